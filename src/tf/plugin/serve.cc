@@ -1,0 +1,303 @@
+#include "tf/plugin/serve.h"
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_stdio.grpc.pb.h"
+#include "tf/fw/server.h"
+#include "tf/log.h"
+#include "tf/plugin/tls.h"
+#include "tf/proto6/provider_service.h"
+
+namespace tf::plugin {
+namespace {
+
+constexpr const char* kCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
+constexpr const char* kCookieValue = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
+constexpr int kProtocolVersion = 6;
+// Terraform accepts up to 2 GiB; big plans exceed gRPC's 4 MiB default.
+constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Set once, by the controller's Shutdown, SIGTERM, or (in debug mode) SIGINT.
+class StopSignal {
+ public:
+  void Fire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return fired_; });
+  }
+  // Waits until fired or `cancelled` says so, looking again every 200 ms.
+  template <class F>
+  void WaitUnless(F cancelled) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!fired_ && !cancelled()) cv_.wait_for(lock, std::chrono::milliseconds(200));
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+class ControllerService final : public ::plugin::GRPCController::Service {
+ public:
+  ControllerService(StopSignal& stop, bool debug) : stop_(stop), debug_(debug) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) override {
+    // A debug-mode process outlives each Terraform command attached to it.
+    if (!debug_) stop_.Fire();
+    return grpc::Status::OK;
+  }
+
+ private:
+  StopSignal& stop_;
+  bool debug_;
+};
+
+// Terraform opens this stream on every connection. Our logs go to the real
+// stderr, so the stream only stays open until the client or we go away.
+class StdioService final : public ::plugin::GRPCStdio::Service {
+ public:
+  explicit StdioService(StopSignal& stop) : stop_(stop) {}
+  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                           grpc::ServerWriter<::plugin::StdioData>*) override {
+    stop_.WaitUnless([ctx] { return ctx->IsCancelled(); });
+    return grpc::Status::OK;
+  }
+
+ private:
+  StopSignal& stop_;
+};
+
+// Waits for SIGTERM (and SIGINT in debug mode) on a thread of its own; the
+// signals are blocked everywhere else.
+class SignalWatcher {
+ public:
+  SignalWatcher(StopSignal& stop, bool debug) : stop_(stop), debug_(debug) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SignalWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    if (debug_) sigaddset(&set, SIGINT);
+    timespec tick{0, 200 * 1000 * 1000};
+    while (!done_) {
+      int sig = sigtimedwait(&set, nullptr, &tick);
+      if (sig == SIGTERM || sig == SIGINT) stop_.Fire();
+    }
+  }
+  StopSignal& stop_;
+  bool debug_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void BlockStopSignals(bool debug) {
+  // Ctrl-C reaches the whole process group; Terraform cancels through
+  // StopProvider instead, so a managed plugin ignores SIGINT.
+  if (!debug) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  if (debug) sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// A private directory for the socket, so only our user can reach it.
+struct SocketDir {
+  std::string dir;
+  std::string socket;
+  ~SocketDir() {
+    if (!socket.empty()) unlink(socket.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+};
+
+bool MakeSocketDir(SocketDir& out) {
+  std::string base = Env("PLUGIN_UNIX_SOCKET_DIR");
+  if (base.empty()) base = Env("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string tmpl = base + "/plugin-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
+  out.dir = tmpl;
+  std::string socket = tmpl + "/plugin.sock";
+  if (socket.size() >= 100) return false;  // sun_path holds 108 bytes
+  out.socket = socket;
+  return true;
+}
+
+std::string ModuleName(const std::string& address) {
+  std::string type = address.substr(address.rfind('/') + 1);
+  for (char& c : type)
+    if (c == '-') c = '_';
+  return type.empty() ? "provider" : type;
+}
+
+std::string ShellSingleQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return out + "'";
+}
+
+struct Listening {
+  std::unique_ptr<grpc::Server> server;
+  std::string network;
+  std::string address;
+};
+
+Listening Start(const std::vector<grpc::Service*>& services, const std::shared_ptr<grpc::ServerCredentials>& creds,
+                SocketDir& socket_dir) {
+  auto build = [&](const std::string& uri, int* port) {
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+    builder.SetMaxSendMessageSize(kMaxMessageBytes);
+    builder.AddListeningPort(uri, creds, port);
+    for (auto* s : services) builder.RegisterService(s);
+    return builder.BuildAndStart();
+  };
+  Listening out;
+  if (MakeSocketDir(socket_dir)) {
+    out.server = build("unix:" + socket_dir.socket, nullptr);
+    if (out.server) {
+      out.network = "unix";
+      out.address = socket_dir.socket;
+      return out;
+    }
+  }
+  socket_dir.socket.clear();
+  int port = 0;
+  out.server = build("127.0.0.1:0", &port);
+  if (out.server && port > 0) {
+    out.network = "tcp";
+    out.address = "127.0.0.1:" + std::to_string(port);
+  } else {
+    out.server.reset();
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Status Serve(const ServeOptions& options) {
+  if (!options.debug && Env(kCookieKey) != kCookieValue) {
+    std::fputs(
+        "This binary is a plugin. These are not meant to be executed directly.\n"
+        "Please execute the program that consumes these plugins, which will\n"
+        "load any plugins automatically\n",
+        stderr);
+    std::exit(1);
+  }
+  const std::string offered = Env("PLUGIN_PROTOCOL_VERSIONS");
+  if (!options.debug && !OffersProtocolVersion(offered, kProtocolVersion))
+    return base::Error{"the client offers plugin protocol versions [" + offered + "], this plugin speaks only " +
+                       std::to_string(kProtocolVersion)};
+
+  BlockStopSignals(options.debug);
+  const pid_t parent = getppid();
+  if (!options.debug) {
+    // Die with Terraform even when it is killed without closing us.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return base::Status::Ok();
+  }
+
+  tf::log::Init(ModuleName(options.address), options.address);
+
+  // Terraform asks for mutual TLS by handing us its certificate; debug-mode
+  // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  std::string cert_der;
+  const std::string client_cert = Env("PLUGIN_CLIENT_CERT");
+  if (!options.debug && !client_cert.empty()) {
+    auto cert = GenerateServerCertificate();
+    if (!cert.ok()) return cert.error();
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    ssl.pem_root_certs = client_cert;
+    ssl.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    creds = grpc::SslServerCredentials(ssl);
+    cert_der = cert->cert_der;
+  }
+
+  StopSignal stop;
+  fw::Server framework(options.factory, options.address);
+  proto6::ProviderService provider(framework);
+  ControllerService controller(stop, options.debug);
+  StdioService stdio(stop);
+
+  grpc::EnableDefaultHealthCheckService(true);
+  SocketDir socket_dir;
+  Listening listening = Start({&provider, &controller, &stdio}, creds, socket_dir);
+  if (!listening.server) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
+  if (auto* health = listening.server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
+
+  SignalWatcher watcher(stop, options.debug);
+  const base::Context bg = base::Context::Background();
+  tf::log::Info(bg, "plugin server started",
+                {{"network", listening.network}, {"address", listening.address}, {"debug", options.debug ? "true" : "false"}});
+
+  if (options.debug) {
+    nlohmann::json reattach = {
+        {options.address,
+         {{"Protocol", "grpc"},
+          {"ProtocolVersion", kProtocolVersion},
+          {"Pid", static_cast<int>(getpid())},
+          {"Test", true},
+          {"Addr", {{"Network", listening.network}, {"String", listening.address}}}}}};
+    std::printf(
+        "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable with the "
+        "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",
+        ShellSingleQuoted(reattach.dump()).c_str());
+  } else {
+    std::printf("%s\n", HandshakeLine(kProtocolVersion, listening.network, listening.address, cert_der).c_str());
+  }
+  std::fflush(stdout);
+
+  stop.Wait();
+  tf::log::Debug(bg, "plugin server stopping");
+  // Cancel what is still running (StopProvider semantics), then give the
+  // handlers a moment to finish before gRPC cancels them.
+  framework.StopProvider();
+  listening.server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+  listening.server->Wait();
+  return base::Status::Ok();
+}
+
+}  // namespace tf::plugin

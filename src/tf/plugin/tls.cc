@@ -1,0 +1,146 @@
+#include "tf/plugin/tls.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace tf::plugin {
+namespace {
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Big = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+
+base::Error SslError(const std::string& what) { return base::Error{"generating the plugin certificate: " + what}; }
+
+bool AddExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+}  // namespace
+
+base::Result<ServerCertificate> GenerateServerCertificate() {
+  PKey key(EVP_EC_gen("P-256"));
+  if (!key) return SslError("key");
+
+  Cert cert(X509_new());
+  if (!cert) return SslError("certificate");
+  X509_set_version(cert.get(), 2);
+
+  unsigned char serial_bytes[16];
+  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return SslError("serial");
+  serial_bytes[0] &= 0x7f;  // keep the serial positive
+  Big serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
+  if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) return SslError("serial");
+
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 262980L * 3600L);
+
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Terraform plugin"), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+
+  if (!AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
+      !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+      !AddExtension(cert.get(), NID_key_usage,
+                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth"))
+    return SslError("extensions");
+
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return SslError("signature");
+
+  ServerCertificate out;
+  Bio key_bio(BIO_new(BIO_s_mem()));
+  Bio cert_bio(BIO_new(BIO_s_mem()));
+  if (!key_bio || !cert_bio || !PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
+      !PEM_write_bio_X509(cert_bio.get(), cert.get()))
+    return SslError("PEM encoding");
+  out.key_pem = BioText(key_bio.get());
+  out.cert_pem = BioText(cert_bio.get());
+
+  int der_len = i2d_X509(cert.get(), nullptr);
+  if (der_len <= 0) return SslError("DER encoding");
+  out.cert_der.resize(static_cast<size_t>(der_len));
+  unsigned char* p = reinterpret_cast<unsigned char*>(out.cert_der.data());
+  i2d_X509(cert.get(), &p);
+  return out;
+}
+
+std::string Base64RawStd(std::string_view data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    unsigned v = byte(i) << 16;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+  } else if (rest == 2) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+  }
+  return out;
+}
+
+std::string HandshakeLine(int app_version, std::string_view network, std::string_view address,
+                          std::string_view cert_der) {
+  std::string line = "1|" + std::to_string(app_version) + "|";
+  line.append(network).append("|").append(address).append("|grpc|");
+  line += Base64RawStd(cert_der);
+  return line;
+}
+
+bool OffersProtocolVersion(std::string_view list, int version) {
+  if (list.find_first_not_of(" \t") == std::string_view::npos) return true;
+  const std::string want = std::to_string(version);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string_view::npos && item.substr(b, e - b + 1) == want) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace tf::plugin

@@ -1,0 +1,34 @@
+// The pieces of the go-plugin handshake that are pure functions: the
+// per-start server certificate and the handshake line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tf::plugin {
+
+struct ServerCertificate {
+  std::string key_pem;
+  std::string cert_pem;
+  std::string cert_der;
+};
+
+// A fresh key and self-signed certificate for one plugin start: P-256,
+// SAN DNS:localhost (Terraform verifies the name), serverAuth+clientAuth,
+// valid from 30 s ago so clock skew between the two ends cannot matter.
+base::Result<ServerCertificate> GenerateServerCertificate();
+
+// Standard base64 alphabet without '=' padding (what go-plugin parses).
+std::string Base64RawStd(std::string_view data);
+
+// CORE|APP|NETWORK|ADDRESS|grpc|CERT, without the newline.
+std::string HandshakeLine(int app_version, std::string_view network, std::string_view address,
+                          std::string_view cert_der);
+
+// Whether the comma-separated PLUGIN_PROTOCOL_VERSIONS list offers `version`;
+// an empty list means the client takes our default.
+bool OffersProtocolVersion(std::string_view list, int version);
+
+}  // namespace tf::plugin

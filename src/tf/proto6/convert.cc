@@ -1,0 +1,135 @@
+#include "tf/proto6/convert.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tf::proto6 {
+namespace {
+
+// Plain description first, markdown overwriting it: markdown wins when both exist.
+template <class Msg>
+void SetDescription(const std::string& plain, const std::string& markdown, Msg* out) {
+  if (!plain.empty()) {
+    out->set_description(ForceUTF8(plain));
+    out->set_description_kind(tfplugin6::PLAIN);
+  }
+  if (!markdown.empty()) {
+    out->set_description(ForceUTF8(markdown));
+    out->set_description_kind(tfplugin6::MARKDOWN);
+  }
+}
+
+std::vector<const Attribute*> SortedByName(const std::vector<Attribute>& attributes) {
+  std::vector<const Attribute*> sorted;
+  sorted.reserve(attributes.size());
+  for (const auto& a : attributes) sorted.push_back(&a);
+  std::sort(sorted.begin(), sorted.end(), [](const Attribute* a, const Attribute* b) { return a->name < b->name; });
+  return sorted;
+}
+
+// Length of a valid UTF-8 sequence at s[i], or 0 when the byte starts none.
+size_t ValidSequence(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string ForceUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = ValidSequence(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void AttributeToProto(const Attribute& a, tfplugin6::Schema::Attribute* out) {
+  out->set_name(a.name);
+  out->set_required(a.required);
+  out->set_optional(a.optional);
+  out->set_computed(a.computed);
+  out->set_sensitive(a.sensitive);
+  out->set_deprecated(!a.deprecation_message.empty());
+  SetDescription(a.description, a.markdown_description, out);
+  if (a.kind == Attribute::Kind::kSingleNested) {
+    auto* nested = out->mutable_nested_type();
+    nested->set_nesting(tfplugin6::Schema::Object::SINGLE);
+    for (const Attribute* child : SortedByName(a.attributes)) AttributeToProto(*child, nested->add_attributes());
+  } else {
+    out->set_type(a.ValueType().JSON());
+  }
+}
+
+void SchemaToProto(const Schema& schema, bool with_version, tfplugin6::Schema* out) {
+  out->set_version(with_version ? schema.version : 0);
+  auto* block = out->mutable_block();
+  block->set_deprecated(!schema.deprecation_message.empty());
+  SetDescription(schema.description, schema.markdown_description, block);
+  for (const Attribute* a : SortedByName(schema.attributes)) AttributeToProto(*a, block->add_attributes());
+}
+
+void PathToProto(const Path& path, tfplugin6::AttributePath* out) {
+  for (const PathStep& step : path.steps()) {
+    switch (step.kind) {
+      case PathStep::Kind::kAttributeName:
+        out->add_steps()->set_attribute_name(ForceUTF8(step.name));
+        break;
+      case PathStep::Kind::kElementKeyString:
+        out->add_steps()->set_element_key_string(ForceUTF8(step.name));
+        break;
+      case PathStep::Kind::kElementKeyInt:
+        out->add_steps()->set_element_key_int(step.index);
+        break;
+      case PathStep::Kind::kElementKeyValue:
+        return;
+    }
+  }
+}
+
+void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
+  switch (d.severity) {
+    case Severity::kError:
+      out->set_severity(tfplugin6::Diagnostic::ERROR);
+      break;
+    case Severity::kWarning:
+      out->set_severity(tfplugin6::Diagnostic::WARNING);
+      break;
+    default:
+      out->set_severity(tfplugin6::Diagnostic::INVALID);
+      break;
+  }
+  out->set_summary(ForceUTF8(d.summary));
+  out->set_detail(ForceUTF8(d.detail));
+  if (d.path) PathToProto(*d.path, out->mutable_attribute());
+}
+
+}  // namespace tf::proto6

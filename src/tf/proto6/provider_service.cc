@@ -1,0 +1,253 @@
+#include "tf/proto6/provider_service.h"
+
+#include <exception>
+#include <string>
+
+#include "tf/proto6/convert.h"
+
+namespace tf::proto6 {
+namespace {
+
+fw::DynamicValue FromProto(const tfplugin6::DynamicValue& v) { return fw::DynamicValue{v.msgpack(), v.json()}; }
+
+// An unset DynamicValue reads as null on Terraform's side, which is what an
+// empty framework value means (a deleted object, no state).
+template <class Msg, class Mutable>
+void SetDynamic(const fw::DynamicValue& v, Msg* msg, Mutable mutable_field) {
+  if (v.empty()) return;
+  tfplugin6::DynamicValue* out = (msg->*mutable_field)();
+  if (!v.msgpack.empty())
+    out->set_msgpack(v.msgpack);
+  else
+    out->set_json(v.json);
+}
+
+tfplugin6::ServerCapabilities* Capabilities(const fw::ServerCapabilities& caps, tfplugin6::ServerCapabilities* out) {
+  out->set_plan_destroy(caps.plan_destroy);
+  out->set_get_provider_schema_optional(caps.get_provider_schema_optional);
+  out->set_move_resource_state(caps.move_resource_state);
+  return out;
+}
+
+Diagnostics ErrorDiagnostics(const std::string& summary, const std::string& detail) {
+  Diagnostics d;
+  d.AddError(summary, detail);
+  return d;
+}
+
+// No exception may cross into gRPC: a failure inside the framework becomes
+// an error diagnostic in the response, so Terraform shows it as such.
+template <class Resp, class Fn>
+grpc::Status Guard(const char* rpc, Resp* resp, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    DiagnosticsToProto(ErrorDiagnostics("Internal provider error",
+                                        std::string("The ") + rpc +
+                                            " call failed unexpectedly inside the provider: " + e.what()),
+                       resp->mutable_diagnostics());
+  } catch (...) {
+    DiagnosticsToProto(ErrorDiagnostics("Internal provider error",
+                                        std::string("The ") + rpc + " call failed unexpectedly inside the provider."),
+                       resp->mutable_diagnostics());
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+using namespace tfplugin6;  // NOLINT: the message names read better unqualified here
+
+grpc::Status ProviderService::GetMetadata(Ctx*, const ProviderMetadata::Request*, ProviderMetadata::Response* resp) {
+  return Guard("GetMetadata", resp, [&] {
+    auto r = server_.GetMetadata(server_.NewRPCContext());
+    Capabilities(r.capabilities, resp->mutable_server_capabilities());
+    for (const auto& t : r.resources) resp->add_resources()->set_type_name(t);
+    for (const auto& t : r.data_sources) resp->add_data_sources()->set_type_name(t);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::GetProviderSchema(Ctx*, const GetProviderSchema::Request*,
+                                                GetProviderSchema::Response* resp) {
+  return Guard("GetProviderSchema", resp, [&] {
+    auto r = server_.GetProviderSchema(server_.NewRPCContext());
+    // Terraform aborts on a response without a provider schema; an empty
+    // block is always sent.
+    SchemaToProto(r.provider, false, resp->mutable_provider());
+    for (const auto& [name, schema] : r.resources)
+      SchemaToProto(schema, true, &(*resp->mutable_resource_schemas())[name]);
+    for (const auto& [name, schema] : r.data_sources)
+      SchemaToProto(schema, false, &(*resp->mutable_data_source_schemas())[name]);
+    Capabilities(r.capabilities, resp->mutable_server_capabilities());
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ValidateProviderConfig(Ctx*, const ValidateProviderConfig::Request* req,
+                                                     ValidateProviderConfig::Response* resp) {
+  return Guard("ValidateProviderConfig", resp, [&] {
+    auto d = server_.ValidateProviderConfig(server_.NewRPCContext(), FromProto(req->config()));
+    DiagnosticsToProto(d, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ValidateResourceConfig(Ctx*, const ValidateResourceConfig::Request* req,
+                                                     ValidateResourceConfig::Response* resp) {
+  return Guard("ValidateResourceConfig", resp, [&] {
+    auto d = server_.ValidateResourceConfig(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    DiagnosticsToProto(d, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ValidateDataResourceConfig(Ctx*, const ValidateDataResourceConfig::Request* req,
+                                                         ValidateDataResourceConfig::Response* resp) {
+  return Guard("ValidateDataResourceConfig", resp, [&] {
+    auto d = server_.ValidateDataResourceConfig(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    DiagnosticsToProto(d, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::UpgradeResourceState(Ctx*, const UpgradeResourceState::Request* req,
+                                                   UpgradeResourceState::Response* resp) {
+  return Guard("UpgradeResourceState", resp, [&] {
+    fw::RawState raw;
+    raw.json = req->raw_state().json();
+    for (const auto& [k, v] : req->raw_state().flatmap()) raw.flatmap[k] = v;
+    auto r = server_.UpgradeResourceState(server_.NewRPCContext(), req->type_name(), req->version(), raw);
+    SetDynamic(r.upgraded_state, resp, &UpgradeResourceState::Response::mutable_upgraded_state);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ConfigureProvider(Ctx*, const ConfigureProvider::Request* req,
+                                                ConfigureProvider::Response* resp) {
+  return Guard("ConfigureProvider", resp, [&] {
+    auto r = server_.ConfigureProvider(server_.NewRPCContext(), req->terraform_version(), FromProto(req->config()));
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ReadResource(Ctx*, const ReadResource::Request* req, ReadResource::Response* resp) {
+  return Guard("ReadResource", resp, [&] {
+    auto r = server_.ReadResource(server_.NewRPCContext(), req->type_name(), FromProto(req->current_state()),
+                                  req->private_());
+    SetDynamic(r.new_state, resp, &ReadResource::Response::mutable_new_state);
+    resp->set_private_(r.private_data);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::PlanResourceChange(Ctx*, const PlanResourceChange::Request* req,
+                                                 PlanResourceChange::Response* resp) {
+  return Guard("PlanResourceChange", resp, [&] {
+    auto r = server_.PlanResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
+                                        FromProto(req->proposed_new_state()), FromProto(req->config()),
+                                        req->prior_private());
+    SetDynamic(r.planned_state, resp, &PlanResourceChange::Response::mutable_planned_state);
+    for (const Path& p : r.requires_replace) PathToProto(p, resp->add_requires_replace());
+    resp->set_planned_private(r.planned_private);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ApplyResourceChange(Ctx*, const ApplyResourceChange::Request* req,
+                                                  ApplyResourceChange::Response* resp) {
+  return Guard("ApplyResourceChange", resp, [&] {
+    auto r = server_.ApplyResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
+                                         FromProto(req->planned_state()), FromProto(req->config()),
+                                         req->planned_private());
+    SetDynamic(r.new_state, resp, &ApplyResourceChange::Response::mutable_new_state);
+    resp->set_private_(r.private_data);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ImportResourceState(Ctx*, const ImportResourceState::Request* req,
+                                                  ImportResourceState::Response* resp) {
+  return Guard("ImportResourceState", resp, [&] {
+    auto r = server_.ImportResourceState(server_.NewRPCContext(), req->type_name(), req->id());
+    for (const auto& imported : r.imported) {
+      auto* out = resp->add_imported_resources();
+      out->set_type_name(imported.type_name);
+      SetDynamic(imported.state, out, &ImportResourceState::ImportedResource::mutable_state);
+      out->set_private_(imported.private_data);
+    }
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+// We do not advertise move_resource_state; should Terraform ask anyway,
+// the answer is the framework's usual diagnostic, not a transport error.
+grpc::Status ProviderService::MoveResourceState(Ctx*, const MoveResourceState::Request* req,
+                                                MoveResourceState::Response* resp) {
+  DiagnosticsToProto(
+      ErrorDiagnostics("Unable to Move Resource State",
+                       "The target resource implementation does not include move resource state support. "
+                       "The resource implementation can be updated by the provider developers to include this "
+                       "support with the ResourceWithMoveState interface.\n\nSource Provider Address: " +
+                           req->source_provider_address() + "\nSource Resource Type: " + req->source_type_name() +
+                           "\nSource Resource Schema Version: " + std::to_string(req->source_schema_version()) +
+                           "\nTarget Resource Type: " + req->target_type_name()),
+      resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ReadDataSource(Ctx*, const ReadDataSource::Request* req,
+                                             ReadDataSource::Response* resp) {
+  return Guard("ReadDataSource", resp, [&] {
+    auto r = server_.ReadDataSource(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    SetDynamic(r.state, resp, &ReadDataSource::Response::mutable_state);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+// The framework has no ephemeral resources and no functions: those calls
+// name a type that does not exist, which is an ordinary diagnostic.
+namespace {
+Diagnostics NoEphemeral(const std::string& type_name) {
+  return ErrorDiagnostics("Ephemeral Resource Type Not Found",
+                          "No ephemeral resource type named \"" + type_name + "\" was found in the provider.");
+}
+}  // namespace
+
+grpc::Status ProviderService::ValidateEphemeralResourceConfig(Ctx*, const ValidateEphemeralResourceConfig::Request* req,
+                                                              ValidateEphemeralResourceConfig::Response* resp) {
+  DiagnosticsToProto(NoEphemeral(req->type_name()), resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::OpenEphemeralResource(Ctx*, const OpenEphemeralResource::Request* req,
+                                                    OpenEphemeralResource::Response* resp) {
+  DiagnosticsToProto(NoEphemeral(req->type_name()), resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::RenewEphemeralResource(Ctx*, const RenewEphemeralResource::Request* req,
+                                                     RenewEphemeralResource::Response* resp) {
+  DiagnosticsToProto(NoEphemeral(req->type_name()), resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::CloseEphemeralResource(Ctx*, const CloseEphemeralResource::Request* req,
+                                                     CloseEphemeralResource::Response* resp) {
+  DiagnosticsToProto(NoEphemeral(req->type_name()), resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::GetFunctions(Ctx*, const GetFunctions::Request*, GetFunctions::Response*) {
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::CallFunction(Ctx*, const CallFunction::Request* req, CallFunction::Response* resp) {
+  resp->mutable_error()->set_text(ForceUTF8("Function Not Found: no function named \"" + req->name() +
+                                            "\" was found in the provider."));
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::StopProvider(Ctx*, const StopProvider::Request*, StopProvider::Response*) {
+  server_.StopProvider();
+  return grpc::Status::OK;
+}
+
+}  // namespace tf::proto6

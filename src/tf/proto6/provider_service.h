@@ -1,0 +1,61 @@
+// The tfplugin6.Provider gRPC service: copies each request into the
+// framework's structs, calls tf::fw::Server and copies the answer back.
+// Provider failures travel as diagnostics; the gRPC status stays OK.
+#pragma once
+
+#include "tf/fw/server.h"
+#include "tfplugin6.grpc.pb.h"
+
+namespace tf::proto6 {
+
+class ProviderService final : public tfplugin6::Provider::Service {
+ public:
+  explicit ProviderService(fw::Server& server) : server_(server) {}
+
+  using Ctx = grpc::ServerContext;
+  grpc::Status GetMetadata(Ctx*, const tfplugin6::ProviderMetadata::Request*,
+                           tfplugin6::ProviderMetadata::Response*) override;
+  grpc::Status GetProviderSchema(Ctx*, const tfplugin6::GetProviderSchema::Request*,
+                                 tfplugin6::GetProviderSchema::Response*) override;
+  grpc::Status ValidateProviderConfig(Ctx*, const tfplugin6::ValidateProviderConfig::Request*,
+                                      tfplugin6::ValidateProviderConfig::Response*) override;
+  grpc::Status ValidateResourceConfig(Ctx*, const tfplugin6::ValidateResourceConfig::Request*,
+                                      tfplugin6::ValidateResourceConfig::Response*) override;
+  grpc::Status ValidateDataResourceConfig(Ctx*, const tfplugin6::ValidateDataResourceConfig::Request*,
+                                          tfplugin6::ValidateDataResourceConfig::Response*) override;
+  grpc::Status UpgradeResourceState(Ctx*, const tfplugin6::UpgradeResourceState::Request*,
+                                    tfplugin6::UpgradeResourceState::Response*) override;
+  grpc::Status ConfigureProvider(Ctx*, const tfplugin6::ConfigureProvider::Request*,
+                                 tfplugin6::ConfigureProvider::Response*) override;
+  grpc::Status ReadResource(Ctx*, const tfplugin6::ReadResource::Request*,
+                            tfplugin6::ReadResource::Response*) override;
+  grpc::Status PlanResourceChange(Ctx*, const tfplugin6::PlanResourceChange::Request*,
+                                  tfplugin6::PlanResourceChange::Response*) override;
+  grpc::Status ApplyResourceChange(Ctx*, const tfplugin6::ApplyResourceChange::Request*,
+                                   tfplugin6::ApplyResourceChange::Response*) override;
+  grpc::Status ImportResourceState(Ctx*, const tfplugin6::ImportResourceState::Request*,
+                                   tfplugin6::ImportResourceState::Response*) override;
+  grpc::Status MoveResourceState(Ctx*, const tfplugin6::MoveResourceState::Request*,
+                                 tfplugin6::MoveResourceState::Response*) override;
+  grpc::Status ReadDataSource(Ctx*, const tfplugin6::ReadDataSource::Request*,
+                              tfplugin6::ReadDataSource::Response*) override;
+  grpc::Status ValidateEphemeralResourceConfig(Ctx*, const tfplugin6::ValidateEphemeralResourceConfig::Request*,
+                                               tfplugin6::ValidateEphemeralResourceConfig::Response*) override;
+  grpc::Status OpenEphemeralResource(Ctx*, const tfplugin6::OpenEphemeralResource::Request*,
+                                     tfplugin6::OpenEphemeralResource::Response*) override;
+  grpc::Status RenewEphemeralResource(Ctx*, const tfplugin6::RenewEphemeralResource::Request*,
+                                      tfplugin6::RenewEphemeralResource::Response*) override;
+  grpc::Status CloseEphemeralResource(Ctx*, const tfplugin6::CloseEphemeralResource::Request*,
+                                      tfplugin6::CloseEphemeralResource::Response*) override;
+  grpc::Status GetFunctions(Ctx*, const tfplugin6::GetFunctions::Request*,
+                            tfplugin6::GetFunctions::Response*) override;
+  grpc::Status CallFunction(Ctx*, const tfplugin6::CallFunction::Request*,
+                            tfplugin6::CallFunction::Response*) override;
+  grpc::Status StopProvider(Ctx*, const tfplugin6::StopProvider::Request*,
+                            tfplugin6::StopProvider::Response*) override;
+
+ private:
+  fw::Server& server_;
+};
+
+}  // namespace tf::proto6
