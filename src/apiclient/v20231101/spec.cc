@@ -23,9 +23,7 @@ base::Result<std::string> Base64Decode(std::string_view in) {
     if (c == '/') return 63;
     return -1;
   };
-  auto fail = [](size_t at) {
-    return base::Error{"illegal base64 data at input byte " + std::to_string(at)};
-  };
+  auto fail = [](size_t at) { return base::Error{"illegal base64 data at input byte " + std::to_string(at)}; };
   std::string out;
   out.reserve(in.size() / 4 * 3);
   unsigned quantum[4] = {0, 0, 0, 0};
@@ -309,7 +307,8 @@ base::Result<Swagger> LoadSwaggerFromData(std::string_view bytes, const External
     return base::Error{"invalid OpenAPI document: \"openapi\" must be a 3.x version text"};
   }
   auto info = doc.find("info");
-  if (info == doc.end() || !info->is_object()) return base::Error{"invalid OpenAPI document: \"info\" must be an object"};
+  if (info == doc.end() || !info->is_object())
+    return base::Error{"invalid OpenAPI document: \"info\" must be an object"};
   for (const char* member : {"paths", "components"}) {
     auto it = doc.find(member);
     if (it != doc.end() && !it->is_object()) {

@@ -1,0 +1,40 @@
+// Workload: the one-of value of the workload operations. Its JSON form is one
+// flat object holding the common members below and the members of its only
+// variant, X509Fields (the certificate subject).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apiclient/v20231101/records.h"
+
+namespace kestrelon::apiclient::v20231101 {
+
+class Workload {
+ public:
+  static constexpr std::string_view kGoName = "v20231101.Workload";
+
+  std::optional<std::vector<std::string>> AdminEmails;
+  std::optional<EndpointCertificateInfo> CertificateInfo;
+  std::string DisplayName;
+  std::optional<EndpointHooks> Hooks;
+  std::optional<EndpointKeyInfo> KeyInfo;
+  std::optional<EndpointReloadInfo> ReloadInfo;
+  std::string Slug;
+  std::string WorkloadType;
+
+  KESTRELON_ONEOF_VARIANT(X509Fields)
+
+  base::Result<std::string> MarshalJSON() const;
+  base::Status UnmarshalJSON(std::string_view text);
+
+  const std::optional<std::string>& raw() const { return union_; }
+  bool operator==(const Workload&) const = default;
+
+ private:
+  std::optional<std::string> union_;
+};
+
+}  // namespace kestrelon::apiclient::v20231101
