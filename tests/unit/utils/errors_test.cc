@@ -1,0 +1,70 @@
+#include "provider/utils/errors.h"
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrelon::provider::utils {
+namespace {
+
+TEST(APIErrorMsgTest, Table) {
+  struct Case {
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {R"({"message":"not found"})", "not found"},
+      {"upstream timeout", "upstream timeout"},
+      {"{}", ""},
+      {"", ""},
+      {R"({"message":null})", ""},
+      {"null", ""},
+      {R"({"message":42})", R"({"message":42})"},
+      {R"(["message"])", R"(["message"])"},
+      {R"("text")", R"("text")"},
+      {R"({"message":"boom","code":7})", "boom"},
+      {R"({"Message":"any case"})", "any case"},
+      {R"({"message":"a\nb \u003c"})", "a\nb <"},
+      {R"({"message":"unterminated)", R"({"message":"unterminated)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(APIErrorMsg(c.body), c.want) << c.body;
+}
+
+// A stream whose reads fail part way.
+class FailingBuf : public std::streambuf {
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+};
+
+TEST(APIErrorMsgTest, Streams) {
+  std::istringstream ok(R"({"message":"boom"})");
+  EXPECT_EQ(APIErrorMsg(ok), "boom");
+  FailingBuf buf;
+  std::istream failing(&buf);
+  EXPECT_EQ(APIErrorMsg(failing), "Failed to read Kestrelon API response");
+}
+
+TEST(DiagnosticsToErrTest, Table) {
+  tf::Diagnostics none;
+  EXPECT_FALSE(DiagnosticsToErr(none).has_value());
+
+  tf::Diagnostics warnings;
+  warnings.AddWarning("W", "w");
+  EXPECT_FALSE(DiagnosticsToErr(warnings).has_value());
+
+  tf::Diagnostics mixed;
+  mixed.AddWarning("W", "w");
+  mixed.AddError("S", "D");
+  mixed.AddError("S2", "D2");
+  auto err = DiagnosticsToErr(mixed);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message, "S: D");
+
+  tf::Diagnostics attribute;
+  attribute.AddAttributeError(tf::Path::Root("x"), "Bad", "value %q");
+  EXPECT_EQ(DiagnosticsToErr(attribute)->message, "Bad: value %q");
+}
+
+}  // namespace
+}  // namespace kestrelon::provider::utils
