@@ -69,7 +69,11 @@ std::multimap<std::string, std::string> ParseQuery(const std::string& raw) {
 // The credential never goes into the request log; the scheme and whether one was sent do.
 std::string RedactAuthorization(const std::string& value) {
   size_t blank = value.find(' ');
-  if (blank == std::string::npos) return value.empty() ? "" : "***";
+  if (blank == std::string::npos) {
+    // A scheme alone ("Bearer" with its blank trimmed) is kept; a bare word may be a secret.
+    bool scheme_only = strcasecmp(value.c_str(), "Bearer") == 0 || strcasecmp(value.c_str(), "Basic") == 0;
+    return value.empty() || scheme_only ? value : "***";
+  }
   std::string scheme = value.substr(0, blank + 1);
   return value.size() > blank + 1 ? scheme + "***" : scheme;
 }
