@@ -61,6 +61,8 @@ class Config : public Data {
 class Plan : public Data {
  public:
   using Data::Data;
+  // Replaces the whole plan (ModifyPlan).
+  void SetRaw(Value v) { raw_ = std::move(v); }
 };
 
 class State : public Data {

@@ -27,6 +27,13 @@ class DataSource {
   virtual void Read(const Context& ctx, const ReadDataSourceRequest& req, ReadDataSourceResponse& resp) = 0;
 };
 
+// Data sources with checks across attributes implement this.
+class DataSourceWithValidateConfig {
+ public:
+  virtual ~DataSourceWithValidateConfig() = default;
+  virtual void ValidateConfig(const Context& ctx, const ValidateConfigRequest& req, ValidateConfigResponse& resp) = 0;
+};
+
 using DataSourceFactory = std::function<std::unique_ptr<DataSource>()>;
 
 }  // namespace tf

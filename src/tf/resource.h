@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "tf/data.h"
 #include "tf/diagnostics.h"
@@ -18,7 +20,11 @@ namespace tf {
 using ProviderData = std::any;
 // The name of the type held, for "%T"-style messages (e.g. "*v20231101.Client"
 // when the holder registered one, else the demangled C++ name).
+// Empty data gives "<nil>", as Go's %T does.
 std::string ProviderDataTypeName(const ProviderData& data);
+// Registers the name ProviderDataTypeName reports for a held type, e.g.
+// RegisterProviderDataTypeName(typeid(std::shared_ptr<Client>), "*v20231101.Client").
+void RegisterProviderDataTypeName(const std::type_info& type, std::string name);
 
 struct MetadataRequest {
   std::string provider_type_name;
@@ -96,6 +102,40 @@ class ResourceWithImportState {
  public:
   virtual ~ResourceWithImportState() = default;
   virtual void ImportState(const Context& ctx, const ImportStateRequest& req, ImportStateResponse& resp) = 0;
+};
+
+struct ModifyPlanRequest {
+  Config config;
+  State state;  // prior state; null on create
+  Plan plan;    // null on destroy
+};
+struct ModifyPlanResponse {
+  Plan plan;  // prefilled with the plan after the schema's modifiers
+  std::vector<Path> requires_replace;
+  Diagnostics diagnostics;
+};
+
+// Resources that adjust the whole plan also implement this; it runs after
+// the schema's plan modifiers, on destroy plans too.
+class ResourceWithModifyPlan {
+ public:
+  virtual ~ResourceWithModifyPlan() = default;
+  virtual void ModifyPlan(const Context& ctx, const ModifyPlanRequest& req, ModifyPlanResponse& resp) = 0;
+};
+
+struct ValidateConfigRequest {
+  Config config;
+};
+struct ValidateConfigResponse {
+  Diagnostics diagnostics;
+};
+
+// Resources with checks across attributes implement this; it runs before
+// the schema's own required/read-only checks.
+class ResourceWithValidateConfig {
+ public:
+  virtual ~ResourceWithValidateConfig() = default;
+  virtual void ValidateConfig(const Context& ctx, const ValidateConfigRequest& req, ValidateConfigResponse& resp) = 0;
 };
 
 // Copies the import ID unchanged into the attribute at `path`.

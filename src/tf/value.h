@@ -43,9 +43,11 @@ class Type {
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
 
- private:
+  // The shared immutable representation (defined in value.cc).
   struct Rep;
   explicit Type(std::shared_ptr<const Rep> rep);
+
+ private:
   std::shared_ptr<const Rep> rep_;
 };
 
@@ -122,6 +124,15 @@ class Value {
 // are (non-ASCII included), \a\b\f\n\r\t\v, \xNN for other control bytes,
 // DEL and invalid UTF-8 bytes, \uNNNN / \UNNNNNNNN for other non-printables.
 std::string GoQuote(std::string_view s);
+
+// Go's unicode.IsPrint (letters, marks, numbers, punctuation, symbols and
+// the ASCII space), from a compact table of the ranges that are not.
+bool IsPrintRune(uint32_t r);
+
+// The canonical decimal text of a number literal ("-1.50e2" -> "-150",
+// "0.10" -> "0.1"); nullopt when it is not a number or is absurdly long.
+// "Inf" and "-Inf" stand for the infinities.
+std::optional<std::string> CanonicalDecimal(std::string_view text);
 
 // ---- Typed values for models -------------------------------------------
 // Each wraps one attribute value of a fixed type in one of three states.

@@ -1,0 +1,261 @@
+#include "tf/fw/plan.h"
+
+#include <algorithm>
+
+namespace tf::fw {
+
+namespace {
+
+// The config value of a child: below a null (or missing) config parent it
+// is null; below an unknown one it is unknown, which counts as "set".
+Value ConfigChild(const Value& parent, const std::string& name, const Type& t) {
+  if (parent.IsUnknown()) return Value::Unknown(t);
+  const Value* v = parent.Attribute(name);
+  return v ? *v : Value::Null(t);
+}
+
+// Same, for the default lookup, where any non-known parent reads as null.
+Value ConfigChildForDefault(const Value& parent, const std::string& name, const Type& t) {
+  const Value* v = parent.Attribute(name);
+  return v ? *v : Value::Null(t);
+}
+
+Value Child(const Value& parent, const std::string& name, const Type& t) {
+  if (parent.IsUnknown()) return Value::Unknown(t);
+  const Value* v = parent.Attribute(name);
+  return v ? *v : Value::Null(t);
+}
+
+Value DefaultsIn(const std::vector<Attribute>& attrs, const Value& plan, const Value& config) {
+  if (!plan.IsKnown() || plan.type().kind() != TypeKind::kObject) return plan;
+  std::map<std::string, Value> out = plan.Attributes();
+  for (const auto& a : attrs) {
+    auto it = out.find(a.name);
+    if (it == out.end()) continue;
+    Type t = a.ValueType();
+    Value cfg = ConfigChildForDefault(config, a.name, t);
+    if (a.kind == Attribute::Kind::kSingleNested) it->second = DefaultsIn(a.attributes, it->second, cfg);
+    if (a.default_bool && cfg.IsNull()) it->second = Value::Bool(*a.default_bool);
+  }
+  return Value::Object(plan.type(), std::move(out));
+}
+
+Value MarkIn(const std::vector<Attribute>& attrs, const Value& plan, const Value& config) {
+  if (!plan.IsKnown() || plan.type().kind() != TypeKind::kObject) return plan;
+  std::map<std::string, Value> out = plan.Attributes();
+  for (const auto& a : attrs) {
+    auto it = out.find(a.name);
+    if (it == out.end()) continue;
+    Type t = a.ValueType();
+    Value cfg = ConfigChild(config, a.name, t);
+    if (a.kind == Attribute::Kind::kSingleNested) it->second = MarkIn(a.attributes, it->second, cfg);
+    if (a.computed && !a.default_bool && cfg.IsNull()) it->second = Value::Unknown(t);
+  }
+  return Value::Object(plan.type(), std::move(out));
+}
+
+struct ModifierRun {
+  bool prior_null;
+  bool plan_null;
+  std::vector<Path>* requires_replace;
+  Diagnostics* diags;
+};
+
+// One attribute: its own modifiers, then (for a known nested object) its
+// children, with values taken from the parent objects.
+bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const Value& state, const Value& plan,
+                     const ModifierRun& run, Value* out) {
+  Value cur = plan;
+  for (PlanModifier m : a.plan_modifiers) {
+    switch (m) {
+      case PlanModifier::kUseStateForUnknown:
+        // Not on create; only for an unknown plan value whose config is not
+        // unknown; copies the prior value even when it is null.
+        if (run.prior_null || !cur.IsUnknown() || cfg.IsUnknown()) break;
+        cur = state;
+        break;
+      case PlanModifier::kRequiresReplace:
+        if (run.prior_null || run.plan_null || cur.Equal(state)) break;
+        run.requires_replace->push_back(p);
+        break;
+    }
+  }
+  if (a.kind == Attribute::Kind::kSingleNested && cur.IsKnown()) {
+    std::map<std::string, Value> children = cur.Attributes();
+    for (const auto& c : a.attributes) {
+      auto it = children.find(c.name);
+      if (it == children.end()) continue;
+      Type ct = c.ValueType();
+      Value next;
+      if (!ModifyAttribute(c, p.AtName(c.name), Child(cfg, c.name, ct), Child(state, c.name, ct), it->second, run,
+                           &next))
+        return false;
+      it->second = std::move(next);
+    }
+    cur = Value::Object(cur.type(), std::move(children));
+  }
+  *out = std::move(cur);
+  return true;
+}
+
+void ValidateIn(const std::vector<Attribute>& attrs, const Value& obj, const Path& parent, Diagnostics* d) {
+  for (const auto& a : attrs) {
+    Path p = parent.AtName(a.name);
+    const Value* found = obj.Attribute(a.name);
+    Value v = found ? *found : Value::Null(a.ValueType());
+    if (!a.required && !a.optional && !a.computed) {
+      d->AddAttributeError(p, "Invalid Attribute Definition",
+                           "Attribute missing Required, Optional, or Computed definition. This is always a problem "
+                           "with the provider and should be reported to the provider developer.");
+      continue;
+    }
+    if (a.computed && !a.optional && !a.required && !v.IsNull()) {
+      d->AddAttributeError(p, "Invalid Configuration for Read-Only Attribute",
+                           "Cannot set value for this attribute as the provider has marked it as read-only. Remove "
+                           "the configuration line setting the value.\n\nRefer to the provider documentation or "
+                           "contact the provider developers for additional information about configurable and "
+                           "read-only attributes that are supported.");
+    }
+    if (a.required && v.IsNull()) {
+      d->AddAttributeError(p, "Missing Configuration for Required Attribute",
+                           "Must set a configuration value for the " + p.String() +
+                               " attribute as the provider has marked it as required.\n\nRefer to the provider "
+                               "documentation or contact the provider developers for additional information about "
+                               "configurable attributes that are required.");
+    }
+    if (!a.deprecation_message.empty() && v.IsKnown())
+      d->AddAttributeWarning(p, "Attribute Deprecated", a.deprecation_message);
+    if (a.kind == Attribute::Kind::kSingleNested && v.IsKnown()) ValidateIn(a.attributes, v, p, d);
+  }
+}
+
+void CollectUnknown(const Value& v, const Path& p, std::vector<Path>* out) {
+  if (v.IsUnknown()) {
+    out->push_back(p);
+    return;
+  }
+  if (!v.IsKnown()) return;
+  switch (v.type().kind()) {
+    case TypeKind::kObject:
+      for (const auto& [k, e] : v.Attributes()) CollectUnknown(e, p.AtName(k), out);
+      break;
+    case TypeKind::kMap:
+      for (const auto& [k, e] : v.MapElements()) CollectUnknown(e, p.AtMapKey(k), out);
+      break;
+    case TypeKind::kList:
+      for (size_t i = 0; i < v.Elements().size(); i++)
+        CollectUnknown(v.Elements()[i], p.AtListIndex(static_cast<int64_t>(i)), out);
+      break;
+    case TypeKind::kSet:
+      for (const auto& e : v.Elements()) CollectUnknown(e, p.AtSetValue(e.Display()), out);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+Value ApplyDefaults(const Schema& schema, const Value& plan, const Value& config) {
+  return DefaultsIn(schema.attributes, plan, config);
+}
+
+Value MarkComputedNullsUnknown(const Schema& schema, const Value& plan, const Value& config) {
+  return MarkIn(schema.attributes, plan, config);
+}
+
+bool ApplyPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value* plan,
+                        std::vector<Path>* requires_replace, Diagnostics* diags) {
+  if (!plan->IsKnown()) return true;
+  ModifierRun run{prior.IsNull(), plan->IsNull(), requires_replace, diags};
+  // Every attribute sees the plan as it was when this step started; only its
+  // own value chains through its modifiers.
+  std::map<std::string, Value> out = plan->Attributes();
+  for (const auto& a : schema.attributes) {
+    auto it = out.find(a.name);
+    if (it == out.end()) continue;
+    Type t = a.ValueType();
+    Value next;
+    if (!ModifyAttribute(a, Path::Root(a.name), Child(config, a.name, t), Child(prior, a.name, t), it->second, run,
+                         &next))
+      return false;
+    it->second = std::move(next);
+  }
+  *plan = Value::Object(plan->type(), std::move(out));
+  return true;
+}
+
+void ValidateConfigAgainstSchema(const Schema& schema, const Value& config, Diagnostics* diags) {
+  if (!schema.deprecation_message.empty()) diags->AddWarning("Deprecated", schema.deprecation_message);
+  if (!config.IsKnown()) return;
+  ValidateIn(schema.attributes, config, Path(), diags);
+}
+
+std::vector<Path> UnknownPaths(const Value& v) {
+  std::vector<Path> out;
+  CollectUnknown(v, Path(), &out);
+  return out;
+}
+
+Value UnknownsToNull(const Value& v) {
+  if (v.IsUnknown()) return Value::Null(v.type());
+  if (!v.IsKnown() || !v.ContainsUnknown()) return v;
+  switch (v.type().kind()) {
+    case TypeKind::kObject: {
+      std::map<std::string, Value> a;
+      for (const auto& [k, e] : v.Attributes()) a[k] = UnknownsToNull(e);
+      return Value::Object(v.type(), std::move(a));
+    }
+    case TypeKind::kMap: {
+      std::map<std::string, Value> a;
+      for (const auto& [k, e] : v.MapElements()) a[k] = UnknownsToNull(e);
+      return Value::Map(v.type().element(), std::move(a));
+    }
+    case TypeKind::kList:
+    case TypeKind::kSet: {
+      std::vector<Value> el;
+      for (const auto& e : v.Elements()) el.push_back(UnknownsToNull(e));
+      return v.type().kind() == TypeKind::kList ? Value::List(v.type().element(), std::move(el))
+                                                : Value::Set(v.type().element(), std::move(el));
+    }
+    default: return v;
+  }
+}
+
+bool Conforms(const Value& v, const Type& t, Path* where) {
+  if (t.kind() == TypeKind::kDynamic) return true;
+  if (v.type().kind() != t.kind()) return false;
+  if (!v.IsKnown()) return v.type() == t;
+  switch (t.kind()) {
+    case TypeKind::kObject: {
+      if (v.Attributes().size() != t.attributes().size()) return false;
+      for (const auto& [name, at] : t.attributes()) {
+        const Value* a = v.Attribute(name);
+        Path p = where->AtName(name);
+        if (!a || !Conforms(*a, at, &p)) {
+          *where = p;
+          return false;
+        }
+      }
+      return true;
+    }
+    case TypeKind::kList:
+    case TypeKind::kSet:
+    case TypeKind::kMap: {
+      if (v.type().element() != t.element() && t.element().kind() != TypeKind::kDynamic) return false;
+      const auto& el = v.Elements();
+      for (const auto& e : el)
+        if (!Conforms(e, t.element(), where)) return false;
+      for (const auto& [_, e] : v.MapElements())
+        if (!Conforms(e, t.element(), where)) return false;
+      return true;
+    }
+    default: return true;
+  }
+}
+
+void SortPaths(std::vector<Path>* paths) {
+  std::sort(paths->begin(), paths->end(), [](const Path& a, const Path& b) { return a.String() < b.String(); });
+  paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
+}
+
+}  // namespace tf::fw
