@@ -19,9 +19,11 @@ BENCHMARK_CAPTURE(BM_Describe, x509Issuer, "x509Issuer")->Unit(benchmark::kMicro
 
 // The full provisioner schema: thirteen lookups.
 static void BM_DescribeProvisionerSchema(benchmark::State& state) {
-  const char* components[] = {"provisioner", "provisionerOptions", "x509Options", "sshOptions", "provisionerClaims",
-                              "jwkProvisioner", "oidcProvisioner", "acmeProvisioner", "acmeAttestationProvisioner",
-                              "x5cProvisioner", "awsProvisioner", "gcpProvisioner", "azureProvisioner"};
+  const char* components[] = {"provisioner",     "provisionerOptions", "x509Options",
+                              "sshOptions",      "provisionerClaims",  "jwkProvisioner",
+                              "oidcProvisioner", "acmeProvisioner",    "acmeAttestationProvisioner",
+                              "x5cProvisioner",  "awsProvisioner",     "gcpProvisioner",
+                              "azureProvisioner"};
   for (auto _ : state) {
     for (const char* c : components) benchmark::DoNotOptimize(u::Describe(c));
   }

@@ -165,7 +165,8 @@ TEST(DescribeTest, EdgeCasesOfTheEmbeddedDocument) {
     keys.insert(k);
     EXPECT_EQ(text.find("Allowed values"), std::string::npos) << k;
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"createdAt", "displayName", "instanceCount", "schemaURI", "slug", "updatedAt"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"createdAt", "displayName", "instanceCount", "schemaURI", "slug", "updatedAt"}));
 
   EXPECT_TRUE(MustDescribe("provisionerWebhook").Prop("kind").ends_with(" Allowed values: `ENRICHING`"));
 
