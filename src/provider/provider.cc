@@ -1,0 +1,176 @@
+#include "provider/provider.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "provider/cert_client.h"
+#include "provider/utils/lifecycle.h"
+
+// ---- Resource and data-source packages (one include each) ----------------
+// #include "provider/authority/resource.h"
+// -------------------------------------------------------------------------
+
+namespace kestrelon::provider {
+
+namespace v20231101 = apiclient::v20231101;
+
+namespace {
+
+// Every resource, in the order Terraform lists them. Add one line per
+// resource: `authority::NewResource,` and so on.
+std::vector<tf::ResourceFactory> ResourceList() {
+  return {
+      // authority::NewResource,
+      // provisioner::NewResource,
+      // collection::NewResource,
+      // collection_instance::NewResource,
+      // attestation_authority::NewResource,
+      // webhook::NewResource,
+      // device_collection::NewResource,
+      // workload::NewResource,
+  };
+}
+
+// Every data source, in order. Add one line per data source.
+std::vector<tf::DataSourceFactory> DataSourceList() {
+  return {
+      // authority::NewDataSource,
+      // provisioner::NewDataSource,
+      // collection::NewDataSource,
+      // collection_instance::NewDataSource,
+      // attestation_authority::NewDataSource,
+      // webhook::NewDataSource,
+  };
+}
+
+std::string Getenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+}  // namespace
+
+const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields() {
+  static const tf::FieldTable<ClientCertificateModel> fields = {
+      tf::Field("certificate", &ClientCertificateModel::Certificate),
+      tf::Field("private_key", &ClientCertificateModel::PrivateKey),
+      tf::Field("team_id", &ClientCertificateModel::TeamID),
+  };
+  return fields;
+}
+
+const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields() {
+  static const tf::FieldTable<KestrelonProviderModel> fields = {
+      tf::Field("bearer_token", &KestrelonProviderModel::BearerToken),
+      tf::Nested("client_certificate", &KestrelonProviderModel::ClientCertificate, ClientCertificateFields()),
+  };
+  return fields;
+}
+
+v20231101::RequestEditorFn BearerTokenEditor(std::string token) {
+  const std::string authorization = "Bearer " + token;
+  return [authorization](const base::Context&, v20231101::Request& req) -> base::Status {
+    req.header.Set("X-Kestrelon-Api-Version", kAPIVersion);
+    req.header.Set("Authorization", authorization);
+    return {};
+  };
+}
+
+void KestrelonProvider::Metadata(const tf::Context&, tf::ProviderMetadataResponse& resp) {
+  resp.type_name = "kestrelon";
+  resp.version = version_;
+}
+
+void KestrelonProvider::Schema(const tf::Context&, const tf::SchemaRequest&, tf::SchemaResponse& resp) {
+  resp.schema = tf::Schema{};
+  resp.schema.attributes = {
+      tf::StringAttribute("bearer_token")
+          .Optional()
+          .Sensitive()
+          .Markdown("Credential used to authenticate to the Kestrelon API. May also be provided via the "
+                    "KESTRELON_API_TOKEN environment variable. Use the Kestrelon dashboard to manage API tokens. "
+                    "Ignored if a client certificate is set."),
+      tf::SingleNestedAttribute(
+          "client_certificate",
+          {
+              tf::StringAttribute("certificate")
+                  .Required()
+                  .Markdown("The PEM encoded certificate signed by your trusted root."),
+              tf::StringAttribute("private_key").Required().Sensitive().Markdown("The PEM encoded private key"),
+              tf::StringAttribute("team_id").Required().Markdown("Your team's UUID"),
+          })
+          .Optional()
+          .Markdown("Get an API token with a client certificate key pair signed by your trusted root. Use the "
+                    "Kestrelon dashboard to manage trusted roots."),
+  };
+}
+
+void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConfigureRequest& req,
+                                  tf::ProviderConfigureResponse& resp) {
+  KestrelonProviderModel config;
+  if (!utils::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
+
+  std::string server_url = Getenv(kServerURLEnv);
+  if (server_url.empty()) server_url = std::string(kDefaultServerURL);
+
+  std::shared_ptr<v20231101::Client> client;
+  if (config.ClientCertificate) {
+    // The bearer token is not looked at in this mode, not even when unknown.
+    const ClientCertificateModel& cert = *config.ClientCertificate;
+    const tf::Path block = tf::Path::Root("client_certificate");
+    if (cert.Certificate.IsUnknown()) {
+      resp.diagnostics.AddAttributeError(
+          block.AtName("certificate"), "Unknown Kestrelon client certificate",
+          "The provider cannot connect to the Kestrelon API since the client_certificate certificate is unknown");
+      return;
+    }
+    if (cert.PrivateKey.IsUnknown()) {
+      resp.diagnostics.AddAttributeError(
+          block.AtName("private_key"), "Unknown Kestrelon client certificate private key",
+          "The provider cannot connect to the Kestrelon API since the client_certificate private key is unknown");
+      return;
+    }
+    if (cert.TeamID.IsUnknown()) {
+      resp.diagnostics.AddAttributeError(
+          block.AtName("team_id"), "Unknown Kestrelon client certificate",
+          "The provider cannot connect to the Kestrelon API with a client certificate since the team ID is unknown");
+      return;
+    }
+    auto made = apiClientWithClientCert(ctx, server_url, cert.TeamID.ValueString(), cert.Certificate.ValueString(),
+                                        cert.PrivateKey.ValueString());
+    if (!made.ok()) {
+      resp.diagnostics.AddError("Get API token with client certificate", made.error().message);
+      return;
+    }
+    client = std::move(made).value();
+  } else {
+    if (config.BearerToken.IsUnknown()) {
+      resp.diagnostics.AddAttributeError(tf::Path::Root("bearer_token"), "Unknown Kestrelon bearer_token",
+                                         "The provider cannot connect to the Kestrelon API since the bearer_token "
+                                         "is unknown");
+      return;
+    }
+    // A configured empty token is a value too: it wins over the environment.
+    std::string token = config.BearerToken.IsNull() ? Getenv(kBearerTokenEnv) : config.BearerToken.ValueString();
+    auto made = v20231101::NewClient(server_url, {v20231101::WithRequestEditorFn(BearerTokenEditor(std::move(token)))});
+    if (!made.ok()) {
+      resp.diagnostics.AddError("Failed to create Kestrelon API client", made.error().message);
+      return;
+    }
+    client = std::move(made).value();
+  }
+  // One client for everything; instances keep a reference to it.
+  resp.data_source_data = utils::ClientPtr(client);
+  resp.resource_data = utils::ClientPtr(client);
+}
+
+std::vector<tf::ResourceFactory> KestrelonProvider::Resources() { return ResourceList(); }
+
+std::vector<tf::DataSourceFactory> KestrelonProvider::DataSources() { return DataSourceList(); }
+
+tf::ProviderFactory New(std::string version) {
+  return [version]() -> std::unique_ptr<tf::Provider> { return std::make_unique<KestrelonProvider>(version); };
+}
+
+}  // namespace kestrelon::provider

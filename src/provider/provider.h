@@ -1,0 +1,61 @@
+// The Kestrelon provider: its schema, its configuration (one API client for
+// every resource and data source) and the lists of resources and data sources.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apiclient/v20231101/client.h"
+#include "tf/model.h"
+#include "tf/provider.h"
+#include "tf/value.h"
+
+namespace kestrelon::provider {
+
+// The server URL when KESTRELON_API_URL is empty or unset.
+inline constexpr std::string_view kDefaultServerURL = "https://api.kestrelon.io/api";
+inline constexpr std::string_view kServerURLEnv = "KESTRELON_API_URL";
+inline constexpr std::string_view kBearerTokenEnv = "KESTRELON_API_TOKEN";
+inline constexpr std::string_view kAPIVersion = "2023-11-01";
+
+struct ClientCertificateModel {
+  tf::String Certificate;
+  tf::String PrivateKey;
+  tf::String TeamID;
+};
+
+struct KestrelonProviderModel {
+  tf::String BearerToken;
+  std::optional<ClientCertificateModel> ClientCertificate;  // nullopt: block not written
+};
+
+const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields();
+const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields();
+
+// Sets "X-Kestrelon-Api-Version" and "Authorization: Bearer <token>" on every
+// request, replacing earlier values. The token is fixed here and never logged.
+apiclient::v20231101::RequestEditorFn BearerTokenEditor(std::string token);
+
+class KestrelonProvider : public tf::Provider {
+ public:
+  explicit KestrelonProvider(std::string version) : version_(std::move(version)) {}
+
+  void Metadata(const tf::Context& ctx, tf::ProviderMetadataResponse& resp) override;
+  void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
+  void Configure(const tf::Context& ctx, const tf::ProviderConfigureRequest& req,
+                 tf::ProviderConfigureResponse& resp) override;
+  std::vector<tf::ResourceFactory> Resources() override;
+  std::vector<tf::DataSourceFactory> DataSources() override;
+
+  const std::string& version() const { return version_; }
+
+ private:
+  std::string version_;
+};
+
+// A factory of providers that report `version`.
+tf::ProviderFactory New(std::string version);
+
+}  // namespace kestrelon::provider
