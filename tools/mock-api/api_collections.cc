@@ -119,7 +119,7 @@ ApiReply Api::CollectionInstances(const ApiRequest& req, Collection* c, const st
   const std::string& id = s[3];
   if (s.size() == 4 && req.method == "PUT") {
     Json body;
-    if (auto e = check::ParseObject(req.body, &body)) return *e;
+    if (auto e = check::ParseObject(req.body, &body, /*keep_nulls=*/true)) return *e;
     if (!body.contains("data")) return ErrorReply(422, "data is required");
     return PutInstance(slug, id, body["data"]);
   }

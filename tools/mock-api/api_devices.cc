@@ -47,7 +47,7 @@ std::optional<ApiReply> CheckConfiguration(const std::string& type, const Json& 
                             where)) {
     return e;
   }
-  std::string roots = c.value("attestorRoots", "");
+  std::string roots = c.contains("attestorRoots") && c["attestorRoots"].is_string() ? c["attestorRoots"].get<std::string>() : "";
   if (!roots.empty() && CountPemCertificates(roots) == 0) {
     return ErrorReply(422, "attestorRoots must hold PEM certificates");
   }

@@ -383,6 +383,15 @@ struct MockServer::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Request-Id", NewUUID());
+    try {
+      Route(req, res);
+    } catch (const std::exception& e) {
+      // A request the checks above let through by mistake: answer like a platform bug would.
+      Send(res, ErrorReply(500, std::string("internal error: ") + e.what()));
+    }
+  }
+
+  void Route(const httplib::Request& req, httplib::Response& res) {
     size_t q = req.target.find('?');
     std::string path = req.target.substr(0, q);
     std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
@@ -440,6 +449,12 @@ bool MockServer::Start(std::string* error) {
   const std::string any = "[\\s\\S]*";
   http.Get(any, handler).Post(any, handler).Put(any, handler).Delete(any, handler).Patch(any, handler);
   http.Options(any, handler);
+  // Replies that httplib makes itself (bad request line, body too large) get a request ID too.
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header("X-Request-Id")) res.set_header("X-Request-Id", NewUUID());
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
   if (m.options.verbose) {
     http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::cerr << req.method << " " << req.target << " -> " << res.status << std::endl;
