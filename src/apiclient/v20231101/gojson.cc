@@ -183,6 +183,10 @@ base::Status Walk(std::string_view t, std::size_t* pos, H& h) {
   };
   enum { kValue, kKey, kAfter } state = kValue;
   while (true) {
+    if (state == kAfter && stack.empty()) {
+      *pos = i;
+      return {};
+    }
     skip();
     if (i >= n) return EndError();
     char c = t[i];
@@ -246,11 +250,7 @@ base::Status Walk(std::string_view t, std::size_t* pos, H& h) {
       state = kValue;
       continue;
     }
-    // kAfter: a value has ended.
-    if (stack.empty()) {
-      *pos = i;
-      return {};
-    }
+    // kAfter: a value inside a container has ended.
     char top = stack.back();
     if (c == ',') {
       if (!h.Sep(',')) return h.error();
@@ -261,10 +261,6 @@ base::Status Walk(std::string_view t, std::size_t* pos, H& h) {
       stack.pop_back();
       ++i;
       state = kAfter;
-      if (stack.empty()) {
-        *pos = i;
-        return {};
-      }
     } else {
       return SyntaxError(t, i, top == '{' ? "after object key:value pair" : "after array element");
     }
