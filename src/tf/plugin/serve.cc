@@ -106,6 +106,7 @@ class SignalWatcher {
   }
   ~SignalWatcher() {
     done_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);  // wakes sigtimedwait at once
     thread_.join();
   }
 

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tf/plugin/tls.h"
+
+namespace tf::plugin {
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep) out.emplace_back(); else out.back().push_back(c);
+  }
+  return out;
+}
+
+// Decodes standard base64 without padding (what go-plugin does with field 6).
+std::string DecodeRawStd(std::string s) {
+  while (s.size() % 4) s += '=';
+  std::string out(s.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  EXPECT_GE(n, 0);
+  size_t pad = s.size() - s.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+TEST(Base64RawStd, MatchesStandardEncodingWithoutPadding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
+      {std::string("\xfb\xff\xfe", 3), "+//+"},  // the +/ alphabet, not URL-safe
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Base64RawStd(in), want) << in;
+}
+
+TEST(Handshake, LineFormatForEveryTransport) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok()) << cert.error().message;
+  struct Case {
+    std::string network, address;
+    bool tls;
+  };
+  const std::vector<Case> cases = {
+      {"unix", "/tmp/plugin-abc123/plugin.sock", true},
+      {"unix", "/tmp/plugin-abc123/plugin.sock", false},
+      {"tcp", "127.0.0.1:41234", true},
+      {"tcp", "127.0.0.1:41234", false},
+  };
+  for (const Case& c : cases) {
+    std::string line = HandshakeLine(6, c.network, c.address, c.tls ? cert->cert_der : "");
+    auto fields = Split(line, '|');
+    ASSERT_EQ(fields.size(), 6u) << line;
+    EXPECT_EQ(fields[0], "1");
+    EXPECT_EQ(fields[1], "6");
+    EXPECT_EQ(fields[2], c.network);
+    EXPECT_EQ(fields[3], c.address);
+    EXPECT_EQ(fields[4], "grpc");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    if (!c.tls) {
+      EXPECT_EQ(fields[5], "");
+      continue;
+    }
+    EXPECT_EQ(fields[5].find('='), std::string::npos) << "no padding allowed";
+    EXPECT_EQ(DecodeRawStd(fields[5]), cert->cert_der);
+  }
+}
+
+TEST(Handshake, CertificateIsWhatTerraformAccepts) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(cert->cert_der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cert_der.size()));
+  ASSERT_NE(x, nullptr);
+  // SAN DNS:localhost is mandatory: Terraform verifies the name "localhost".
+  EXPECT_EQ(X509_check_host(x, "localhost", 0, 0, nullptr), 1);
+  // EKU must include serverAuth.
+  EXPECT_TRUE(X509_get_extended_key_usage(x) & XKU_SSL_SERVER);
+  // Valid already (backdated), self-signed.
+  EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(x)), 0);
+  EXPECT_GT(X509_cmp_current_time(X509_get0_notAfter(x)), 0);
+  EVP_PKEY* key = X509_get0_pubkey(x);
+  EXPECT_EQ(X509_verify(x, key), 1);
+  X509_free(x);
+
+  auto other = GenerateServerCertificate();
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other->cert_der, cert->cert_der) << "a fresh certificate per start";
+  EXPECT_NE(other->key_pem, cert->key_pem);
+}
+
+TEST(Handshake, ProtocolVersionNegotiation) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"5,6", true}, {"6,5", true}, {"6", true}, {" 5 , 6 ", true}, {"", true},
+      {"5", false}, {"7,16", false}, {"56", false},
+  };
+  for (const auto& [list, want] : cases) EXPECT_EQ(OffersProtocolVersion(list, 6), want) << "'" << list << "'";
+}
+
+}  // namespace
+}  // namespace tf::plugin
