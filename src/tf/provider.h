@@ -18,6 +18,9 @@ struct ProviderMetadataResponse {
 struct ProviderConfigureRequest {
   std::string terraform_version;
   Config config;
+  // Lives as long as the provider: cancelled when Terraform stops it. Work
+  // that must outlive the Configure call (a token renewal) waits on this.
+  Context lifetime = Context::Background();
 };
 struct ProviderConfigureResponse {
   Diagnostics diagnostics;
