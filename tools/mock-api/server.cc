@@ -200,7 +200,7 @@ struct MockServer::Impl {
 
   static void Send(httplib::Response& res, const ApiReply& reply) {
     res.status = reply.status;
-    if (reply.body) res.set_content(reply.body->dump(), "application/json");
+    if (reply.body) res.set_content(Dump(*reply.body), "application/json");
   }
 
   bool Authorized(const httplib::Request& req) {

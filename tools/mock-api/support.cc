@@ -205,16 +205,24 @@ std::string PercentDecode(std::string_view text, bool plus_is_space) {
 }
 
 std::vector<std::string> SplitPath(std::string_view raw_path) {
+  // Empty segments are kept: /collections/ names the collection "" (which does not
+  // exist), not the list of collections.
   std::vector<std::string> segments;
+  if (raw_path.empty()) return segments;
+  if (raw_path[0] == '/') raw_path.remove_prefix(1);
   size_t start = 0;
-  while (start <= raw_path.size()) {
+  while (true) {
     size_t slash = raw_path.find('/', start);
-    if (slash == std::string_view::npos) slash = raw_path.size();
-    if (slash > start) segments.push_back(PercentDecode(raw_path.substr(start, slash - start)));
+    if (slash == std::string_view::npos) {
+      segments.push_back(PercentDecode(raw_path.substr(start)));
+      return segments;
+    }
+    segments.push_back(PercentDecode(raw_path.substr(start, slash - start)));
     start = slash + 1;
   }
-  return segments;
 }
+
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool IsEmail(const std::string& text) {
   static const std::regex pattern(R"(^[\w\-.]+@[\w\-.]+$)");

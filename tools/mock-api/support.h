@@ -32,7 +32,10 @@ std::string FormatDuration(int64_t nanos);
 
 // Percent-decoding of one path segment or query component ("+" kept unless plus_is_space).
 std::string PercentDecode(std::string_view text, bool plus_is_space = false);
+// Splits an absolute raw path into percent-decoded segments ("/a/b%2Fc/" gives a, b/c and "").
 std::vector<std::string> SplitPath(std::string_view raw_path);
+// Compact JSON text; invalid UTF-8 (from percent-decoded paths, say) becomes U+FFFD.
+std::string Dump(const Json& value);
 
 bool IsEmail(const std::string& text);
 // Lower-case letters, digits and hyphens; used for derived slugs.

@@ -194,6 +194,7 @@ TEST_F(MockApiTest, CollectionsAndInstances) {
   EXPECT_EQ(implicit.status, 200);
   EXPECT_EQ(implicit.body["instanceCount"], 1);
   EXPECT_EQ(Call("GET", "/collections/nope/instances/i").status, 404);
+  EXPECT_EQ(Call("GET", "/collections/").status, 404);  // empty slug
 }
 
 TEST_F(MockApiTest, ProvisionersAndWebhooks) {
@@ -262,6 +263,7 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   EXPECT_EQ(Call("GET", base + "/aws-prov").status, 404);
   EXPECT_EQ(Call("DELETE", base + "/aws-prov").status, 204);  // already gone: still success
   EXPECT_EQ(Call("GET", "/authorities/" + NewUUID() + "/provisioners/jwk").status, 404);
+  EXPECT_EQ(Call("GET", base + "/").status, 404);  // an empty key names no provisioner, not the list
 }
 
 TEST_F(MockApiTest, DeviceCollectionsAndWorkloads) {

@@ -25,6 +25,10 @@ TEST_F(MockApiTest, RecordsRequestsWithoutTheCredential) {
   EXPECT_EQ(Control("GET", "/requests").text.find(kToken), std::string::npos);
 
   EXPECT_EQ(Control("GET", "/requests?method=PUT").body.size(), 1u);
+  // Bytes that are not UTF-8 in a path must not break the replies or the log.
+  EXPECT_EQ(Call("PUT", "/collections/%FF/instances/i", Json{{"data", 1}}).status, 200);
+  EXPECT_EQ(Control("GET", "/requests").status, 200);
+  EXPECT_EQ(Control("GET", "/objects").status, 200);
   EXPECT_EQ(Control("DELETE", "/requests").status, 204);
   EXPECT_TRUE(Control("GET", "/requests").body.empty());
 }
