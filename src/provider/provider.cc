@@ -9,6 +9,10 @@
 
 // ---- Resource and data-source packages (one include each) ----------------
 // #include "provider/authority/resource.h"
+#include "provider/attestation_authority/data_source.h"
+#include "provider/attestation_authority/resource.h"
+#include "provider/authority/data_source.h"
+#include "provider/authority/resource.h"
 // -------------------------------------------------------------------------
 
 namespace kestrelon::provider {
@@ -21,11 +25,11 @@ namespace {
 // resource: `authority::NewResource,` and so on.
 std::vector<tf::ResourceFactory> ResourceList() {
   return {
-      // authority::NewResource,
+      authority::NewResource,
       // provisioner::NewResource,
       // collection::NewResource,
       // collection_instance::NewResource,
-      // attestation_authority::NewResource,
+      attestation_authority::NewResource,
       // webhook::NewResource,
       // device_collection::NewResource,
       // workload::NewResource,
@@ -35,11 +39,11 @@ std::vector<tf::ResourceFactory> ResourceList() {
 // Every data source, in order. Add one line per data source.
 std::vector<tf::DataSourceFactory> DataSourceList() {
   return {
-      // authority::NewDataSource,
+      authority::NewDataSource,
       // provisioner::NewDataSource,
       // collection::NewDataSource,
       // collection_instance::NewDataSource,
-      // attestation_authority::NewDataSource,
+      attestation_authority::NewDataSource,
       // webhook::NewDataSource,
   };
 }
