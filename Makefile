@@ -1,0 +1,31 @@
+# Entry points for people and CI. Everything builds in build/ with CMake.
+BUILD_DIR ?= build
+JOBS ?= 8
+CMAKE_FLAGS ?=
+
+# The mirror layout needs a semantic version: a "dev" build installs as 0.0.0-dev.
+VERSION = $(shell v=$$(sed -n 's/^PROVIDER_VERSION:STRING=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null); \
+	echo "$${v:-dev}" | sed 's/^v//; s/^dev$$/0.0.0-dev/')
+OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/amd64/; s/aarch64/arm64/')")
+PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(VERSION)/$(OS_ARCH)
+
+.PHONY: build test install demo clean
+
+build:
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+
+install: build
+	mkdir -p $(PLUGIN_DIR)
+	cp $(BUILD_DIR)/terraform-provider-kestrelon $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)
+	@echo "installed $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)"
+
+# Runs examples/quickstart against tools/mock-api (filled in with the demo).
+demo: build
+	@echo "demo: not available yet"
+
+clean:
+	rm -rf $(BUILD_DIR)
