@@ -1,0 +1,587 @@
+#include "apiclient/v20231101/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "loopback_server.h"
+
+namespace kestrelon::apiclient::v20231101 {
+namespace {
+
+using testing::LoopbackServer;
+
+// Accepts one connection on 127.0.0.1, keeps the request head as sent and
+// answers 200 with an empty body.
+class RawOnceServer {
+ public:
+  RawOnceServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      std::string got;
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(c, reply, sizeof reply - 1, 0);
+      ::close(c);
+      std::lock_guard<std::mutex> lock(mu_);
+      head_ = got;
+    });
+  }
+  ~RawOnceServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Head() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    std::lock_guard<std::mutex> lock(mu_);
+    return head_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string head_;
+};
+using Call = std::function<base::Result<Response>(const Client&, const base::Context&)>;
+
+std::shared_ptr<Client> MustClient(const std::string& server, std::vector<ClientOption> opts = {}) {
+  auto c = NewClient(server, opts);
+  EXPECT_TRUE(c.ok());
+  return *c;
+}
+
+struct OperationCase {
+  std::string name;
+  Call call;
+  std::string method;
+  std::string target;  // below the server's /api
+  std::string body;    // expected bytes; empty with content type "" means no body
+  std::string content_type = "";
+};
+
+// Every operation of the API, sent to a loopback server and checked on the wire.
+TEST(Operations, EveryOperationOnTheWire) {
+  LoopbackServer server;
+  auto client = MustClient(server.url("/api"));
+  const std::string json = "application/json";
+  Provisioner prov;
+  prov.Name = "p";
+  prov.Type = "JWK";
+  const OperationCase cases[] = {
+      {"GetAttestationAuthorities",
+       [](auto& c, auto& ctx) { return c.GetAttestationAuthorities(ctx, {.XRequestId = "r"}); }, "GET",
+       "/attestation-authorities", ""},
+      {"PostAttestationAuthorities",
+       [](auto& c, auto& ctx) {
+         AttestationAuthority a;
+         a.Name = "aa";
+         a.AttestorRoots = "r";
+         return c.PostAttestationAuthorities(ctx, {.XRequestId = "r"}, a);
+       },
+       "POST", "/attestation-authorities", R"({"attestorRoots":"r","name":"aa"})", json},
+      {"DeleteAttestationAuthority",
+       [](auto& c, auto& ctx) { return c.DeleteAttestationAuthority(ctx, "id1", {.XRequestId = "r"}); }, "DELETE",
+       "/attestation-authorities/id1", ""},
+      {"GetAttestationAuthority",
+       [](auto& c, auto& ctx) { return c.GetAttestationAuthority(ctx, "id1", {.XRequestId = "r"}); }, "GET",
+       "/attestation-authorities/id1", ""},
+      {"PostAuth",
+       [](auto& c, auto& ctx) {
+         PostAuthJSONRequestBody b;
+         b.TeamID = "t";
+         return c.PostAuth(ctx, b);
+       },
+       "POST", "/auth", R"({"teamID":"t"})", json},
+      {"GetAuthorities", [](auto& c, auto& ctx) { return c.GetAuthorities(ctx, {.XRequestId = "r"}); }, "GET",
+       "/authorities", ""},
+      {"PostAuthorities",
+       [](auto& c, auto& ctx) { return c.PostAuthorities(ctx, {.XRequestId = "r"}, NewAuthority{}); }, "POST",
+       "/authorities", R"({"adminEmails":null,"name":"","subdomain":"","type":""})", json},
+      {"PostAuthoritiesCsr",
+       [](auto& c, auto& ctx) { return c.PostAuthoritiesCsr(ctx, {.XRequestId = "r"}, NewAuthorityCsr{}); }, "POST",
+       "/authorities/csr", R"({"intermediateIssuer":{"keyVersion":"","name":""},"name":"","subdomain":""})", json},
+      {"DeleteAuthority", [](auto& c, auto& ctx) { return c.DeleteAuthority(ctx, "a", {.XRequestId = "r"}); },
+       "DELETE", "/authorities/a", ""},
+      {"GetAuthority", [](auto& c, auto& ctx) { return c.GetAuthority(ctx, "a", {.XRequestId = "r"}); }, "GET",
+       "/authorities/a", ""},
+      {"ListAuthorityProvisioners",
+       [](auto& c, auto& ctx) { return c.ListAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}); }, "GET",
+       "/authorities/a/provisioners", ""},
+      {"PostAuthorityProvisioners",
+       [prov](auto& c, auto& ctx) { return c.PostAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}, prov); },
+       "POST", "/authorities/a/provisioners", R"({"name":"p","type":"JWK"})", json},
+      {"DeleteProvisioner",
+       [](auto& c, auto& ctx) { return c.DeleteProvisioner(ctx, "a", "p", {.XRequestId = "r"}); }, "DELETE",
+       "/authorities/a/provisioners/p", ""},
+      {"GetProvisioner", [](auto& c, auto& ctx) { return c.GetProvisioner(ctx, "a", "p", {.XRequestId = "r"}); },
+       "GET", "/authorities/a/provisioners/p", ""},
+      {"PostWebhooks",
+       [](auto& c, auto& ctx) { return c.PostWebhooks(ctx, "a", "p", {.XRequestId = "r"}, ProvisionerWebhook{}); },
+       "POST", "/authorities/a/provisioners/p/webhooks", R"({"certType":"","kind":"","name":"","serverType":""})",
+       json},
+      {"DeleteWebhook",
+       [](auto& c, auto& ctx) { return c.DeleteWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); }, "DELETE",
+       "/authorities/a/provisioners/p/webhooks/w", ""},
+      {"GetWebhook", [](auto& c, auto& ctx) { return c.GetWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); },
+       "GET", "/authorities/a/provisioners/p/webhooks/w", ""},
+      {"PostAuthorityRoot",
+       [](auto& c, auto& ctx) {
+         return c.PostAuthorityRoot(ctx, "a", {.XRequestId = "r"}, PostAuthorityRootJSONRequestBody{});
+       },
+       "POST", "/authorities/a/root",
+       R"({"adminEmails":null,"id":"","intermediatePEM":"","rootName":"","rootPEM":""})", json},
+      {"ListCollections", [](auto& c, auto& ctx) { return c.ListCollections(ctx, {.XRequestId = "r"}); }, "GET",
+       "/collections", ""},
+      {"PostCollections",
+       [](auto& c, auto& ctx) {
+         NewCollection n;
+         n.Slug = "s";
+         return c.PostCollections(ctx, {.XRequestId = "r"}, n);
+       },
+       "POST", "/collections", R"({"slug":"s"})", json},
+      {"DeleteCollection", [](auto& c, auto& ctx) { return c.DeleteCollection(ctx, "c", {.XRequestId = "r"}); },
+       "DELETE", "/collections/c", ""},
+      {"GetCollection", [](auto& c, auto& ctx) { return c.GetCollection(ctx, "c", {.XRequestId = "r"}); }, "GET",
+       "/collections/c", ""},
+      {"PutCollection",
+       [](auto& c, auto& ctx) { return c.PutCollection(ctx, "c", {.XRequestId = "r"}, Collection{}); }, "PUT",
+       "/collections/c",
+       R"({"createdAt":"0001-01-01T00:00:00Z","displayName":"","instanceCount":0,"slug":"",)"
+       R"("updatedAt":"0001-01-01T00:00:00Z"})",
+       json},
+      {"DeleteCollectionInstance",
+       [](auto& c, auto& ctx) { return c.DeleteCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}); }, "DELETE",
+       "/collections/c/instances/i", ""},
+      {"GetCollectionInstance",
+       [](auto& c, auto& ctx) { return c.GetCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}); }, "GET",
+       "/collections/c/instances/i", ""},
+      {"PutCollectionInstance",
+       [](auto& c, auto& ctx) {
+         PutCollectionInstanceJSONRequestBody b;
+         b.Data = nlohmann::json::parse(R"({"y":2,"x":1})");
+         return c.PutCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}, b);
+       },
+       "PUT", "/collections/c/instances/i", R"({"data":{"x":1,"y":2}})", json},
+      {"GetCollectionInstanceData",
+       [](auto& c, auto& ctx) { return c.GetCollectionInstanceData(ctx, "c", "i", {.XRequestId = "r"}); }, "GET",
+       "/collections/c/instances/i/data", ""},
+      {"PutCollectionInstanceData",
+       [](auto& c, auto& ctx) {
+         return c.PutCollectionInstanceData(ctx, "c", "i", {.XRequestId = "r"}, nlohmann::json::parse(R"([1,"<"])"));
+       },
+       "PUT", "/collections/c/instances/i/data", R"([1,"\u003c"])", json},
+      {"ListCollectionInstances",
+       [](auto& c, auto& ctx) { return c.ListCollectionInstances(ctx, "c", {.XRequestId = "r"}); }, "GET",
+       "/collections/c/items", ""},
+      {"DeleteDeviceCollection",
+       [](auto& c, auto& ctx) { return c.DeleteDeviceCollection(ctx, "c", {.XRequestId = "r"}); }, "DELETE",
+       "/device-collections/c", ""},
+      {"GetDeviceCollection",
+       [](auto& c, auto& ctx) { return c.GetDeviceCollection(ctx, "c", {.XRequestId = "r"}); }, "GET",
+       "/device-collections/c", ""},
+      {"PutDeviceCollection",
+       [](auto& c, auto& ctx) { return c.PutDeviceCollection(ctx, "c", {.XRequestId = "r"}, DeviceCollection{}); },
+       "PUT", "/device-collections/c",
+       R"({"deviceType":"","deviceTypeConfiguration":null,"displayName":"","slug":""})", json},
+      {"DeleteWorkload", [](auto& c, auto& ctx) { return c.DeleteWorkload(ctx, "c", "w", {.XRequestId = "r"}); },
+       "DELETE", "/device-collections/c/workloads/w", ""},
+      {"GetWorkload", [](auto& c, auto& ctx) { return c.GetWorkload(ctx, "c", "w", {.XRequestId = "r"}); }, "GET",
+       "/device-collections/c/workloads/w", ""},
+      {"PutWorkload",
+       [](auto& c, auto& ctx) { return c.PutWorkload(ctx, "c", "w", {.XRequestId = "r"}, Workload{}); }, "PUT",
+       "/device-collections/c/workloads/w", R"({"displayName":"","slug":"","workloadType":""})", json},
+      {"PostDeviceEnrollmentToken",
+       [](auto& c, auto& ctx) {
+         return c.PostDeviceEnrollmentToken(ctx, "c", "i", {.XRequestId = "r"}, NewEnrollmentToken{});
+       },
+       "POST", "/device-collections/c/i/enrollment-token", "{}", json},
+      {"GetSshGrants", [](auto& c, auto& ctx) { return c.GetSshGrants(ctx, {.XRequestId = "r"}); }, "GET",
+       "/grants", ""},
+      {"PostSshGrants", [](auto& c, auto& ctx) { return c.PostSshGrants(ctx, {.XRequestId = "r"}, NewGrant{}); },
+       "POST", "/grants", R"({"groupID":"","name":""})", json},
+      {"DeleteSshGrant", [](auto& c, auto& ctx) { return c.DeleteSshGrant(ctx, "g", {.XRequestId = "r"}); },
+       "DELETE", "/grants/g", ""},
+      {"GetSshGrant", [](auto& c, auto& ctx) { return c.GetSshGrant(ctx, "g", {.XRequestId = "r"}); }, "GET",
+       "/grants/g", ""},
+      {"GetSshGroups", [](auto& c, auto& ctx) { return c.GetSshGroups(ctx, {.XRequestId = "r"}); }, "GET",
+       "/groups", ""},
+      {"GetSshGroup", [](auto& c, auto& ctx) { return c.GetSshGroup(ctx, "g", {.XRequestId = "r"}); }, "GET",
+       "/groups/g", ""},
+      {"GetSshHosts", [](auto& c, auto& ctx) { return c.GetSshHosts(ctx, {.XRequestId = "r"}); }, "GET", "/hosts",
+       ""},
+      {"GetSshHost", [](auto& c, auto& ctx) { return c.GetSshHost(ctx, "h", {.XRequestId = "r"}); }, "GET",
+       "/hosts/h", ""},
+      {"PostHostsHostIDTags",
+       [](auto& c, auto& ctx) { return c.PostHostsHostIDTags(ctx, "h", {.XRequestId = "r"}, NewTag{}); }, "POST",
+       "/hosts/h/tags", "{}", json},
+      {"UnregisterSshHost", [](auto& c, auto& ctx) { return c.UnregisterSshHost(ctx, "h", {.XRequestId = "r"}); },
+       "POST", "/hosts/h/unregister", ""},
+      {"GetPlatforms", [](auto& c, auto& ctx) { return c.GetPlatforms(ctx, {.XRequestId = "r"}); }, "GET",
+       "/platforms", ""},
+      {"PutPlatform", [](auto& c, auto& ctx) { return c.PutPlatform(ctx, "p", {.XRequestId = "r"}, NewPlatform{}); },
+       "PUT", "/platforms/p", R"({"displayName":"","platformConfiguration":null,"platformType":"","slug":""})",
+       json},
+      {"GetSshHostTags", [](auto& c, auto& ctx) { return c.GetSshHostTags(ctx, {.XRequestId = "r"}); }, "GET",
+       "/tags", ""},
+      {"GetSshUsers", [](auto& c, auto& ctx) { return c.GetSshUsers(ctx, {.XRequestId = "r"}); }, "GET", "/users",
+       ""},
+  };
+  ASSERT_EQ(std::size(cases), 50u);
+  auto ctx = base::Context::Background();
+  for (const auto& c : cases) {
+    server.clear();
+    auto resp = c.call(*client, ctx);
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().message;
+    EXPECT_EQ(resp->status_code, 200) << c.name;
+    EXPECT_EQ(resp->body, "ok") << c.name;
+    auto seen = server.last();
+    EXPECT_EQ(seen.method, c.method) << c.name;
+    EXPECT_EQ(seen.target, "/api" + c.target) << c.name;
+    EXPECT_EQ(seen.body, c.body) << c.name;
+    EXPECT_EQ(seen.header("Content-Type"), c.content_type) << c.name;
+    EXPECT_EQ(seen.has("X-Request-Id"), c.name != "PostAuth") << c.name;
+    EXPECT_FALSE(seen.has("Accept")) << c.name;
+    if (c.method == "POST" || c.method == "PUT") {
+      EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size())) << c.name;
+    }
+  }
+}
+
+TEST(Operations, PathParametersStayOneSegment) {
+  LoopbackServer server;
+  auto client = MustClient(server.url("/api"));
+  struct Case {
+    std::string slug, want;
+  } cases[] = {
+      {"devices", "/api/collections/devices"},
+      {"", "/api/collections/"},
+      {"a b", "/api/collections/a%20b"},
+      {"a/b", "/api/collections/a%2Fb"},
+      {"..", "/api/collections/%2E%2E"},
+      {".", "/api/collections/%2E"},
+      {"../../admin", "/api/collections/..%2F..%2Fadmin"},
+      {"...", "/api/collections/..."},
+      {"\xC3\xA9t\xC3\xA9", "/api/collections/%C3%A9t%C3%A9"},
+      {"a-._~$&+:=@z", "/api/collections/a-._~$&+:=@z"},
+      {"50%?#[]\"'", "/api/collections/50%25%3F%23%5B%5D%22%27"},
+  };
+  for (const auto& c : cases) {
+    auto resp = client->GetCollection(base::Context::Background(), c.slug, {});
+    ASSERT_TRUE(resp.ok()) << c.slug << ": " << resp.error().message;
+    EXPECT_EQ(server.last().target, c.want) << c.slug;
+  }
+  // The dot segments stay segments of the intended endpoint in multi-parameter paths too.
+  ASSERT_TRUE(client->GetWebhook(base::Context::Background(), "..", ".", "..", {}).ok());
+  EXPECT_EQ(server.last().target, "/api/authorities/%2E%2E/provisioners/%2E/webhooks/%2E%2E");
+}
+
+TEST(Operations, ServerURLForms) {
+  LoopbackServer server;
+  struct Case {
+    std::string server_path, want;
+  } cases[] = {
+      {"/api", "/api/collections/devices"},
+      {"/api/", "/api/collections/devices"},
+      {"", "/collections/devices"},
+      {"/", "/collections/devices"},
+      {"/a/b/../api", "/a/api/collections/devices"},
+      // As with Go's URL parser, a query in the server URL keeps the final "/"
+      // out of the path, so the last path segment is replaced.
+      {"/api?x=1#frag", "/collections/devices"},
+  };
+  for (const auto& c : cases) {
+    auto client = MustClient(server.url(c.server_path));
+    auto resp = client->GetCollection(base::Context::Background(), "devices", {});
+    ASSERT_TRUE(resp.ok()) << c.server_path << ": " << resp.error().message;
+    EXPECT_EQ(server.last().target, c.want) << c.server_path;
+  }
+  EXPECT_EQ(MustClient("http://h/api")->Server, "http://h/api/");
+  EXPECT_EQ(MustClient("")->Server, "/");
+}
+
+TEST(Operations, QueryParameters) {
+  LoopbackServer server;
+  auto client = MustClient(server.url("/api"));
+  auto ctx = base::Context::Background();
+  struct Case {
+    std::string name;
+    Call call;
+    std::string want;
+  } cases[] = {
+      {"no pagination, no query", [](auto& c, auto& x) { return c.ListCollections(x, {}); }, "/api/collections"},
+      {"empty pagination record, no query",
+       [](auto& c, auto& x) { return c.ListCollections(x, {.Pagination = Pagination{}}); }, "/api/collections"},
+      {"both pagination members",
+       [](auto& c, auto& x) {
+         return c.ListCollections(x, {.Pagination = Pagination{.After = "cur", .First = 10}});
+       },
+       "/api/collections?pagination%5Bafter%5D=cur&pagination%5Bfirst%5D=10"},
+      {"a cursor with reserved characters stays one value",
+       [](auto& c, auto& x) {
+         return c.ListCollectionInstances(x, "c", {.Pagination = Pagination{.After = "a b&first=1000=;"}});
+       },
+       "/api/collections/c/items?pagination%5Bafter%5D=a+b%26first%3D1000%3D%3B"},
+      {"hosts: sorted names",
+       [](auto& c, auto& x) { return c.GetSshHosts(x, {.Active = true, .Bastion = false}); },
+       "/api/hosts?active=true&bastion=false"},
+      {"hosts: with pagination",
+       [](auto& c, auto& x) {
+         return c.GetSshHosts(x, {.Bastion = true, .Pagination = Pagination{.First = 1}});
+       },
+       "/api/hosts?bastion=true&pagination%5Bfirst%5D=1"},
+      {"purge true", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.Purge = true}); },
+       "/api/device-collections/d?purge=true"},
+      {"purge false", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.Purge = false}); },
+       "/api/device-collections/d?purge=false"},
+      {"purge absent", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {}); },
+       "/api/device-collections/d"},
+  };
+  for (const auto& c : cases) {
+    auto resp = c.call(*client, ctx);
+    ASSERT_TRUE(resp.ok()) << c.name;
+    EXPECT_EQ(server.last().target, c.want) << c.name;
+  }
+}
+
+TEST(Operations, HeaderParametersAndBodies) {
+  LoopbackServer server;
+  auto client = MustClient(server.url());
+  auto ctx = base::Context::Background();
+
+  ASSERT_TRUE(client->GetCollection(ctx, "c", {.XRequestId = "req-1", .Accept = "application/json"}).ok());
+  auto seen = server.last();
+  EXPECT_EQ(seen.header("X-Request-Id"), "req-1");
+  EXPECT_EQ(seen.header("Accept"), "application/json");
+
+  {
+    // cpp-httplib drops empty header values, so read this one off a raw socket.
+    RawOnceServer raw;
+    auto raw_client = MustClient(raw.url());
+    ASSERT_TRUE(raw_client->GetCollection(ctx, "c", {.XRequestId = ""}).ok());
+    std::string head = raw.Head();
+    EXPECT_NE(head.find("\r\nX-Request-Id:\r\n"), std::string::npos) << head;  // present and empty
+    EXPECT_EQ(head.find("\r\nAccept:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos) << head;
+  }
+
+  ASSERT_TRUE(client->PostCollectionsWithBody(ctx, {}, "text/plain; charset=utf-8", std::string("raw\0bytes", 9)).ok());
+  seen = server.last();
+  EXPECT_EQ(seen.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(seen.body, std::string("raw\0bytes", 9));
+
+  // Builders send nothing and give the request as it would go out.
+  auto req = NewPutWorkloadRequestWithBody("https://h/api/", "c", "w", {.Accept = "x"}, "application/json", "{}");
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->method, "PUT");
+  EXPECT_EQ(req->url, "https://h/api/device-collections/c/workloads/w");
+  EXPECT_EQ(req->header.Get("content-type"), "application/json");
+  EXPECT_EQ(req->header.Get("Accept"), "x");
+  EXPECT_EQ(req->body, "{}");
+  auto no_body = NewUnregisterSshHostRequest("https://h/", "h1", {});
+  ASSERT_TRUE(no_body.ok());
+  EXPECT_FALSE(no_body->body.has_value());
+}
+
+TEST(Operations, BuilderAndTransportErrors) {
+  struct Case {
+    std::string server, want;
+  } cases[] = {
+      {"http://a b/", "parse \"http://a b/\": invalid character \" \" in host name"},
+      {"http://h:8x/", "parse \"http://h:8x/\": invalid port \":8x\" after host"},
+      {"http://h/%zz", "parse \"http://h/%zz/\": invalid URL escape \"%zz\""},
+      {"http://h/\n", "parse \"http://h/\n/\": net/url: invalid control character in URL"},
+      {"://h", "parse \"://h/\": missing protocol scheme"},
+  };
+  for (const auto& c : cases) {
+    auto client = MustClient(c.server);
+    auto resp = client->GetAuthorities(base::Context::Background(), {});
+    ASSERT_FALSE(resp.ok()) << c.server;
+    EXPECT_EQ(resp.error().message, c.want);
+  }
+  // Nothing listens on port 1; file: URLs are refused outright.
+  auto refused = MustClient("http://127.0.0.1:1")->GetAuthorities(base::Context::Background(), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message.rfind("Get \"http://127.0.0.1:1/authorities\": ", 0), 0u)
+      << refused.error().message;
+  EXPECT_FALSE(MustClient("file:///etc")->GetAuthorities(base::Context::Background(), {}).ok());
+}
+
+TEST(Operations, HeaderValuesCannotAddLines) {
+  LoopbackServer server;
+  auto client = MustClient(server.url());
+  auto resp = client->GetCollection(base::Context::Background(), "c", {.XRequestId = "a\r\nX-Injected: 1"});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message, "net/http: invalid header field value for \"X-Request-Id\"");
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(Client, EditorsRunInOrderAndStopOnError) {
+  LoopbackServer server;
+  std::vector<std::string> ran;
+  auto client = MustClient(server.url(), {WithRequestEditorFn([&](const base::Context&, Request& r) {
+                                            ran.push_back("client");
+                                            r.header.Set("X-Kestrelon-Api-Version", "2023-11-01");
+                                            r.header.Set("Authorization", "Bearer one");
+                                            return base::Status::Ok();
+                                          })});
+  auto ctx = base::Context::Background();
+  RequestEditorFn replace = [&](const base::Context&, Request& r) {
+    ran.push_back("call");
+    r.header.Set("authorization", "Bearer two");
+    return base::Status::Ok();
+  };
+  ASSERT_TRUE(client->GetAuthorities(ctx, {}, {replace}).ok());
+  EXPECT_EQ(ran, (std::vector<std::string>{"client", "call"}));
+  auto seen = server.last();
+  EXPECT_EQ(seen.header("Authorization"), "Bearer two");
+  EXPECT_EQ(seen.headers.count("Authorization"), 1u);
+  EXPECT_EQ(seen.header("X-Kestrelon-Api-Version"), "2023-11-01");
+
+  ran.clear();
+  server.clear();
+  RequestEditorFn fail = [&](const base::Context&, Request&) {
+    ran.push_back("fail");
+    return base::Status(base::Error{"no token"});
+  };
+  auto resp = client->GetAuthorities(ctx, {}, {fail, replace});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message, "no token");
+  EXPECT_EQ(ran, (std::vector<std::string>{"client", "fail"}));
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(Client, ErrorStatusesAreResponses) {
+  LoopbackServer server;
+  auto client = MustClient(server.url());
+  for (int status : {201, 204, 404, 500}) {
+    server.set_handler([status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("X-Request-Id", "rid-" + std::to_string(status));
+      if (status != 204) res.set_content(R"({"message":"m"})", "application/json");
+    });
+    auto resp = client->GetAuthority(base::Context::Background(), "a", {});
+    ASSERT_TRUE(resp.ok()) << status;
+    EXPECT_EQ(resp->status_code, status);
+    EXPECT_EQ(resp->header.Get("x-request-id"), "rid-" + std::to_string(status));
+    EXPECT_EQ(resp->body, status == 204 ? "" : R"({"message":"m"})");
+  }
+}
+
+TEST(Client, NewClientOptions) {
+  struct FakeDoer : HttpRequestDoer {
+    std::string url;
+    base::Result<Response> Do(const base::Context&, const Request& r) override {
+      url = r.url;
+      Response resp;
+      resp.status_code = 418;
+      return resp;
+    }
+  };
+  auto fake = std::make_shared<FakeDoer>();
+  auto client = MustClient("https://api.example/v1", {WithHTTPClient(fake)});
+  EXPECT_EQ(client->Client, fake);
+  EXPECT_EQ(client->GetSshUsers(base::Context::Background(), {})->status_code, 418);
+  EXPECT_EQ(fake->url, "https://api.example/v1/users");
+
+  int later = 0;
+  auto failed = NewClient("https://x", {[](Client&) { return base::Status(base::Error{"bad option"}); },
+                                        [&](Client&) {
+                                          ++later;
+                                          return base::Status::Ok();
+                                        }});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "bad option");
+  EXPECT_EQ(later, 0);
+  EXPECT_NE(MustClient("https://x")->Client, nullptr);  // default transport
+}
+
+TEST(Client, ConcurrentCallersEachGetTheirReply) {
+  LoopbackServer server;
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("reply:" + req.get_header_value("X-Request-Id") + ":" + req.target, "text/plain");
+  });
+  std::atomic<int> editor_calls{0};
+  auto client = MustClient(server.url("/api"), {WithRequestEditorFn([&](const base::Context&, Request& r) {
+                                                  editor_calls++;
+                                                  r.header.Set("Authorization", "Bearer t");
+                                                  return base::Status::Ok();
+                                                })});
+  constexpr int kThreads = 16, kPerThread = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        auto resp = client->GetCollection(base::Context::Background(), "c" + id, {.XRequestId = id});
+        if (resp.ok() && resp->status_code == 200 && resp->body == "reply:" + id + ":/api/collections/c" + id) {
+          good++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kPerThread);
+  EXPECT_EQ(editor_calls.load(), kThreads * kPerThread);
+}
+
+TEST(Client, CancellationAbortsAStalledRequest) {
+  LoopbackServer server;
+  std::atomic<bool> release{false};
+  server.set_handler([&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("late", "text/plain");
+  });
+  auto client = MustClient(server.url());
+  auto ctx = base::Context::Background().WithCancel();
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    while (server.seen().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancelled_at = std::chrono::steady_clock::now();
+    ctx.Cancel();
+  });
+  auto resp = client->GetAuthorities(ctx, {});
+  auto returned_at = std::chrono::steady_clock::now();
+  canceller.join();
+  release = true;
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message, "Get \"" + server.url("/authorities") + "\": context canceled");
+  EXPECT_LT(returned_at - cancelled_at, std::chrono::seconds(2));  // generous; the benchmark measures it
+
+  // An already cancelled context sends nothing.
+  server.clear();
+  auto again = client->GetAuthorities(ctx, {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(server.seen().empty());
+}
+
+}  // namespace
+}  // namespace kestrelon::apiclient::v20231101
