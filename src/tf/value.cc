@@ -618,6 +618,23 @@ bool DecodeRune(std::string_view s, size_t i, uint32_t* r, size_t* width) {
 
 }  // namespace
 
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    size_t w;
+    if (!DecodeRune(s, i, &r, &w)) {
+      out += "\xef\xbf\xbd";
+      i++;
+      continue;
+    }
+    out.append(s.substr(i, w));
+    i += w;
+  }
+  return out;
+}
+
 std::string GoQuote(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   std::string out = "\"";

@@ -125,6 +125,10 @@ class Value {
 // DEL and invalid UTF-8 bytes, \uNNNN / \UNNNNNNNN for other non-printables.
 std::string GoQuote(std::string_view s);
 
+// `s` with each byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as protobuf strings (diagnostic summaries and details) require.
+std::string ValidUTF8(std::string_view s);
+
 // Go's unicode.IsPrint (letters, marks, numbers, punctuation, symbols and
 // the ASCII space), from a compact table of the ranges that are not.
 bool IsPrintRune(uint32_t r);

@@ -11,12 +11,17 @@ constexpr int kMaxDepth = 128;
 
 // A parsed JSON document that keeps numbers as their text, so that big or
 // precise numbers survive unchanged.
+struct Member;
 struct Node {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   bool b = false;
   std::string text;  // number or string
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
+};
+struct Member {
+  std::string first;
+  Node second;
 };
 
 class Parser {
@@ -87,7 +92,7 @@ class Parser {
           i_++;
           Node e;
           if (!Parse(&e, depth + 1)) return false;
-          n->members.emplace_back(std::move(key), std::move(e));
+          n->members.push_back(Member{std::move(key), std::move(e)});
           Ws();
           if (i_ < s_.size() && s_[i_] == ',') {
             i_++;

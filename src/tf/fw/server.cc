@@ -31,6 +31,11 @@ std::string Demangle(const char* name) {
   return r;
 }
 
+template <class T>
+std::string DynamicTypeName(const T& obj) {
+  return Demangle(typeid(obj).name());
+}
+
 std::string NewUUID() {
   thread_local std::mt19937_64 rng(std::random_device{}() ^ (static_cast<uint64_t>(std::random_device{}()) << 32));
   uint64_t a = rng(), b = rng();
@@ -185,7 +190,23 @@ struct Server::Impl {
   void LoadLocked(const Context& ctx) {
     if (loaded) return;
     loaded = true;
-    provider = factory();
+    try {
+      Index(ctx);
+    } catch (const std::exception& e) {
+      load_diags.AddError("Provider Initialization Error",
+                          std::string("The provider failed while listing its resources and data sources. This is "
+                                      "always an issue with the provider and should be reported to the provider "
+                                      "developers.\n\nError: ") +
+                              e.what());
+    } catch (...) {
+      load_diags.AddError("Provider Initialization Error",
+                          "The provider failed while listing its resources and data sources. This is always an "
+                          "issue with the provider and should be reported to the provider developers.");
+    }
+  }
+
+  void Index(const Context& ctx) {
+    provider = factory ? factory() : nullptr;
     if (!provider) {
       load_diags.AddError("Provider Not Created", "The provider factory returned no provider.");
       return;
@@ -200,7 +221,7 @@ struct Server::Impl {
       r->Metadata(ctx, MetadataRequest{provider_type_name}, m);
       if (m.type_name.empty()) {
         load_diags.AddError("Resource Type Name Missing",
-                            "The " + Demangle(typeid(*r).name()) +
+                            "The " + DynamicTypeName(*r) +
                                 " Resource returned an empty string from the Metadata method. This is always an "
                                 "issue with the provider and should be reported to the provider developers.");
         continue;
@@ -222,7 +243,7 @@ struct Server::Impl {
       d->Metadata(ctx, MetadataRequest{provider_type_name}, m);
       if (m.type_name.empty()) {
         load_diags.AddError("Data Source Type Name Missing",
-                            "The " + Demangle(typeid(*d).name()) +
+                            "The " + DynamicTypeName(*d) +
                                 " DataSource returned an empty string from the Metadata method. This is always an "
                                 "issue with the provider and should be reported to the provider developers.");
         continue;
@@ -506,7 +527,7 @@ ConfigureProviderResponse Server::ConfigureProvider(const base::Context& ctx, co
         if (ps->diagnostics.HasError() || !p) return r.diagnostics.Append(ps->diagnostics);
         Value cfg;
         if (!DecodeValue(config, ps->type, "Configuration", &cfg, r.diagnostics)) return;
-        ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg)};
+        ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root};
         ProviderConfigureResponse resp;
         p->Configure(ctx, req, resp);
         r.diagnostics.Append(resp.diagnostics);

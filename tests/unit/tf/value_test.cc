@@ -41,6 +41,11 @@ TEST(DisplayTest, GoQuoteTable) {
   for (const auto& c : cases) EXPECT_EQ(GoQuote(c.in), c.want) << c.name;
 }
 
+TEST(DisplayTest, ValidUTF8) {
+  EXPECT_EQ(ValidUTF8("ok \u00e9"), "ok \u00e9");
+  EXPECT_EQ(ValidUTF8("a\xff\xed\xa0\x80" "b"), "a\ufffd\ufffd\ufffd\ufffdb");
+}
+
 TEST(DisplayTest, ValueForms) {
   Type obj = Type::Object({{"b", Type::Bool()}, {"a", Type::String()}});
   struct Case {
