@@ -118,7 +118,7 @@ ApiReply Api::Handle(const ApiRequest& req, bool force) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto& s = req.segments;
   if (s.empty()) return ErrorReply(404, "not found");
-  if (s[0] == "authorities") return Authorities(req, force);
+  if (s[0] == "authorities") return Authorities(req);
   if (s[0] == "attestation-authorities") return AttestationAuthorities(req);
   if (s[0] == "collections") return Collections(req, force);
   if (s[0] == "device-collections") return DeviceCollections(req, force);

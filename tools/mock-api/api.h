@@ -59,7 +59,7 @@ class Api {
     std::map<std::string, Json> workloads;
   };
 
-  ApiReply Authorities(const ApiRequest& req, bool force);
+  ApiReply Authorities(const ApiRequest& req);
   ApiReply CreateAuthority(const Json& body);
   ApiReply AttestationAuthorities(const ApiRequest& req);
   ApiReply CreateAttestationAuthority(const Json& body);
@@ -69,13 +69,13 @@ class Api {
   Json CollectionReply(const Collection& c) const;
   ApiReply Provisioners(const ApiRequest& req, const std::string& authority_id);
   ApiReply CreateProvisioner(const std::string& authority_id, Json body);
-  ApiReply Webhooks(const ApiRequest& req, const std::string& authority_id, Provisioner* p);
-  ApiReply CreateWebhook(const std::string& authority_id, Provisioner* p, const Json& body);
+  ApiReply Webhooks(const ApiRequest& req, Provisioner* p);
+  ApiReply CreateWebhook(Provisioner* p, const Json& body);
   Json ProvisionerReply(const Provisioner& p) const;
   Provisioner* FindProvisioner(const std::string& authority_id, const std::string& name_or_id);
   ApiReply DeviceCollections(const ApiRequest& req, bool force);
   ApiReply PutDeviceCollection(const std::string& slug, const Json& body);
-  ApiReply Workloads(const ApiRequest& req, DeviceCollection* dc, const std::string& dc_slug);
+  ApiReply Workloads(const ApiRequest& req, DeviceCollection* dc);
   ApiReply PutWorkload(DeviceCollection* dc, const std::string& slug, const Json& body);
   Json* Locate(const std::vector<std::string>& segments);
 

@@ -62,8 +62,7 @@ std::optional<ApiReply> CheckIssuer(const Json& body, const char* member) {
 
 }  // namespace
 
-ApiReply Api::Authorities(const ApiRequest& req, bool force) {
-  (void)force;
+ApiReply Api::Authorities(const ApiRequest& req) {
   const auto& s = req.segments;
   if (s.size() == 1) {
     if (req.method == "GET") {
@@ -134,7 +133,7 @@ ApiReply Api::CreateAuthority(const Json& body) {
   if (body.contains("rootIssuer")) {
     const Json& root = body["rootIssuer"];
     common_name = root.value("name", common_name);
-    if (root.contains("subject") && root["subject"].contains("commonName")) {
+    if (root.contains("subject") && root["subject"].contains("commonName") && root["subject"]["commonName"].is_string()) {
       common_name = root["subject"]["commonName"].get<std::string>();
     }
     if (root.contains("duration")) validity = *ParseDuration(root["duration"].get<std::string>()) / 1000000000LL;

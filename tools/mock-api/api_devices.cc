@@ -166,7 +166,7 @@ ApiReply Api::DeviceCollections(const ApiRequest& req, bool force) {
     return PutDeviceCollection(slug, body);
   }
   if (it == device_collections_.end()) return ErrorReply(404, "device collection " + slug + " not found");
-  if (s.size() >= 3 && s[2] == "workloads") return Workloads(req, &it->second, slug);
+  if (s.size() >= 3 && s[2] == "workloads") return Workloads(req, &it->second);
   if (s.size() == 4 && s[3] == "enrollment-token") {
     return ErrorReply(501, "enrollment tokens are not supported by the mock API");
   }
@@ -217,8 +217,7 @@ ApiReply Api::PutDeviceCollection(const std::string& slug, const Json& body) {
   return {200, WithoutAdmins(record)};
 }
 
-ApiReply Api::Workloads(const ApiRequest& req, DeviceCollection* dc, const std::string& dc_slug) {
-  (void)dc_slug;
+ApiReply Api::Workloads(const ApiRequest& req, DeviceCollection* dc) {
   const auto& s = req.segments;
   if (s.size() == 3) {
     if (req.method != "GET") return ErrorReply(405, "method not allowed");

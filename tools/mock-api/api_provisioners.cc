@@ -168,7 +168,7 @@ ApiReply Api::Provisioners(const ApiRequest& req, const std::string& authority_i
   Provisioner* p = FindProvisioner(authority_id, s[3]);
   if (s.size() >= 5 && s[4] == "webhooks") {
     if (p == nullptr) return ErrorReply(404, "provisioner " + s[3] + " not found");
-    return Webhooks(req, authority_id, p);
+    return Webhooks(req, p);
   }
   if (s.size() != 4) return ErrorReply(404, "not found");
   if (req.method == "DELETE") {
@@ -228,7 +228,7 @@ ApiReply Api::CreateProvisioner(const std::string& authority_id, Json body) {
   return {201, ProvisionerReply(p)};
 }
 
-ApiReply Api::Webhooks(const ApiRequest& req, const std::string& authority_id, Provisioner* p) {
+ApiReply Api::Webhooks(const ApiRequest& req, Provisioner* p) {
   const auto& s = req.segments;
   if (s.size() == 5) {
     if (req.method == "GET") {
@@ -239,7 +239,7 @@ ApiReply Api::Webhooks(const ApiRequest& req, const std::string& authority_id, P
     if (req.method != "POST") return ErrorReply(405, "method not allowed");
     Json body;
     if (auto e = check::ParseObject(req.body, &body)) return *e;
-    return CreateWebhook(authority_id, p, body);
+    return CreateWebhook(p, body);
   }
   if (s.size() != 6) return ErrorReply(404, "not found");
   auto it = p->webhooks.begin();
@@ -253,8 +253,7 @@ ApiReply Api::Webhooks(const ApiRequest& req, const std::string& authority_id, P
   return ErrorReply(405, "method not allowed");
 }
 
-ApiReply Api::CreateWebhook(const std::string& authority_id, Provisioner* p, const Json& body) {
-  (void)authority_id;
+ApiReply Api::CreateWebhook(Provisioner* p, const Json& body) {
   const Kind S = Kind::kString;
   if (auto e = check::Types(body, {{"basicAuth", Kind::kObject}, {"bearerToken", S}, {"certType", S},
                                    {"collectionSlug", S}, {"disableTLSClientAuth", Kind::kBool}, {"id", S},

@@ -31,7 +31,9 @@ TEST_F(MockApiTest, VersionAndTokenAreChecked) {
   for (const auto& c : cases) {
     Reply r = Call("GET", "/collections", "", c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.status != 200) EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << c.name;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << c.name;
+    }
     std::string id = httplib::detail::get_header_value(r.headers, "X-Request-Id", 0, "");
     EXPECT_TRUE(IsUUIDv4(id)) << c.name << ": " << id;
     request_ids.insert(id);
