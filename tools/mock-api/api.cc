@@ -33,11 +33,24 @@ std::optional<ApiReply> Types(const Json& obj, std::initializer_list<std::pair<c
     bool ok = true;
     const char* want = "";
     switch (kind) {
-      case Kind::kString: ok = it->is_string(); want = "a string"; break;
-      case Kind::kBool: ok = it->is_boolean(); want = "a boolean"; break;
-      case Kind::kInteger: ok = it->is_number_integer(); want = "an integer"; break;
-      case Kind::kObject: ok = it->is_object(); want = "an object"; break;
-      case Kind::kAny: break;
+      case Kind::kString:
+        ok = it->is_string();
+        want = "a string";
+        break;
+      case Kind::kBool:
+        ok = it->is_boolean();
+        want = "a boolean";
+        break;
+      case Kind::kInteger:
+        ok = it->is_number_integer();
+        want = "an integer";
+        break;
+      case Kind::kObject:
+        ok = it->is_object();
+        want = "an object";
+        break;
+      case Kind::kAny:
+        break;
       case Kind::kStringArray:
         want = "an array of strings";
         ok = it->is_array();
@@ -49,8 +62,8 @@ std::optional<ApiReply> Types(const Json& obj, std::initializer_list<std::pair<c
   return std::nullopt;
 }
 
-std::optional<ApiReply> Required(const Json& obj, std::initializer_list<const char*> members,
-                                 const std::string& where, bool allow_empty) {
+std::optional<ApiReply> Required(const Json& obj, std::initializer_list<const char*> members, const std::string& where,
+                                 bool allow_empty) {
   for (const char* member : members) {
     auto it = obj.find(member);
     if (it == obj.end() || it->is_null() || (!allow_empty && it->is_string() && it->get<std::string>().empty())) {
@@ -127,10 +140,10 @@ ApiReply Api::Handle(const ApiRequest& req, bool force) {
 
 Json Api::Dump() const {
   std::lock_guard<std::mutex> lock(mu_);
-  Json out = {{"authorities", Json::array()},         {"attestationAuthorities", Json::array()},
-              {"collections", Json::array()},         {"provisioners", Json::array()},
-              {"webhooks", Json::array()},            {"deviceCollections", Json::array()},
-              {"workloads", Json::array()},           {"collectionInstances", Json::array()}};
+  Json out = {{"authorities", Json::array()}, {"attestationAuthorities", Json::array()},
+              {"collections", Json::array()}, {"provisioners", Json::array()},
+              {"webhooks", Json::array()},    {"deviceCollections", Json::array()},
+              {"workloads", Json::array()},   {"collectionInstances", Json::array()}};
   for (const auto& [id, a] : authorities_) out["authorities"].push_back(a);
   for (const auto& [id, a] : attestation_authorities_) out["attestationAuthorities"].push_back(a);
   for (const auto& [slug, c] : collections_) {

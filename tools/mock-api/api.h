@@ -14,7 +14,7 @@ namespace kestrelon::mockapi {
 
 struct ApiRequest {
   std::string method;
-  std::vector<std::string> segments;  // decoded path segments after /api
+  std::vector<std::string> segments;              // decoded path segments after /api
   std::multimap<std::string, std::string> query;  // decoded query pairs
   std::string body;
 };
@@ -81,11 +81,11 @@ class Api {
 
   std::string team_;
   mutable std::mutex mu_;
-  std::map<std::string, Json> authorities_;             // id -> reply
-  std::map<std::string, Json> attestation_authorities_;  // id -> reply
-  std::map<std::string, Collection> collections_;        // slug ->
+  std::map<std::string, Json> authorities_;                                 // id -> reply
+  std::map<std::string, Json> attestation_authorities_;                     // id -> reply
+  std::map<std::string, Collection> collections_;                           // slug ->
   std::map<std::string, std::map<std::string, Provisioner>> provisioners_;  // authority id -> id ->
-  std::map<std::string, DeviceCollection> device_collections_;             // slug ->
+  std::map<std::string, DeviceCollection> device_collections_;              // slug ->
 };
 
 // Request-body checks shared by the handlers.

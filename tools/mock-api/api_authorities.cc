@@ -17,19 +17,23 @@ std::optional<ApiReply> CheckIssuer(const Json& body, const char* member) {
   if (it == body.end() || it->is_null()) return std::nullopt;
   const Json& issuer = *it;
   std::string where = member;
-  if (auto e = check::Types(issuer, {{"duration", Kind::kString}, {"keyVersion", Kind::kString},
-                                     {"maxPathLength", Kind::kInteger}, {"name", Kind::kString},
-                                     {"nameConstraints", Kind::kObject}, {"subject", Kind::kObject}},
+  if (auto e = check::Types(issuer,
+                            {{"duration", Kind::kString},
+                             {"keyVersion", Kind::kString},
+                             {"maxPathLength", Kind::kInteger},
+                             {"name", Kind::kString},
+                             {"nameConstraints", Kind::kObject},
+                             {"subject", Kind::kObject}},
                             where)) {
     return e;
   }
   if (auto e = check::Required(issuer, {"name", "keyVersion"}, where)) return e;
-  if (auto e = check::OneOf(issuer, "keyVersion",
-                            {"EC_SIGN_P256_SHA256", "EC_SIGN_P384_SHA384", "RSA_SIGN_PKCS1_2048_SHA256",
-                             "RSA_SIGN_PKCS1_3072_SHA256", "RSA_SIGN_PKCS1_4096_SHA256",
-                             "RSA_SIGN_PKCS1_4096_SHA512", "RSA_SIGN_PSS_2048_SHA256", "RSA_SIGN_PSS_3072_SHA256",
-                             "RSA_SIGN_PSS_4096_SHA256", "RSA_SIGN_PSS_4096_SHA512"},
-                            where)) {
+  if (auto e = check::OneOf(
+          issuer, "keyVersion",
+          {"EC_SIGN_P256_SHA256", "EC_SIGN_P384_SHA384", "RSA_SIGN_PKCS1_2048_SHA256", "RSA_SIGN_PKCS1_3072_SHA256",
+           "RSA_SIGN_PKCS1_4096_SHA256", "RSA_SIGN_PKCS1_4096_SHA512", "RSA_SIGN_PSS_2048_SHA256",
+           "RSA_SIGN_PSS_3072_SHA256", "RSA_SIGN_PSS_4096_SHA256", "RSA_SIGN_PSS_4096_SHA512"},
+          where)) {
     return e;
   }
   if (auto e = check::Duration(issuer, "duration", where)) return e;
@@ -133,7 +137,8 @@ ApiReply Api::CreateAuthority(const Json& body) {
   if (body.contains("rootIssuer")) {
     const Json& root = body["rootIssuer"];
     common_name = root.value("name", common_name);
-    if (root.contains("subject") && root["subject"].contains("commonName") && root["subject"]["commonName"].is_string()) {
+    if (root.contains("subject") && root["subject"].contains("commonName") &&
+        root["subject"]["commonName"].is_string()) {
       common_name = root["subject"]["commonName"].get<std::string>();
     }
     if (root.contains("duration")) validity = *ParseDuration(root["duration"].get<std::string>()) / 1000000000LL;
@@ -183,9 +188,9 @@ ApiReply Api::AttestationAuthorities(const ApiRequest& req) {
 }
 
 ApiReply Api::CreateAttestationAuthority(const Json& body) {
-  if (auto e = check::Types(body, {{"attestorIntermediates", Kind::kString},
-                                   {"attestorRoots", Kind::kString},
-                                   {"name", Kind::kString}})) {
+  if (auto e = check::Types(
+          body,
+          {{"attestorIntermediates", Kind::kString}, {"attestorRoots", Kind::kString}, {"name", Kind::kString}})) {
     return *e;
   }
   if (auto e = check::Required(body, {"name", "attestorRoots"})) return *e;

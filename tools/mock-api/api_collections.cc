@@ -45,8 +45,8 @@ ApiReply Api::Collections(const ApiRequest& req, bool force) {
     if (req.method != "POST") return ErrorReply(405, "method not allowed");
     Json body;
     if (auto e = check::ParseObject(req.body, &body)) return *e;
-    if (auto e = check::Types(body, {{"displayName", Kind::kString}, {"schemaURI", Kind::kString},
-                                     {"slug", Kind::kString}})) {
+    if (auto e = check::Types(
+            body, {{"displayName", Kind::kString}, {"schemaURI", Kind::kString}, {"slug", Kind::kString}})) {
       return *e;
     }
     if (auto e = check::Required(body, {"slug"})) return *e;
@@ -73,8 +73,8 @@ ApiReply Api::Collections(const ApiRequest& req, bool force) {
   if (req.method == "GET") return {200, CollectionReply(c)};
   if (req.method == "DELETE") {
     if (!c.instances.empty() && !force) {
-      return ErrorReply(422, "collection " + slug + " is not empty (" + std::to_string(c.instances.size()) +
-                                 " instances)");
+      return ErrorReply(422,
+                        "collection " + slug + " is not empty (" + std::to_string(c.instances.size()) + " instances)");
     }
     collections_.erase(it);
     return {204, std::nullopt};

@@ -42,12 +42,12 @@ std::optional<ApiReply> CheckConfiguration(const std::string& type, const Json& 
     return std::nullopt;
   }
   // tpm
-  if (auto e = check::Types(c, {{"attestorIntermediates", S}, {"attestorRoots", S}, {"forceCN", B},
-                                {"requireEAB", B}},
+  if (auto e = check::Types(c, {{"attestorIntermediates", S}, {"attestorRoots", S}, {"forceCN", B}, {"requireEAB", B}},
                             where)) {
     return e;
   }
-  std::string roots = c.contains("attestorRoots") && c["attestorRoots"].is_string() ? c["attestorRoots"].get<std::string>() : "";
+  std::string roots =
+      c.contains("attestorRoots") && c["attestorRoots"].is_string() ? c["attestorRoots"].get<std::string>() : "";
   if (!roots.empty() && CountPemCertificates(roots) == 0) {
     return ErrorReply(422, "attestorRoots must hold PEM certificates");
   }
@@ -62,17 +62,29 @@ void DropEmpty(Json& obj) {
   if (!obj.is_object()) return;
   for (auto it = obj.begin(); it != obj.end();) {
     if (it->is_object()) DropEmpty(*it);
-    bool empty = (it->is_string() && it->get<std::string>().empty()) || (it->is_array() && it->empty()) ||
-                 it->is_null();
+    bool empty =
+        (it->is_string() && it->get<std::string>().empty()) || (it->is_array() && it->empty()) || it->is_null();
     it = empty ? obj.erase(it) : std::next(it);
   }
 }
 
 std::optional<ApiReply> CheckWorkload(Json& body) {
-  if (auto e = check::Types(body, {{"adminEmails", A}, {"certificateInfo", O}, {"displayName", S}, {"hooks", O},
-                                   {"keyInfo", O}, {"reloadInfo", O}, {"slug", S}, {"workloadType", S},
-                                   {"commonName", O}, {"country", O}, {"locality", O}, {"organization", O},
-                                   {"organizationalUnit", O}, {"postalCode", O}, {"province", O}, {"sans", O},
+  if (auto e = check::Types(body, {{"adminEmails", A},
+                                   {"certificateInfo", O},
+                                   {"displayName", S},
+                                   {"hooks", O},
+                                   {"keyInfo", O},
+                                   {"reloadInfo", O},
+                                   {"slug", S},
+                                   {"workloadType", S},
+                                   {"commonName", O},
+                                   {"country", O},
+                                   {"locality", O},
+                                   {"organization", O},
+                                   {"organizationalUnit", O},
+                                   {"postalCode", O},
+                                   {"province", O},
+                                   {"sans", O},
                                    {"streetAddress", O}})) {
     return e;
   }
@@ -80,8 +92,15 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   if (auto e = check::Emails(body, "adminEmails", /*required=*/false)) return e;
   if (body.contains("certificateInfo")) {
     Json& ci = body["certificateInfo"];
-    if (auto e = check::Types(ci, {{"crtFile", S}, {"duration", S}, {"gid", I}, {"keyFile", S}, {"mode", I},
-                                   {"rootFile", S}, {"type", S}, {"uid", I}},
+    if (auto e = check::Types(ci,
+                              {{"crtFile", S},
+                               {"duration", S},
+                               {"gid", I},
+                               {"keyFile", S},
+                               {"mode", I},
+                               {"rootFile", S},
+                               {"type", S},
+                               {"uid", I}},
                               "certificateInfo")) {
       return e;
     }
@@ -95,21 +114,22 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
     Json& ki = body["keyInfo"];
     if (auto e = check::Types(ki, {{"format", S}, {"protection", S}, {"pubFile", S}, {"type", S}}, "keyInfo")) return e;
     if (auto e = check::OneOf(ki, "format", {"DEFAULT", "PKCS8", "OPENSSH", "TSS2", "CLASSIC"}, "keyInfo")) return e;
-    if (auto e = check::OneOf(ki, "protection",
-                              {"DEFAULT", "NONE", "HARDWARE", "HARDWARE_WITH_FALLBACK", "HARDWARE_ATTESTED"},
-                              "keyInfo")) {
+    if (auto e =
+            check::OneOf(ki, "protection",
+                         {"DEFAULT", "NONE", "HARDWARE", "HARDWARE_WITH_FALLBACK", "HARDWARE_ATTESTED"}, "keyInfo")) {
       return e;
     }
-    if (auto e = check::OneOf(ki, "type",
-                              {"DEFAULT", "ECDSA_P256", "ECDSA_P384", "ECDSA_P521", "RSA_2048", "RSA_3072",
-                               "RSA_4096", "ED25519"},
-                              "keyInfo")) {
+    if (auto e = check::OneOf(
+            ki, "type",
+            {"DEFAULT", "ECDSA_P256", "ECDSA_P384", "ECDSA_P521", "RSA_2048", "RSA_3072", "RSA_4096", "ED25519"},
+            "keyInfo")) {
       return e;
     }
   }
   if (!body.contains("reloadInfo") || body["reloadInfo"].is_null()) body["reloadInfo"] = {{"method", "AUTOMATIC"}};
   Json& ri = body["reloadInfo"];
-  if (auto e = check::Types(ri, {{"method", S}, {"pidFile", S}, {"signal", I}, {"unitName", S}}, "reloadInfo")) return e;
+  if (auto e = check::Types(ri, {{"method", S}, {"pidFile", S}, {"signal", I}, {"unitName", S}}, "reloadInfo"))
+    return e;
   if (auto e = check::Required(ri, {"method"}, "reloadInfo")) return e;
   if (auto e = check::OneOf(ri, "method", {"AUTOMATIC", "CUSTOM", "SIGNAL", "DBUS"}, "reloadInfo")) return e;
   if (ri["method"] == "SIGNAL") {
@@ -187,8 +207,9 @@ ApiReply Api::DeviceCollections(const ApiRequest& req, bool force) {
 }
 
 ApiReply Api::PutDeviceCollection(const std::string& slug, const Json& body) {
-  if (auto e = check::Types(body, {{"adminEmails", A}, {"deviceType", S}, {"deviceTypeConfiguration", O},
-                                   {"displayName", S}, {"slug", S}})) {
+  if (auto e = check::Types(
+          body,
+          {{"adminEmails", A}, {"deviceType", S}, {"deviceTypeConfiguration", O}, {"displayName", S}, {"slug", S}})) {
     return *e;
   }
   if (auto e = check::Required(body, {"slug", "deviceType", "deviceTypeConfiguration"})) return *e;

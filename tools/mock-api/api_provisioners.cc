@@ -46,9 +46,14 @@ std::optional<ApiReply> CheckVariant(Json& body) {
   const std::string type = body["type"];
   const Kind S = Kind::kString, B = Kind::kBool, A = Kind::kStringArray;
   if (type == "OIDC") {
-    if (auto e = check::Types(body, {{"admins", A}, {"clientID", S}, {"clientSecret", S},
-                                     {"configurationEndpoint", S}, {"domains", A}, {"groups", A},
-                                     {"listenAddress", S}, {"tenantID", S}})) {
+    if (auto e = check::Types(body, {{"admins", A},
+                                     {"clientID", S},
+                                     {"clientSecret", S},
+                                     {"configurationEndpoint", S},
+                                     {"domains", A},
+                                     {"groups", A},
+                                     {"listenAddress", S},
+                                     {"tenantID", S}})) {
       return e;
     }
     return check::Required(body, {"clientID", "clientSecret", "configurationEndpoint"});
@@ -69,8 +74,8 @@ std::optional<ApiReply> CheckVariant(Json& body) {
     return std::nullopt;
   }
   if (type == "ACME_ATTESTATION") {
-    if (auto e = check::Types(body, {{"attestationFormats", A}, {"attestationRoots", A}, {"forceCN", B},
-                                     {"requireEAB", B}})) {
+    if (auto e = check::Types(
+            body, {{"attestationFormats", A}, {"attestationRoots", A}, {"forceCN", B}, {"requireEAB", B}})) {
       return e;
     }
     if (auto e = NonEmptySet(body, "attestationFormats", {"apple", "vorn", "tpm"})) return e;
@@ -91,9 +96,15 @@ std::optional<ApiReply> CheckVariant(Json& body) {
     return PemList(body, "roots");
   }
   if (type == "AWS" || type == "GCP" || type == "AZURE") {
-    if (auto e = check::Types(body, {{"accounts", A}, {"disableCustomSANs", B}, {"disableTrustOnFirstUse", B},
-                                     {"instanceAge", S}, {"projectIDs", A}, {"serviceAccounts", A},
-                                     {"audience", S}, {"resourceGroups", A}, {"tenantID", S}})) {
+    if (auto e = check::Types(body, {{"accounts", A},
+                                     {"disableCustomSANs", B},
+                                     {"disableTrustOnFirstUse", B},
+                                     {"instanceAge", S},
+                                     {"projectIDs", A},
+                                     {"serviceAccounts", A},
+                                     {"audience", S},
+                                     {"resourceGroups", A},
+                                     {"tenantID", S}})) {
       return e;
     }
     if (auto e = check::Duration(body, "instanceAge")) return e;
@@ -117,7 +128,8 @@ std::optional<ApiReply> CheckVariant(Json& body) {
     if (auto e = check::Types(body, {{"minimumPublicKeyLength", Kind::kInteger}})) return e;
     if (body.contains("minimumPublicKeyLength")) {
       int64_t n = body["minimumPublicKeyLength"];
-      if (n < 1 || n > 8192 || n % 8 != 0) return ErrorReply(422, "minimumPublicKeyLength must be 8 to 8192 in steps of 8");
+      if (n < 1 || n > 8192 || n % 8 != 0)
+        return ErrorReply(422, "minimumPublicKeyLength must be 8 to 8192 in steps of 8");
     }
   }
   return std::nullopt;
@@ -182,13 +194,14 @@ ApiReply Api::Provisioners(const ApiRequest& req, const std::string& authority_i
 }
 
 ApiReply Api::CreateProvisioner(const std::string& authority_id, Json body) {
-  if (auto e = check::Types(body, {{"claims", Kind::kObject}, {"name", Kind::kString}, {"options", Kind::kObject},
-                                   {"type", Kind::kString}})) {
+  if (auto e = check::Types(
+          body,
+          {{"claims", Kind::kObject}, {"name", Kind::kString}, {"options", Kind::kObject}, {"type", Kind::kString}})) {
     return *e;
   }
   if (auto e = check::Required(body, {"name", "type"})) return *e;
-  if (auto e = check::OneOf(body, "type", {"OIDC", "JWK", "ACME", "ACME_ATTESTATION", "X5C", "AWS", "GCP", "AZURE",
-                                           "SCEP"})) {
+  if (auto e = check::OneOf(body, "type",
+                            {"OIDC", "JWK", "ACME", "ACME_ATTESTATION", "X5C", "AWS", "GCP", "AZURE", "SCEP"})) {
     return *e;
   }
   std::string name = body["name"];
@@ -197,10 +210,10 @@ ApiReply Api::CreateProvisioner(const std::string& authority_id, Json body) {
   }
   if (!body.contains("claims") || body["claims"].is_null()) body["claims"] = Json::object();
   Json& claims = body["claims"];
-  if (auto e = check::Types(claims, {{"allowRenewalAfterExpiry", Kind::kBool},
-                                     {"disableRenewal", Kind::kBool},
-                                     {"enableSSHCA", Kind::kBool}},
-                            "claims")) {
+  if (auto e = check::Types(
+          claims,
+          {{"allowRenewalAfterExpiry", Kind::kBool}, {"disableRenewal", Kind::kBool}, {"enableSSHCA", Kind::kBool}},
+          "claims")) {
     return *e;
   }
   for (const char* d : kClaimDurations) {
@@ -213,8 +226,8 @@ ApiReply Api::CreateProvisioner(const std::string& authority_id, Json body) {
     for (const char* kind : {"x509", "ssh"}) {
       if (auto e = check::Types(body["options"], {{kind, Kind::kObject}}, "options")) return *e;
       if (body["options"].contains(kind)) {
-        if (auto e = check::Types(body["options"][kind], {{"template", Kind::kString}},
-                                  std::string("options.") + kind)) {
+        if (auto e =
+                check::Types(body["options"][kind], {{"template", Kind::kString}}, std::string("options.") + kind)) {
           return *e;
         }
       }
@@ -255,9 +268,17 @@ ApiReply Api::Webhooks(const ApiRequest& req, Provisioner* p) {
 
 ApiReply Api::CreateWebhook(Provisioner* p, const Json& body) {
   const Kind S = Kind::kString;
-  if (auto e = check::Types(body, {{"basicAuth", Kind::kObject}, {"bearerToken", S}, {"certType", S},
-                                   {"collectionSlug", S}, {"disableTLSClientAuth", Kind::kBool}, {"id", S},
-                                   {"kind", S}, {"name", S}, {"secret", S}, {"serverType", S}, {"url", S}})) {
+  if (auto e = check::Types(body, {{"basicAuth", Kind::kObject},
+                                   {"bearerToken", S},
+                                   {"certType", S},
+                                   {"collectionSlug", S},
+                                   {"disableTLSClientAuth", Kind::kBool},
+                                   {"id", S},
+                                   {"kind", S},
+                                   {"name", S},
+                                   {"secret", S},
+                                   {"serverType", S},
+                                   {"url", S}})) {
     return *e;
   }
   if (auto e = check::Required(body, {"name", "kind", "certType", "serverType"})) return *e;
@@ -272,8 +293,10 @@ ApiReply Api::CreateWebhook(Provisioner* p, const Json& body) {
   if (has("bearerToken") && has("basicAuth")) return ErrorReply(422, "use either bearerToken or basicAuth, not both");
   bool external = body["serverType"] == "EXTERNAL";
   std::string id = NewUUID();
-  Json record = {{"certType", body["certType"]}, {"id", id},
-                 {"kind", body["kind"]},         {"name", name},
+  Json record = {{"certType", body["certType"]},
+                 {"id", id},
+                 {"kind", body["kind"]},
+                 {"name", name},
                  {"serverType", body["serverType"]}};
   if (external) {
     if (has("collectionSlug")) return ErrorReply(422, "collectionSlug is only for HOSTED_ATTESTATION webhooks");

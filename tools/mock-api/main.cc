@@ -30,11 +30,13 @@ int main(int argc, char** argv) {
   Options options;
   std::string url_file;
   bool token_given = false;
-  const std::map<std::string, std::string*> string_flags = {
-      {"--token", &options.token},          {"--tls-cert", &options.tls_cert_file},
-      {"--tls-key", &options.tls_key_file}, {"--client-ca", &options.client_ca_file},
-      {"--team", &options.team},            {"--team-id", &options.team_id},
-      {"--url-file", &url_file}};
+  const std::map<std::string, std::string*> string_flags = {{"--token", &options.token},
+                                                            {"--tls-cert", &options.tls_cert_file},
+                                                            {"--tls-key", &options.tls_key_file},
+                                                            {"--client-ca", &options.client_ca_file},
+                                                            {"--team", &options.team},
+                                                            {"--team-id", &options.team_id},
+                                                            {"--url-file", &url_file}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
     bool inline_value = false;

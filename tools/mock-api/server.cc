@@ -1,14 +1,13 @@
 #include "server.h"
 
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
@@ -42,9 +41,10 @@ struct Fault {
   bool process = false;  // let the platform act first, then replace or drop its answer
 
   Json ToJson() const {
-    return {{"id", id},          {"method", method},     {"path_regex", path_regex}, {"status", status},
-            {"body", body},      {"content_type", content_type}, {"count", remaining}, {"delay_ms", delay_ms},
-            {"drop", drop},      {"process", process}};
+    return {{"id", id},           {"method", method},     {"path_regex", path_regex},
+            {"status", status},   {"body", body},         {"content_type", content_type},
+            {"count", remaining}, {"delay_ms", delay_ms}, {"drop", drop},
+            {"process", process}};
   }
 };
 
@@ -175,8 +175,8 @@ struct MockServer::Impl {
     return std::nullopt;
   }
 
-  void Record(const httplib::Request& req, const std::string& path, const std::string& query, int status,
-              bool faulted, bool dropped) {
+  void Record(const httplib::Request& req, const std::string& path, const std::string& query, int status, bool faulted,
+              bool dropped) {
     Json headers = Json::object();
     for (const auto& [name, value] : req.headers) {
       if (headers.contains(name)) continue;
@@ -184,10 +184,9 @@ struct MockServer::Impl {
     }
     Json body_json = Json::parse(req.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mu);
-    Json entry = {{"seq", ++seq},         {"time", NowRFC3339Millis()}, {"method", req.method},
-                  {"path", path},         {"query", query},             {"headers", headers},
-                  {"body", req.body},     {"status", status},           {"fault", faulted},
-                  {"dropped", dropped}};
+    Json entry = {{"seq", ++seq},     {"time", NowRFC3339Millis()}, {"method", req.method}, {"path", path},
+                  {"query", query},   {"headers", headers},         {"body", req.body},     {"status", status},
+                  {"fault", faulted}, {"dropped", dropped}};
     if (!body_json.is_discarded()) entry["json"] = body_json;
     requests.push_back(std::move(entry));
     if (requests.size() > kMaxRecorded) requests.pop_front();
@@ -235,7 +234,8 @@ struct MockServer::Impl {
       if (!der) return ErrorReply(400, "bundle elements must be base64");
       bundle.push_back(*der);
     }
-    if (req.ssl == nullptr || client_roots == nullptr) return ErrorReply(401, "a trusted client certificate is required");
+    if (req.ssl == nullptr || client_roots == nullptr)
+      return ErrorReply(401, "a trusted client certificate is required");
     X509* peer = SSL_get1_peer_certificate(req.ssl);
     if (peer == nullptr) return ErrorReply(401, "a trusted client certificate is required");
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
@@ -334,10 +334,14 @@ struct MockServer::Impl {
       Json body;
       if (auto e = check::ParseObject(req.body, &body)) return *e;
       using check::Kind;
-      if (auto e = check::Types(body, {{"method", Kind::kString}, {"path_regex", Kind::kString},
-                                       {"status", Kind::kInteger}, {"body", Kind::kString},
-                                       {"content_type", Kind::kString}, {"count", Kind::kInteger},
-                                       {"delay_ms", Kind::kInteger}, {"drop", Kind::kBool},
+      if (auto e = check::Types(body, {{"method", Kind::kString},
+                                       {"path_regex", Kind::kString},
+                                       {"status", Kind::kInteger},
+                                       {"body", Kind::kString},
+                                       {"content_type", Kind::kString},
+                                       {"count", Kind::kInteger},
+                                       {"delay_ms", Kind::kInteger},
+                                       {"drop", Kind::kBool},
                                        {"process", Kind::kBool}})) {
         return *e;
       }
@@ -450,11 +454,10 @@ bool MockServer::Start(std::string* error) {
   http.Get(any, handler).Post(any, handler).Put(any, handler).Delete(any, handler).Patch(any, handler);
   http.Options(any, handler);
   // Replies that httplib makes itself (bad request line, body too large) get a request ID too.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-        if (!res.has_header("X-Request-Id")) res.set_header("X-Request-Id", NewUUID());
-        return httplib::Server::HandlerResponse::Unhandled;
-      }));
+  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.has_header("X-Request-Id")) res.set_header("X-Request-Id", NewUUID());
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
   if (m.options.verbose) {
     http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::cerr << req.method << " " << req.target << " -> " << res.status << std::endl;

@@ -10,14 +10,14 @@ namespace kestrelon::mockapi {
 class Api;
 
 struct Options {
-  int port = 0;                 // 0 picks a free port
-  std::string token;            // the accepted bearer token; empty accepts only tokens from /api/auth
-  std::string tls_cert_file;    // PEM chain; with tls_key_file the whole server speaks HTTPS
+  int port = 0;               // 0 picks a free port
+  std::string token;          // the accepted bearer token; empty accepts only tokens from /api/auth
+  std::string tls_cert_file;  // PEM chain; with tls_key_file the whole server speaks HTTPS
   std::string tls_key_file;
-  std::string client_ca_file;   // PEM roots that client certificates for /api/auth must chain to
-  std::string team = "local";   // label in authority domains: <subdomain>.<team>.ca.kestrelon.test
-  std::string team_id;          // when set, /api/auth accepts only this team ID
-  bool verbose = false;         // one line per request on stderr
+  std::string client_ca_file;  // PEM roots that client certificates for /api/auth must chain to
+  std::string team = "local";  // label in authority domains: <subdomain>.<team>.ca.kestrelon.test
+  std::string team_id;         // when set, /api/auth accepts only this team ID
+  bool verbose = false;        // one line per request on stderr
 };
 
 class MockServer {

@@ -43,8 +43,7 @@ std::string NewUUID() {
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   std::string h = Hex(b, sizeof b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-         h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
 std::string RandomHex(size_t n) {
@@ -124,7 +123,10 @@ std::optional<int64_t> ParseDuration(std::string_view s) {
     bool found = false;
     // Two-letter units first so "ms" is not read as "m" followed by "s".
     for (auto& [name, factor] : {std::pair<std::string_view, long double>{"ns", 1},
-                                 {"us", 1e3L}, {"\xc2\xb5s", 1e3L}, {"\xce\xbcs", 1e3L}, {"ms", 1e6L}}) {
+                                 {"us", 1e3L},
+                                 {"\xc2\xb5s", 1e3L},
+                                 {"\xce\xbcs", 1e3L},
+                                 {"ms", 1e6L}}) {
       if (s.substr(0, name.size()) == name) {
         total += value * factor;
         s.remove_prefix(name.size());
@@ -133,8 +135,7 @@ std::optional<int64_t> ParseDuration(std::string_view s) {
       }
     }
     if (!found) {
-      for (auto& [name, factor] : {std::pair<std::string_view, long double>{"s", 1e9L}, {"m", 60e9L},
-                                   {"h", 3600e9L}}) {
+      for (auto& [name, factor] : {std::pair<std::string_view, long double>{"s", 1e9L}, {"m", 60e9L}, {"h", 3600e9L}}) {
         if (s.substr(0, name.size()) == name) {
           total += value * factor;
           s.remove_prefix(name.size());

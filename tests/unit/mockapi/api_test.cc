@@ -20,11 +20,15 @@ TEST_F(MockApiTest, VersionAndTokenAreChecked) {
   };
   const Case cases[] = {
       {"no version", {{"Authorization", std::string("Bearer ") + kToken}}, 400},
-      {"other version", {{"X-Kestrelon-Api-Version", "2024-01-01"}, {"Authorization", std::string("Bearer ") + kToken}}, 400},
+      {"other version",
+       {{"X-Kestrelon-Api-Version", "2024-01-01"}, {"Authorization", std::string("Bearer ") + kToken}},
+       400},
       {"no token", {{"X-Kestrelon-Api-Version", "2023-11-01"}}, 401},
       {"empty token", {{"X-Kestrelon-Api-Version", "2023-11-01"}, {"Authorization", "Bearer "}}, 401},
       {"wrong token", ApiHeaders("nope"), 401},
-      {"basic scheme", {{"X-Kestrelon-Api-Version", "2023-11-01"}, {"Authorization", std::string("Basic ") + kToken}}, 401},
+      {"basic scheme",
+       {{"X-Kestrelon-Api-Version", "2023-11-01"}, {"Authorization", std::string("Basic ") + kToken}},
+       401},
       {"valid", ApiHeaders(), 200},
   };
   std::set<std::string> request_ids;
@@ -101,7 +105,9 @@ TEST_F(MockApiTest, AuthorityCreateIsValidated) {
       {"name not text", {{"name", 5}}, 400},
       {"issuer without name", {{"rootIssuer", {{"keyVersion", "EC_SIGN_P256_SHA256"}, {"maxPathLength", 0}}}}, 422},
       {"issuer bad key", {{"rootIssuer", {{"name", "r"}, {"keyVersion", "DSA"}}}}, 422},
-      {"issuer bad duration", {{"rootIssuer", {{"name", "r"}, {"keyVersion", "EC_SIGN_P256_SHA256"}, {"duration", "1y"}}}}, 422},
+      {"issuer bad duration",
+       {{"rootIssuer", {{"name", "r"}, {"keyVersion", "EC_SIGN_P256_SHA256"}, {"duration", "1y"}}}},
+       422},
   };
   for (const auto& c : cases) {
     Json body = kAuthority;
@@ -115,8 +121,11 @@ TEST_F(MockApiTest, AuthorityCreateIsValidated) {
   EXPECT_TRUE(dump["authorities"].empty());
 
   Json issuer = kAuthority;
-  issuer["rootIssuer"] = {{"name", "Custom Root"}, {"keyVersion", "EC_SIGN_P256_SHA256"}, {"maxPathLength", 1},
-                          {"duration", "87600h"}, {"subject", {{"commonName", "Lab Root"}}}};
+  issuer["rootIssuer"] = {{"name", "Custom Root"},
+                          {"keyVersion", "EC_SIGN_P256_SHA256"},
+                          {"maxPathLength", 1},
+                          {"duration", "87600h"},
+                          {"subject", {{"commonName", "Lab Root"}}}};
   EXPECT_EQ(Call("POST", "/authorities", issuer).status, 201);
 }
 
@@ -153,8 +162,12 @@ TEST_F(MockApiTest, CollectionsAndInstances) {
   EXPECT_EQ(Call("POST", "/collections", Json{{"slug", "devices"}}).status, 409);
   EXPECT_EQ(Call("POST", "/collections", Json{{"displayName", "x"}}).status, 422);
 
-  Json update = {{"slug", "devices"}, {"displayName", "Devices"}, {"schemaURI", "https://s"},
-                 {"createdAt", "0001-01-01T00:00:00Z"}, {"updatedAt", "0001-01-01T00:00:00Z"}, {"instanceCount", 0}};
+  Json update = {{"slug", "devices"},
+                 {"displayName", "Devices"},
+                 {"schemaURI", "https://s"},
+                 {"createdAt", "0001-01-01T00:00:00Z"},
+                 {"updatedAt", "0001-01-01T00:00:00Z"},
+                 {"instanceCount", 0}};
   Reply put = Call("PUT", "/collections/devices", update);
   ASSERT_EQ(put.status, 200);
   EXPECT_EQ(put.body["displayName"], "Devices");
@@ -202,8 +215,12 @@ TEST_F(MockApiTest, CollectionsAndInstances) {
 TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   std::string aid = Call("POST", "/authorities", kAuthority).body["id"];
   std::string base = "/authorities/" + aid + "/provisioners";
-  Json aws = {{"name", "aws-prov"}, {"type", "AWS"}, {"id", ""}, {"accounts", {"123456789012"}},
-              {"instanceAge", "5m"}, {"claims", {{"minTLSCertDuration", "1h"}, {"enableSSHCA", true}}}};
+  Json aws = {{"name", "aws-prov"},
+              {"type", "AWS"},
+              {"id", ""},
+              {"accounts", {"123456789012"}},
+              {"instanceAge", "5m"},
+              {"claims", {{"minTLSCertDuration", "1h"}, {"enableSSHCA", true}}}};
   Reply created = Call("POST", base, aws);
   ASSERT_EQ(created.status, 201) << created.text;
   const Json& p = created.body;
@@ -213,7 +230,8 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   EXPECT_EQ(p["claims"]["minTLSCertDuration"], "1h0m0s");
   EXPECT_EQ(Call("POST", base, aws).status, 409);
 
-  Reply jwk = Call("POST", base, Json{{"name", "jwk"}, {"type", "JWK"}, {"key", {{"kty", "EC"}}}, {"encryptedKey", ""}});
+  Reply jwk =
+      Call("POST", base, Json{{"name", "jwk"}, {"type", "JWK"}, {"key", {{"kty", "EC"}}}, {"encryptedKey", ""}});
   ASSERT_EQ(jwk.status, 201);
   EXPECT_EQ(jwk.body["claims"], Json::object());  // the platform always returns claims
 
@@ -224,18 +242,26 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   const Case invalid[] = {
       {"unknown type", {{"name", "x"}, {"type", "FOO"}}},
       {"acme without EAB", {{"name", "x"}, {"type", "ACME"}, {"challenges", {"http-01"}}, {"requireEAB", false}}},
-      {"acme repeated", {{"name", "x"}, {"type", "ACME"}, {"challenges", {"http-01", "http-01"}}, {"requireEAB", true}}},
+      {"acme repeated",
+       {{"name", "x"}, {"type", "ACME"}, {"challenges", {"http-01", "http-01"}}, {"requireEAB", true}}},
       {"tpm without roots", {{"name", "x"}, {"type", "ACME_ATTESTATION"}, {"attestationFormats", {"tpm"}}}},
       {"jwk without key", {{"name", "x"}, {"type", "JWK"}}},
       {"gcp without ids", {{"name", "x"}, {"type", "GCP"}}},
-      {"bad claim duration", {{"name", "x"}, {"type", "AWS"}, {"accounts", {"1"}}, {"claims", {{"maxTLSCertDuration", "1d"}}}}},
+      {"bad claim duration",
+       {{"name", "x"}, {"type", "AWS"}, {"accounts", {"1"}}, {"claims", {{"maxTLSCertDuration", "1d"}}}}},
   };
   for (const auto& c : invalid) EXPECT_EQ(Call("POST", base, c.body).status, 422) << c.name;
 
   // Webhooks: the secret of an external webhook comes back once, credentials never.
   std::string hooks = base + "/aws-prov/webhooks";
-  Json external = {{"name", "hook"}, {"kind", "ENRICHING"}, {"certType", "X509"}, {"serverType", "EXTERNAL"},
-                   {"url", "https://hooks.example"}, {"bearerToken", "tok"}, {"id", ""}, {"secret", ""}};
+  Json external = {{"name", "hook"},
+                   {"kind", "ENRICHING"},
+                   {"certType", "X509"},
+                   {"serverType", "EXTERNAL"},
+                   {"url", "https://hooks.example"},
+                   {"bearerToken", "tok"},
+                   {"id", ""},
+                   {"secret", ""}};
   Reply hook = Call("POST", hooks, external);
   ASSERT_EQ(hook.status, 201) << hook.text;
   EXPECT_FALSE(hook.body["secret"].get<std::string>().empty());
@@ -246,8 +272,12 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   EXPECT_EQ(read.body["id"], hook.body["id"]);
   EXPECT_EQ(Call("POST", hooks, external).status, 409);
 
-  Json hosted = {{"name", "att"}, {"kind", "ENRICHING"}, {"certType", "ALL"}, {"serverType", "HOSTED_ATTESTATION"},
-                 {"collectionSlug", "devices"}, {"url", ""}};
+  Json hosted = {{"name", "att"},
+                 {"kind", "ENRICHING"},
+                 {"certType", "ALL"},
+                 {"serverType", "HOSTED_ATTESTATION"},
+                 {"collectionSlug", "devices"},
+                 {"url", ""}};
   Reply h = Call("POST", hooks, hosted);
   ASSERT_EQ(h.status, 201);
   EXPECT_FALSE(h.body.contains("secret"));
@@ -269,7 +299,10 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
 }
 
 TEST_F(MockApiTest, DeviceCollectionsAndWorkloads) {
-  Json dc = {{"slug", "lab"}, {"displayName", "Lab"}, {"deviceType", "aws-vm"}, {"adminEmails", {"a@b.io"}},
+  Json dc = {{"slug", "lab"},
+             {"displayName", "Lab"},
+             {"deviceType", "aws-vm"},
+             {"adminEmails", {"a@b.io"}},
              {"deviceTypeConfiguration", {{"accounts", {"123"}}}}};
   Reply created = Call("PUT", "/device-collections/lab", dc);
   ASSERT_EQ(created.status, 200) << created.text;
@@ -281,13 +314,18 @@ TEST_F(MockApiTest, DeviceCollectionsAndWorkloads) {
   changed["deviceType"] = "gcp-vm";
   changed["deviceTypeConfiguration"] = {{"projectIDs", {"p"}}};
   EXPECT_EQ(Call("PUT", "/device-collections/lab", changed).status, 422);
-  Json tpm = {{"slug", "tpms"}, {"displayName", "T"}, {"deviceType", "tpm"}, {"deviceTypeConfiguration", Json::object()}};
+  Json tpm = {
+      {"slug", "tpms"}, {"displayName", "T"}, {"deviceType", "tpm"}, {"deviceTypeConfiguration", Json::object()}};
   EXPECT_EQ(Call("PUT", "/device-collections/tpms", tpm).status, 422);  // no attestation authority, no roots
 
-  Json workload = {{"slug", "db"}, {"displayName", "DB"}, {"workloadType", "postgres"},
-                   {"adminEmails", {"a@b.io"}}, {"certificateInfo", {{"type", "X509"}, {"crtFile", ""}}},
+  Json workload = {{"slug", "db"},
+                   {"displayName", "DB"},
+                   {"workloadType", "postgres"},
+                   {"adminEmails", {"a@b.io"}},
+                   {"certificateInfo", {{"type", "X509"}, {"crtFile", ""}}},
                    {"keyInfo", {{"type", "DEFAULT"}, {"format", "DEFAULT"}}},
-                   {"commonName", {{"static", "db.local"}}}, {"sans", {{"static", {"db"}}}}};
+                   {"commonName", {{"static", "db.local"}}},
+                   {"sans", {{"static", {"db"}}}}};
   Reply w = Call("PUT", "/device-collections/lab/workloads/db", workload);
   ASSERT_EQ(w.status, 200) << w.text;
   EXPECT_FALSE(w.body.contains("adminEmails"));
@@ -313,9 +351,9 @@ TEST_F(MockApiTest, DeviceCollectionsAndWorkloads) {
 
 TEST(DurationTest, CanonicalForm) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1h", "1h0m0s"},   {"90m", "1h30m0s"}, {"1.5h", "1h30m0s"}, {"5m", "5m0s"},     {"0", "0s"},
-      {"1.5s", "1.5s"},   {"300ms", "300ms"}, {"1us", "1\xc2\xb5s"}, {"-2m3s", "-2m3s"}, {"24h0m0s", "24h0m0s"},
-      {"1h0.5s", "1h0m0.5s"}};
+      {"1h", "1h0m0s"},   {"90m", "1h30m0s"},     {"1.5h", "1h30m0s"},   {"5m", "5m0s"},
+      {"0", "0s"},        {"1.5s", "1.5s"},       {"300ms", "300ms"},    {"1us", "1\xc2\xb5s"},
+      {"-2m3s", "-2m3s"}, {"24h0m0s", "24h0m0s"}, {"1h0.5s", "1h0m0.5s"}};
   for (const auto& [in, want] : cases) {
     auto d = ParseDuration(in);
     ASSERT_TRUE(d.has_value()) << in;

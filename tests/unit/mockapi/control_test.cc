@@ -43,8 +43,8 @@ TEST_F(MockApiTest, FaultAnswersWithStatusAndBody) {
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.text, "upstream timeout");
   }
-  EXPECT_EQ(Call("GET", "/collections").status, 200);  // other methods are untouched
-  EXPECT_TRUE(Call("GET", "/collections").body.empty());  // faulted requests changed nothing
+  EXPECT_EQ(Call("GET", "/collections").status, 200);                        // other methods are untouched
+  EXPECT_TRUE(Call("GET", "/collections").body.empty());                     // faulted requests changed nothing
   EXPECT_EQ(Call("POST", "/collections", Json{{"slug", "c"}}).status, 201);  // count used up
   EXPECT_TRUE(Control("GET", "/faults").body.empty());
 
@@ -80,7 +80,7 @@ TEST_F(MockApiTest, FaultDelaysTheReply) {
   httplib::Client impatient(server_->root_url());
   impatient.set_read_timeout(0, 100000);
   EXPECT_FALSE(impatient.Get("/api/collections", ApiHeaders()));  // gave up while the server waited
-  EXPECT_EQ(Call("GET", "/collections").status, 200);              // the fault was used once
+  EXPECT_EQ(Call("GET", "/collections").status, 200);             // the fault was used once
 }
 
 TEST_F(MockApiTest, ChangesBehindTheClientsBack) {

@@ -78,8 +78,8 @@ class TlsTest : public ::testing::Test {
   }
 
   Reply Exchange(const std::string& cert, const std::string& body) {
-    return ToReply(Client(cert)->Post("/api/auth", {{"X-Kestrelon-Api-Version", "2023-11-01"}}, body,
-                                      "application/json"));
+    return ToReply(
+        Client(cert)->Post("/api/auth", {{"X-Kestrelon-Api-Version", "2023-11-01"}}, body, "application/json"));
   }
 
   static std::string Body(const std::string& team, const std::vector<std::string>& bundle) {
