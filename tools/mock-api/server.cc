@@ -407,7 +407,9 @@ struct MockServer::Impl {
       Send(res, Control(req, SplitPath(path), query));
       return;
     }
+    // Recorded too: a client with a wrong base URL shows up in the log.
     Send(res, ErrorReply(404, "not found"));
+    Record(req, path, query, res.status, false, false);
   }
 };
 

@@ -9,9 +9,11 @@ TEST_F(MockApiTest, RecordsRequestsWithoutTheCredential) {
   ASSERT_EQ(Call("GET", "/collections?pagination%5Bfirst%5D=10").status, 200);
   Call("GET", "/collections", "", {{"X-Kestrelon-Api-Version", "2023-11-01"}, {"Authorization", "Bearer "}});
   ASSERT_EQ(Control("GET", "/requests").status, 200);  // control calls are not recorded
+  EXPECT_EQ(ToReply(client_->Get("/collections", ApiHeaders())).status, 404);  // outside /api: recorded too
 
   Json log = Control("GET", "/requests").body;
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3]["path"], "/collections");
   EXPECT_EQ(log[0]["method"], "PUT");
   EXPECT_EQ(log[0]["path"], "/api/collections/a%2Fb/instances/i");  // raw, as sent
   EXPECT_EQ(log[0]["body"], R"({"data": {"k": 1}})");
