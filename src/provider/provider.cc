@@ -13,6 +13,10 @@
 #include "provider/attestation_authority/resource.h"
 #include "provider/authority/data_source.h"
 #include "provider/authority/resource.h"
+#include "provider/collection/data_source.h"
+#include "provider/collection/resource.h"
+#include "provider/collection_instance/data_source.h"
+#include "provider/collection_instance/resource.h"
 // -------------------------------------------------------------------------
 
 namespace kestrelon::provider {
@@ -27,8 +31,8 @@ std::vector<tf::ResourceFactory> ResourceList() {
   return {
       authority::NewResource,
       // provisioner::NewResource,
-      // collection::NewResource,
-      // collection_instance::NewResource,
+      collection::NewResource,
+      collection_instance::NewResource,
       attestation_authority::NewResource,
       // webhook::NewResource,
       // device_collection::NewResource,
@@ -41,8 +45,8 @@ std::vector<tf::DataSourceFactory> DataSourceList() {
   return {
       authority::NewDataSource,
       // provisioner::NewDataSource,
-      // collection::NewDataSource,
-      // collection_instance::NewDataSource,
+      collection::NewDataSource,
+      collection_instance::NewDataSource,
       attestation_authority::NewDataSource,
       // webhook::NewDataSource,
   };

@@ -1,0 +1,67 @@
+#include "provider/collection/data_source.h"
+
+#include "apiclient/v20231101/client.h"
+#include "provider/collection/model.h"
+#include "provider/utils/describe.h"
+
+namespace kestrelon::provider::collection {
+
+std::unique_ptr<tf::DataSource> NewDataSource() { return std::make_unique<DataSource>(); }
+
+void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_collection";
+}
+
+void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto described = utils::DescribeOrDiagnose("collection", resp.diagnostics);
+  if (!described) return;
+  const utils::Description& c = *described;
+
+  tf::Schema schema;
+  schema.markdown_description = c.description;
+  schema.attributes = {
+      tf::StringAttribute("id").Computed().Markdown("Internal use only"),
+      tf::StringAttribute("slug").Required().Markdown(c.Prop("slug")),
+      tf::StringAttribute("display_name").Computed().Markdown(c.Prop("displayName")),
+      tf::StringAttribute("schema_uri").Optional().Markdown(c.Prop("schemaURI")),
+      tf::Int64Attribute("instance_count").Computed().Markdown(c.Prop("instanceCount")),
+      tf::StringAttribute("created_at").Computed().Markdown(c.Prop("createdAt")),
+      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
+  };
+  resp.schema = std::move(schema);
+}
+
+void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
+                      tf::ReadDataSourceResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model config;
+  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+
+  const std::string slug = config.Slug.Display();
+  api::Collection reply;
+  auto outcome = utils::HandleReply(
+      client->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
+      {.status = 200,
+       .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
+       .response_error = {"Request %q received status %d reading collection %s: %s", utils::kRequestID,
+                          utils::kStatus, slug, utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.config, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  utils::Trace(ctx, "read collection %q data source", slug);
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+}  // namespace kestrelon::provider::collection

@@ -1,0 +1,159 @@
+#include "provider/collection/resource.h"
+
+#include "apiclient/v20231101/client.h"
+#include "provider/collection/model.h"
+#include "provider/utils/describe.h"
+
+namespace kestrelon::provider::collection {
+
+namespace {
+
+// The state's slug in the texts that show it as a display form.
+utils::Expect ReadExpect(const Model& state) {
+  return {.status = 200,
+          .not_found = utils::NotFound::kGone,
+          .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), utils::kError},
+          .response_error = {"Request %q received status %d reading collection %s: %s", utils::kRequestID,
+                             utils::kStatus, state.Slug.Display(), utils::kAPIMessage},
+          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), utils::kError}};
+}
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
+
+void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_collection";
+}
+
+void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto described = utils::DescribeOrDiagnose("collection", resp.diagnostics);
+  if (!described) return;
+  const utils::Description& c = *described;
+
+  tf::Schema schema;
+  schema.markdown_description = c.description;
+  schema.attributes = {
+      tf::StringAttribute("id").Computed().Markdown("Internal use only"),
+      tf::StringAttribute("slug").Required().RequiresReplace().Markdown(c.Prop("slug")),
+      tf::StringAttribute("display_name").Optional().Markdown(c.Prop("displayName")),
+      tf::StringAttribute("schema_uri").Optional().Markdown(c.Prop("schemaURI")),
+      tf::Int64Attribute("instance_count").Computed().Markdown(c.Prop("instanceCount")),
+      tf::StringAttribute("created_at").Computed().UseStateForUnknown().Markdown(c.Prop("createdAt")),
+      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
+  };
+  resp.schema = std::move(schema);
+}
+
+void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model plan;
+  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+
+  api::NewCollection body = toAPINew(plan);
+  utils::TraceBody(ctx, body);
+
+  api::Collection reply;
+  auto outcome = utils::HandleReply(
+      client->PostCollections(ctx, api::PostCollectionsParams{}, body),
+      {.status = 201,
+       .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), utils::kError},
+       .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID,
+                          utils::kStatus, plan.Slug.Display(), utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  utils::Trace(ctx, "create collection %q resource", plan.Slug.ValueString());
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model prior;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+
+  api::Collection reply;
+  auto outcome = utils::HandleReply(client->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
+                                    ReadExpect(prior), &reply, resp.diagnostics);
+  if (outcome == utils::Outcome::kNotFound) {
+    resp.state.RemoveResource(ctx);
+    return;
+  }
+  if (outcome != utils::Outcome::kOk) return;
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  utils::Trace(ctx, "read collection %q resource", reply.Slug);
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model plan;
+  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+
+  api::Collection reply;
+  auto outcome = utils::HandleReply(
+      client->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, toAPI(plan)),
+      {.status = 200,
+       .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
+       .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID,
+                          utils::kStatus, plan.Slug.Display(), utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  utils::Trace(ctx, "update collection %q resource", plan.Slug.ValueString());
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+// A collection that still holds instances is refused rather than deleted:
+// the platform would take the instances with it.
+void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model state;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  const std::string& slug = state.Slug.ValueString();
+
+  api::Collection current;
+  auto looked_up = utils::HandleReply(client->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
+                                      &current, resp.diagnostics);
+  if (looked_up == utils::Outcome::kNotFound) return;  // already gone
+  if (looked_up != utils::Outcome::kOk) return;
+  if (current.InstanceCount != 0) {
+    resp.diagnostics.AddError("Delete Not Allowed", "The collection cannot be deleted because it is not empty");
+    return;
+  }
+
+  utils::CheckReply(client->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
+                    {.status = 204,
+                     .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), utils::kError},
+                     .response_error = {"Request %q received status %d deleting collection %s: %s",
+                                        utils::kRequestID, utils::kStatus, state.Slug.Display(),
+                                        utils::kAPIMessage}},
+                    resp.diagnostics);
+}
+
+void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  tf::ImportStatePassthroughID(ctx, tf::Path::Root("slug"), req, resp);
+}
+
+}  // namespace kestrelon::provider::collection

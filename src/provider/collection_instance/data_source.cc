@@ -1,0 +1,68 @@
+#include "provider/collection_instance/data_source.h"
+
+#include "apiclient/v20231101/client.h"
+#include "provider/collection_instance/model.h"
+#include "provider/utils/describe.h"
+
+namespace kestrelon::provider::collection_instance {
+
+std::unique_ptr<tf::DataSource> NewDataSource() { return std::make_unique<DataSource>(); }
+
+void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_collection_instance";
+}
+
+void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto described = utils::DescribeOrDiagnose("collectionInstance", resp.diagnostics);
+  if (!described) return;
+  const utils::Description& c = *described;
+
+  tf::Schema schema;
+  schema.markdown_description = c.description;
+  schema.attributes = {
+      tf::StringAttribute("collection_slug").Required().Markdown("The slug of the collection this instance belongs to"),
+      tf::StringAttribute("id").Required().Markdown(c.Prop("id")),
+      tf::StringAttribute("data").Computed().Markdown(c.Prop("data")),
+      tf::StringAttribute("out_data").Computed().Markdown(c.Prop("data")),
+      tf::StringAttribute("created_at").Computed().Markdown(c.Prop("createdAt")),
+      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
+  };
+  resp.schema = std::move(schema);
+}
+
+void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
+                      tf::ReadDataSourceResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model config;
+  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+
+  const std::string& slug = config.CollectionSlug.ValueString();
+  const std::string& id = config.ID.ValueString();
+  api::CollectionInstance reply;
+  auto outcome = utils::HandleReply(
+      client->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
+      {.status = 200,
+       .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
+       .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,
+                          utils::kStatus, slug, id, utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+
+  // "data" is computed, so null in the configuration: it becomes "out_data".
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, slug, reply, req.config, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  utils::Trace(ctx, "read collection instance %s/%s data source", slug, id);
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+}  // namespace kestrelon::provider::collection_instance
