@@ -212,6 +212,11 @@ Json* Api::Locate(const std::vector<std::string>& s) {
   return nullptr;
 }
 
+bool Api::Has(const std::vector<std::string>& segments) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Locate(segments) != nullptr;
+}
+
 ApiReply Api::Patch(const std::vector<std::string>& segments, const Json& patch) {
   std::lock_guard<std::mutex> lock(mu_);
   Json* target = Locate(segments);

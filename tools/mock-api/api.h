@@ -43,6 +43,9 @@ class Api {
   // (segments after /api). 200 with the patched object, or 404.
   ApiReply Patch(const std::vector<std::string>& segments, const Json& patch);
 
+  // Whether an object is stored at the API path (segments after /api).
+  bool Has(const std::vector<std::string>& segments);
+
   std::string DomainFor(const std::string& subdomain) const;
 
  private:

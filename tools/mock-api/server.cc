@@ -377,7 +377,11 @@ struct MockServer::Impl {
       std::string api_path = it->second;
       if (api_path.rfind("/api/", 0) == 0) api_path = api_path.substr(4);
       std::vector<std::string> segments = SplitPath(api_path);
-      if (what == "delete-object") return api.Handle({"DELETE", segments, {}, ""}, /*force=*/true);
+      if (what == "delete-object") {
+        // Some deletes succeed for missing objects; here a miss is always reported.
+        if (!api.Has(segments)) return ErrorReply(404, "no object at that path");
+        return api.Handle({"DELETE", segments, {}, ""}, /*force=*/true);
+      }
       Json patch = Json::parse(req.body, nullptr, false);
       if (patch.is_discarded()) return ErrorReply(400, "request body is not valid JSON");
       return api.Patch(segments, patch);

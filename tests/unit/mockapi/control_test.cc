@@ -8,7 +8,7 @@ TEST_F(MockApiTest, RecordsRequestsWithoutTheCredential) {
   ASSERT_EQ(Call("PUT", "/collections/a%2Fb/instances/i", std::string(R"({"data": {"k": 1}})")).status, 200);
   ASSERT_EQ(Call("GET", "/collections?pagination%5Bfirst%5D=10").status, 200);
   Call("GET", "/collections", "", {{"X-Kestrelon-Api-Version", "2023-11-01"}, {"Authorization", "Bearer "}});
-  ASSERT_EQ(Control("GET", "/requests").status, 200);  // control calls are not recorded
+  ASSERT_EQ(Control("GET", "/requests").status, 200);                          // control calls are not recorded
   EXPECT_EQ(ToReply(client_->Get("/collections", ApiHeaders())).status, 404);  // outside /api: recorded too
 
   Json log = Control("GET", "/requests").body;
@@ -100,6 +100,22 @@ TEST_F(MockApiTest, ChangesBehindTheClientsBack) {
   EXPECT_EQ(Call("GET", "/collections/c").status, 404);
   EXPECT_EQ(Control("POST", "/delete-object?path=/api/collections/c").status, 404);
   EXPECT_EQ(Control("POST", "/delete-object").status, 400);
+
+  // Workloads go even though their device collection would refuse a plain delete.
+  ASSERT_EQ(Call("PUT", "/device-collections/dc",
+                 Json{{"slug", "dc"},
+                      {"displayName", "D"},
+                      {"deviceType", "aws-vm"},
+                      {"deviceTypeConfiguration", {{"accounts", {"1"}}}}})
+                .status,
+            200);
+  ASSERT_EQ(Call("PUT", "/device-collections/dc/workloads/w",
+                 Json{{"slug", "w"}, {"displayName", "W"}, {"workloadType", "generic"}})
+                .status,
+            200);
+  EXPECT_EQ(Control("POST", "/delete-object?path=/api/device-collections/dc/workloads/nope").status, 404);
+  EXPECT_EQ(Control("POST", "/delete-object?path=/api/device-collections/dc").status, 204);
+  EXPECT_EQ(Call("GET", "/device-collections/dc").status, 404);
 }
 
 }  // namespace
