@@ -375,7 +375,7 @@ void Quote(std::string_view s, std::string& out) {
 }
 
 bool Write(const Value& v, const Type& t, std::string& out, std::string* err) {
-  if (t.kind() == TypeKind::kDynamic && v.type().kind() != TypeKind::kDynamic && !v.IsNull()) {
+  if (t.kind() == TypeKind::kDynamic && v.type().kind() != TypeKind::kDynamic) {
     out += "{\"value\":";
     if (!Write(v, v.type(), out, err)) return false;
     out += ",\"type\":" + v.type().JSON() + "}";

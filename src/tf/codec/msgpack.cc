@@ -521,7 +521,7 @@ void EncodeUnknown(Writer& w, const Value& v) {
 
 void Encode(Writer& w, const Value& v, const Type& t) {
   if (t.kind() == TypeKind::kDynamic && v.type().kind() != TypeKind::kDynamic) {
-    if (v.IsNull()) return w.Nil();
+    // A value whose type is known travels with it, nulls and unknowns too.
     w.Array(2);
     w.Bin(v.type().JSON());
     return Encode(w, v, v.type());

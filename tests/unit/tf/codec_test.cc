@@ -94,6 +94,16 @@ TEST(MsgpackTest, DynamicRoundTrip) {
   EXPECT_EQ(back->Attribute("d")->type(), Type::List(Type::Number()));
   EXPECT_EQ(back->Attribute("d")->Display(), "[1]");
   EXPECT_TRUE(DecodeMsgpack(Bytes({0xc0}), Type::Dynamic())->IsNull());
+  // Nulls and unknowns of a known type keep that type through a dynamic slot.
+  for (const Value& typed : {Value::Null(Type::String()), Value::Unknown(Type::Bool())}) {
+    auto again = DecodeMsgpack(EncodeMsgpack(typed, Type::Dynamic()), Type::Dynamic());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->type(), typed.type());
+    EXPECT_TRUE(again->Equal(typed));
+    auto json = EncodeJSON(Value::Null(Type::String()), Type::Dynamic());
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(*json, R"({"value":null,"type":"string"})");
+  }
 }
 
 TEST(MsgpackTest, EncodesAsTerraformDoes) {
