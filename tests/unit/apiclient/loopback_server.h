@@ -33,6 +33,7 @@ class LoopbackServer {
   LoopbackServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_tcp_nodelay(true);  // no Nagle delay on kept-alive connections
+    server_.set_keep_alive_max_count(100000);
     // Catch-all routes (not the pre-routing hook, which runs before the body is read).
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
