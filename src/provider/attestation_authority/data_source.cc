@@ -38,22 +38,21 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
 }
 
-void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
-                      tf::ReadDataSourceResponse& resp) {
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
   const std::string& id = config.ID.ValueString();
   api::AttestationAuthority reply;
-  auto outcome = utils::HandleReply(
-      client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
-      {.status = 200,
-       .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
-       .response_error = {"Request %q received status %d reading attestation authority %q: %s", utils::kRequestID,
-                          utils::kStatus, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+                         {.status = 200,
+                          .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
+                          .response_error = {"Request %q received status %d reading attestation authority %q: %s",
+                                             utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
+                         &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
   Model state;

@@ -34,8 +34,8 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::AttestationAuthority&
   m.Name = tf::String::Of(reply.Name);
   m.AttestorRoots = tf::String::Of(reply.AttestorRoots);
   m.CreatedAt = tf::String::Of(reply.CreatedAt ? reply.CreatedAt->FormatRFC3339() : "");
-  auto intermediates = utils::ToOptionalString(ctx, reply.AttestorIntermediates, getter,
-                                               tf::Path::Root("attestor_intermediates"));
+  auto intermediates =
+      utils::ToOptionalString(ctx, reply.AttestorIntermediates, getter, tf::Path::Root("attestor_intermediates"));
   m.AttestorIntermediates = intermediates.value;
   *model = std::move(m);
   return intermediates.diags;

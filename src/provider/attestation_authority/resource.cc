@@ -60,14 +60,14 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 
   const std::string& name = plan.Name.ValueString();
   api::AttestationAuthority reply;
-  auto outcome = utils::HandleReply(
-      client->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
-      {.status = 201,
-       .client_error = {"Failed to create attestation authority %q: %v", name, utils::kError},
-       .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus, name,
-                          utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
+                         {.status = 201,
+                          .client_error = {"Failed to create attestation authority %q: %v", name, utils::kError},
+                          .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus,
+                                             name, utils::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError}},
+                         &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
   Model state;
@@ -85,15 +85,15 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 
   const std::string& id = prior.ID.ValueString();
   api::AttestationAuthority reply;
-  auto outcome = utils::HandleReply(
-      client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
-      {.status = 200,
-       .not_found = utils::NotFound::kGone,
-       .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
-       .response_error = {"Request %q received status %d reading attestation authority %q: %s", utils::kRequestID,
-                          utils::kStatus, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+                         {.status = 200,
+                          .not_found = utils::NotFound::kGone,
+                          .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
+                          .response_error = {"Request %q received status %d reading attestation authority %q: %s",
+                                             utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
+                         &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
@@ -120,13 +120,12 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(
-      client->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
-      {.status = 204,
-       .client_error = {"Failed to delete attestation authority %s: %v", id, utils::kError},
-       .response_error = {"Received status %d deleting attestation authority %s: %s", utils::kStatus, id,
-                          utils::kAPIMessage}},
-      resp.diagnostics);
+  utils::CheckReply(client->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
+                    {.status = 204,
+                     .client_error = {"Failed to delete attestation authority %s: %v", id, utils::kError},
+                     .response_error = {"Received status %d deleting attestation authority %s: %s", utils::kStatus, id,
+                                        utils::kAPIMessage}},
+                    resp.diagnostics);
 }
 
 void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {

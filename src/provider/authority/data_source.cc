@@ -40,21 +40,20 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
 }
 
-void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
-                      tf::ReadDataSourceResponse& resp) {
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client, resp.diagnostics)) return;
   DataModel model;
   if (!utils::ReadModel(ctx, req.config, DataModelFields(), &model, resp.diagnostics)) return;
 
   api::Authority reply;
-  auto outcome = utils::HandleReply(
-      client->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
-      {.status = 200,
-       .client_error = {"Failed to read authority %s: %v", model.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d reading authority %s: %s", utils::kRequestID,
-                          utils::kStatus, model.ID.Display(), utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
+                         {.status = 200,
+                          .client_error = {"Failed to read authority %s: %v", model.ID.Display(), utils::kError},
+                          .response_error = {"Request %q received status %d reading authority %s: %s",
+                                             utils::kRequestID, utils::kStatus, model.ID.Display(), utils::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), utils::kError}},
+                         &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
   tf::Diagnostics converted = fromAPI(reply, model);

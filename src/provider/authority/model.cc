@@ -71,16 +71,11 @@ Converted<api::X509Issuer> X509IssuerModel::AsAPI(const tf::Context& ctx) const 
 const tf::FieldTable<DistinguishedNameModel>& DistinguishedNameModelFields() {
   using M = DistinguishedNameModel;
   static const tf::FieldTable<M> t = {
-      tf::Field("common_name", &M::CommonName),
-      tf::Field("country", &M::Country),
-      tf::Field("email_address", &M::EmailAddress),
-      tf::Field("locality", &M::Locality),
-      tf::Field("organization", &M::Organization),
-      tf::Field("organizational_unit", &M::OrganizationalUnit),
-      tf::Field("postal_code", &M::PostalCode),
-      tf::Field("province", &M::Province),
-      tf::Field("serial_number", &M::SerialNumber),
-      tf::Field("street_address", &M::StreetAddress),
+      tf::Field("common_name", &M::CommonName),     tf::Field("country", &M::Country),
+      tf::Field("email_address", &M::EmailAddress), tf::Field("locality", &M::Locality),
+      tf::Field("organization", &M::Organization),  tf::Field("organizational_unit", &M::OrganizationalUnit),
+      tf::Field("postal_code", &M::PostalCode),     tf::Field("province", &M::Province),
+      tf::Field("serial_number", &M::SerialNumber), tf::Field("street_address", &M::StreetAddress),
   };
   return t;
 }

@@ -94,7 +94,10 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
       tf::StringAttribute("fingerprint").Computed().Markdown(a.Prop("fingerprint")),
       tf::StringAttribute("root").Computed().Markdown(a.Prop("root")),
       tf::StringAttribute("created_at").Computed().Markdown(a.Prop("createdAt")),
-      tf::BoolAttribute("active_revocation").Optional().Modifiers({kKeep, kReplace}).Markdown(a.Prop("activeRevocation")),
+      tf::BoolAttribute("active_revocation")
+          .Optional()
+          .Modifiers({kKeep, kReplace})
+          .Markdown(a.Prop("activeRevocation")),
       tf::SetAttribute("admin_emails").Required().Modifiers({kKeep, kReplace}),
       tf::SingleNestedAttribute("intermediate_issuer", *issuer)
           .Optional()
@@ -128,8 +131,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
       client->PostAuthorities(ctx, api::PostAuthoritiesParams{}, *body.value),
       {.status = 201,
        .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus,
-                          utils::kAPIMessage},
+       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), utils::kError}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
@@ -151,8 +153,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
       {.status = 200,
        .not_found = utils::NotFound::kGone,
        .client_error = {"Failed to read authority %q: %v", state.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus,
-                          utils::kAPIMessage},
+       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), utils::kError}},
       &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
@@ -178,13 +179,12 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   ResourceModel state;
   if (!utils::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
-  utils::CheckReply(
-      client->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
-      {.status = 204,
-       .client_error = {"Failed to delete authority %s: %v", state.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d deleting authority %s: %s", utils::kRequestID,
-                          utils::kStatus, state.ID.Display(), utils::kAPIMessage}},
-      resp.diagnostics);
+  utils::CheckReply(client->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
+                    {.status = 204,
+                     .client_error = {"Failed to delete authority %s: %v", state.ID.Display(), utils::kError},
+                     .response_error = {"Request %q received status %d deleting authority %s: %s", utils::kRequestID,
+                                        utils::kStatus, state.ID.Display(), utils::kAPIMessage}},
+                    resp.diagnostics);
 }
 
 void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {

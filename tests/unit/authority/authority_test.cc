@@ -24,10 +24,9 @@ using tf::Value;
 
 const tf::Context kCtx = tf::Context::Background();
 constexpr const char* kID = "5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a";
-constexpr const char* kReply =
-    R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops",)"
-    R"("domain":"my-ca.local.ca.kestrelon.test","fingerprint":"ab12","root":"PEM",)"
-    R"("createdAt":"2023-11-01T10:00:00.123+02:00","adminEmails":["admin@example.com"]})";
+constexpr const char* kReply = R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops",)"
+                               R"("domain":"my-ca.local.ca.kestrelon.test","fingerprint":"ab12","root":"PEM",)"
+                               R"("createdAt":"2023-11-01T10:00:00.123+02:00","adminEmails":["admin@example.com"]})";
 
 class AuthorityTest : public ::testing::Test {
  public:
@@ -92,7 +91,8 @@ class AuthorityTest : public ::testing::Test {
     data_source_.Read(kCtx, req, resp);
     return resp;
   }
-  Value Stored() { return Planned([](auto& a) {
+  Value Stored() {
+    return Planned([](auto& a) {
       a["id"] = Str(kID);
       a["domain"] = Str("my-ca.local.ca.kestrelon.test");
       a["fingerprint"] = Str("ab12");
@@ -125,8 +125,9 @@ TEST_F(AuthorityTest, CreateSendsBody) {
     const char* body;
   };
   const std::vector<Case> cases = {
-      {"no issuer blocks, no revocation", nullptr, R"({"adminEmails":["admin@example.com"],"name":"my-ca",)"
-                                                  R"("subdomain":"my-ca","type":"devops"})"},
+      {"no issuer blocks, no revocation", nullptr,
+       R"({"adminEmails":["admin@example.com"],"name":"my-ca",)"
+       R"("subdomain":"my-ca","type":"devops"})"},
       {"revocation false is sent", [](auto&, auto& a) { a["active_revocation"] = Value::Bool(false); },
        R"({"activeRevocation":false,"adminEmails":["admin@example.com"],"name":"my-ca",)"
        R"("subdomain":"my-ca","type":"devops"})"},
@@ -141,16 +142,16 @@ TEST_F(AuthorityTest, CreateSendsBody) {
        [](AuthorityTest& t, auto& a) {
          tf::Type issuer = t.Issuer();
          a["intermediate_issuer"] = Obj(
-             issuer, {{"name", Str("Int")},
-                      {"key_version", Str("EC_SIGN_P384_SHA384")},
-                      {"duration", Str("8760h")},
-                      {"max_path_length", Value::Int64(1)},
-                      {"name_constraints", Obj(ChildType(issuer, "name_constraints"),
-                                               {{"critical", Value::Bool(true)},
-                                                {"permitted_dns_domains", Strings({})},
-                                                {"excluded_ip_ranges", Strings({"10.0.0.0/8"})}})},
-                      {"subject", Obj(ChildType(issuer, "subject"), {{"common_name", Str("Int CA")},
-                                                                     {"country", Str("")}})}});
+             issuer,
+             {{"name", Str("Int")},
+              {"key_version", Str("EC_SIGN_P384_SHA384")},
+              {"duration", Str("8760h")},
+              {"max_path_length", Value::Int64(1)},
+              {"name_constraints",
+               Obj(ChildType(issuer, "name_constraints"), {{"critical", Value::Bool(true)},
+                                                           {"permitted_dns_domains", Strings({})},
+                                                           {"excluded_ip_ranges", Strings({"10.0.0.0/8"})}})},
+              {"subject", Obj(ChildType(issuer, "subject"), {{"common_name", Str("Int CA")}, {"country", Str("")}})}});
        },
        R"({"adminEmails":["admin@example.com"],)"
        R"("intermediateIssuer":{"duration":"8760h","keyVersion":"EC_SIGN_P384_SHA384","maxPathLength":1,)"
@@ -193,8 +194,8 @@ TEST_F(AuthorityTest, CreateStoresReply) {
   };
   const std::vector<Case> cases = {
       {"full reply, fraction dropped, offset kept", kReply, "ab12", "PEM", "2023-11-01T10:00:00+02:00"},
-      {"no fingerprint, root or createdAt", R"({"id":"x-1","name":"other","type":"advanced","domain":"d.e"})", "",
-       "", "0001-01-01T00:00:00Z"},
+      {"no fingerprint, root or createdAt", R"({"id":"x-1","name":"other","type":"advanced","domain":"d.e"})", "", "",
+       "0001-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,8 +234,8 @@ TEST_F(AuthorityTest, ReadKeepsWhatTheReplyLeavesOut) {
        R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
        Value::Bool(false), Strings({"admin@example.com"}), "my-ca"},
       {"no key over prior true", [](auto&, auto& a) { a["active_revocation"] = Value::Bool(true); },
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","adminEmails":["admin@example.com"]})",
-       null_bool, Strings({"admin@example.com"}), "my-ca"},
+       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","adminEmails":["admin@example.com"]})", null_bool,
+       Strings({"admin@example.com"}), "my-ca"},
       {"false over prior null stays null", nullptr,
        R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
        null_bool, Strings({"admin@example.com"}), "my-ca"},
@@ -275,10 +276,10 @@ TEST_F(AuthorityTest, ReadAfterImport) {
     Value admin_emails;
   };
   const std::vector<Case> cases = {
-      {R"({"id":"a","name":"n","type":"advanced","domain":"a.b.c","activeRevocation":true,"adminEmails":["x@y"]})",
-       "a", Value::Bool(true), Strings({"x@y"})},
-      {R"({"id":"a","name":"n","type":"advanced","domain":"solo","activeRevocation":false,"adminEmails":[]})",
-       "solo", Value::Null(tf::Type::Bool()), Value::Null(tf::Type::Set(tf::Type::String()))},
+      {R"({"id":"a","name":"n","type":"advanced","domain":"a.b.c","activeRevocation":true,"adminEmails":["x@y"]})", "a",
+       Value::Bool(true), Strings({"x@y"})},
+      {R"({"id":"a","name":"n","type":"advanced","domain":"solo","activeRevocation":false,"adminEmails":[]})", "solo",
+       Value::Null(tf::Type::Bool()), Value::Null(tf::Type::Set(tf::Type::String()))},
       {R"({"id":"a","name":"n","type":"advanced","domain":""})", "", Value::Null(tf::Type::Bool()),
        Value::Null(tf::Type::Set(tf::Type::String()))},
   };
@@ -314,20 +315,20 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
     std::string detail;
   };
   const std::string id_q = std::string("\"\\\"") + kID + "\\\"\"";  // "\"<id>\""
-  const std::string id_display = std::string("\"") + kID + "\"";     // "<id>"
+  const std::string id_display = std::string("\"") + kID + "\"";    // "<id>"
   const std::vector<Case> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("dial tcp: connection refused"); }, "Kestrelon API Client Error",
        R"(Failed to create authority "\"my-ca\"": dial tcp: connection refused)"},
-      {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-7"); },
-       "Kestrelon API Response Error", R"(Request "rid-7" received status 500: boom)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-7"); }, "Kestrelon API Response Error",
+       R"(Request "rid-7" received status 500: boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(502, "upstream timeout", ""); }, "Kestrelon API Response Error",
        R"(Request "" received status 502: upstream timeout)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "<html>"); }, "Kestrelon API Client Error",
        "Failed to unmarshal authority \"my-ca\": "},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        "Failed to read authority " + id_q + ": EOF"},
-      {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-8"); },
-       "Kestrelon API Response Error", R"(Request "rid-8" received status 500: boom)"},
+      {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-8"); }, "Kestrelon API Response Error",
+       R"(Request "rid-8" received status 500: boom)"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, "not json"); }, "Kestrelon API Client Error",
        "Failed to unmarshal authority " + id_display + ": "},
       {Op::kDelete, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
