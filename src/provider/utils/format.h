@@ -31,13 +31,12 @@ class FormatArg {
  public:
   enum class Kind { kText, kInt, kUint, kBool, kError, kTyped };
 
-  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}       // NOLINT: implicit by design
-  FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}     // NOLINT
+  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}      // NOLINT: implicit by design
+  FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}    // NOLINT
   FormatArg(const char* s) : kind_(Kind::kText), text_(s ? s : "") {}  // NOLINT
-  FormatArg(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0) {}          // NOLINT
+  FormatArg(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0) {}           // NOLINT
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  FormatArg(I n)  // NOLINT: implicit by design
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) FormatArg(I n)  // NOLINT: implicit by design
       : kind_(std::is_signed_v<I> ? Kind::kInt : Kind::kUint),
         int_(static_cast<int64_t>(n)),
         uint_(static_cast<uint64_t>(n)),
@@ -46,8 +45,7 @@ class FormatArg {
   // Provider data handed to Configure: printable only as its type (%T).
   // A template so that nothing converts to std::any on the way in.
   template <class A>
-    requires std::same_as<A, std::any>
-  FormatArg(const A& data) : FormatArg(TypedTag{}, AnyTypeName(data)) {}  // NOLINT
+  requires std::same_as<A, std::any> FormatArg(const A& data) : FormatArg(TypedTag{}, AnyTypeName(data)) {}  // NOLINT
 
   Kind kind() const { return kind_; }
   // Renders this argument for one verb (the character after '%').

@@ -91,7 +91,8 @@ Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, c
     return Outcome::kFailed;
   }
   const int status = result.value().status_code;
-  if (status == expect.status || std::find(expect.also_ok.begin(), expect.also_ok.end(), status) != expect.also_ok.end()) {
+  if (status == expect.status ||
+      std::find(expect.also_ok.begin(), expect.also_ok.end(), status) != expect.also_ok.end()) {
     return Outcome::kOk;
   }
   if (status == 404 && expect.not_found == NotFound::kGone) return Outcome::kNotFound;

@@ -158,8 +158,8 @@ enum class NotFound {
 
 // What one call expects and the texts of its failures.
 struct Expect {
-  int status = 200;                 // the success status
-  std::vector<int> also_ok = {};    // further success statuses, rarely needed
+  int status = 200;               // the success status
+  std::vector<int> also_ok = {};  // further success statuses, rarely needed
   NotFound not_found = NotFound::kError;
   Message client_error;    // transport failure -> kClientErrorSummary
   Message response_error;  // any other status  -> kResponseErrorSummary

@@ -41,8 +41,8 @@ Converted<tf::Bool> ToOptionalBool(const tf::Context& ctx, const std::optional<b
 
 Converted<tf::Int64> ToOptionalInt64(const tf::Context& ctx, const std::optional<int64_t>& remote,
                                      const tf::AttributeGetter& priorState, const tf::Path& path) {
-  return KeepPrior<tf::Int64>(ctx, remote.has_value(), !remote || *remote == 0, priorState, path,
-                              tf::Int64::Null(), [&] { return tf::Int64::Of(*remote); });
+  return KeepPrior<tf::Int64>(ctx, remote.has_value(), !remote || *remote == 0, priorState, path, tf::Int64::Null(),
+                              [&] { return tf::Int64::Of(*remote); });
 }
 
 Converted<tf::Set> ToOptionalSetTexts(const tf::Context& ctx, const std::optional<std::vector<std::string>>& remote,

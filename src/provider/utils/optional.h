@@ -54,7 +54,9 @@ template <TextLike T>
 std::string TextOf(const T& t) {
   if constexpr (std::convertible_to<const T&, std::string_view>) {
     return std::string(std::string_view(t));
-  } else if constexpr (requires { { t.value } -> std::convertible_to<std::string_view>; }) {
+  } else if constexpr (requires {
+                         { t.value } -> std::convertible_to<std::string_view>;
+                       }) {
     return std::string(std::string_view(t.value));
   } else {
     return std::string(ToString(t));
@@ -89,9 +91,10 @@ Converted<tf::Bool> ToOptionalBool(const tf::Context& ctx, const std::optional<b
 Converted<tf::Int64> ToOptionalInt64(const tf::Context& ctx, const std::optional<int64_t>& remote,
                                      const tf::AttributeGetter& priorState, const tf::Path& path);
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-Converted<tf::Int64> ToOptionalInt(const tf::Context& ctx, const std::optional<I>& remote,
-                                   const tf::AttributeGetter& priorState, const tf::Path& path) {
+requires(!std::same_as<I, bool>) Converted<tf::Int64> ToOptionalInt(const tf::Context& ctx,
+                                                                    const std::optional<I>& remote,
+                                                                    const tf::AttributeGetter& priorState,
+                                                                    const tf::Path& path) {
   std::optional<int64_t> n;
   if (remote) n = static_cast<int64_t>(*remote);
   return ToOptionalInt64(ctx, n, priorState, path);

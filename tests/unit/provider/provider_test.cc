@@ -1,13 +1,13 @@
 #include "provider/provider.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "provider/utils/lifecycle.h"
 
@@ -251,9 +251,9 @@ TEST(ProviderTest, ConfigureRefusesUnknownValues) {
 // exchange is an error, never a client without credentials.
 TEST(ProviderTest, ConfigureClientCertificateFailureIsAnError) {
   ScopedEnv url("KESTRELON_API_URL", "http://127.0.0.1:1/api");
-  Configured got = Configure(tf::Value::Unknown(kStr), Cert(tf::Value::String("not a pem"),
-                                                            tf::Value::String("not a key"),
-                                                            tf::Value::String("not-a-uuid")));
+  Configured got =
+      Configure(tf::Value::Unknown(kStr),
+                Cert(tf::Value::String("not a pem"), tf::Value::String("not a key"), tf::Value::String("not-a-uuid")));
   ASSERT_EQ(got.resp.diagnostics.size(), 1u);
   EXPECT_EQ(got.resp.diagnostics[0].summary, "Get API token with client certificate");
   EXPECT_FALSE(got.resp.diagnostics[0].path.has_value());
@@ -284,10 +284,14 @@ TEST(BearerTokenEditorTest, ReplacesEarlierValues) {
 // Registered constructors come in Terraform's order, each with its own
 // fixed type name, and make fresh instances.
 TEST(ProviderTest, ResourcesAndDataSourcesInOrder) {
-  const std::vector<std::string> resource_order = {
-      "kestrelon_authority",  "kestrelon_provisioner",           "kestrelon_collection",
-      "kestrelon_collection_instance", "kestrelon_attestation_authority", "kestrelon_provisioner_webhook",
-      "kestrelon_device_collection",   "kestrelon_workload"};
+  const std::vector<std::string> resource_order = {"kestrelon_authority",
+                                                   "kestrelon_provisioner",
+                                                   "kestrelon_collection",
+                                                   "kestrelon_collection_instance",
+                                                   "kestrelon_attestation_authority",
+                                                   "kestrelon_provisioner_webhook",
+                                                   "kestrelon_device_collection",
+                                                   "kestrelon_workload"};
   const std::vector<std::string> data_source_order = {
       "kestrelon_authority",           "kestrelon_provisioner",           "kestrelon_collection",
       "kestrelon_collection_instance", "kestrelon_attestation_authority", "kestrelon_provisioner_webhook"};

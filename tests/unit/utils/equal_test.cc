@@ -1,9 +1,9 @@
 #include "provider/utils/equal.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kestrelon::provider::utils {
 namespace {
@@ -87,9 +87,9 @@ TEST(IsDurationEqualTest, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"1h", "3600s", true},     {"1h", "60m", true},  {"24h", "24h0m0s", true}, {"1h", "1 h", false},
-      {"1 h", "1 h", true},      {"1h", "2h", false},  {"0", "0s", true},        {"-1m", "-60s", true},
-      {"1m", "-1m", false},      {"x", "y", false},    {"", "", true},           {"", "0s", false},
+      {"1h", "3600s", true}, {"1h", "60m", true}, {"24h", "24h0m0s", true}, {"1h", "1 h", false},
+      {"1 h", "1 h", true},  {"1h", "2h", false}, {"0", "0s", true},        {"-1m", "-60s", true},
+      {"1m", "-1m", false},  {"x", "y", false},   {"", "", true},           {"", "0s", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsDurationEqual(c.a, c.b), c.want) << c.a << " vs " << c.b;

@@ -1,10 +1,10 @@
 #include "provider/utils/errors.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <streambuf>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kestrelon::provider::utils {
 namespace {

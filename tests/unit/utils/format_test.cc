@@ -1,10 +1,10 @@
 #include "provider/utils/format.h"
 
+#include <gtest/gtest.h>
+
 #include <any>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tf/value.h"
 

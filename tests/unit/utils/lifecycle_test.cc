@@ -1,10 +1,10 @@
 #include "provider/utils/lifecycle.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "apiclient/v20231101/client.h"
 
@@ -66,7 +66,8 @@ TEST(HandleReplyTest, Outcomes) {
       {"no request id", Reply(500, R"({"message":"boom"})"), NotFound::kGone, Outcome::kFailed,
        "Kestrelon API Response Error", R"(Request "" received status 500 reading collection "devices": boom)"},
       {"body not JSON", Reply(502, "upstream timeout", "r"), NotFound::kGone, Outcome::kFailed,
-       "Kestrelon API Response Error", R"(Request "r" received status 502 reading collection "devices": upstream timeout)"},
+       "Kestrelon API Response Error",
+       R"(Request "r" received status 502 reading collection "devices": upstream timeout)"},
       {"transport", base::Error{"dial tcp 127.0.0.1:1: connection refused"}, NotFound::kGone, Outcome::kFailed,
        "Kestrelon API Client Error",
        R"(Failed to read collection "devices": dial tcp 127.0.0.1:1: connection refused)"},
@@ -110,7 +111,9 @@ TEST(CheckReplyTest, StatusesAndTexts) {
       {{.status = 204,
         .response_error = {"Request %q received status %d deleting authority %s: %s", kRequestID, kStatus, id,
                            kAPIMessage}},
-       404, Outcome::kFailed, R"(Request "" received status 404 deleting authority "my-id": gone)"},
+       404,
+       Outcome::kFailed,
+       R"(Request "" received status 404 deleting authority "my-id": gone)"},
       {{.status = 204}, 204, Outcome::kOk, ""},
       // A second success status.
       {{.status = 204, .also_ok = {200}}, 200, Outcome::kOk, ""},
@@ -118,11 +121,15 @@ TEST(CheckReplyTest, StatusesAndTexts) {
       {{.status = 201,
         .response_error = {"Request %q received status %d creating collection %q: %s", kRequestID, kStatus, id,
                            kAPIMessage}},
-       409, Outcome::kFailed, R"(Request "" received status 409 creating collection "\"my-id\"": gone)"},
+       409,
+       Outcome::kFailed,
+       R"(Request "" received status 409 creating collection "\"my-id\"": gone)"},
       // Texts without the request ID.
       {{.status = 201,
         .response_error = {"Received status %d creating attestation authority %q: %s", kStatus, "aa", kAPIMessage}},
-       400, Outcome::kFailed, R"(Received status 400 creating attestation authority "aa": gone)"},
+       400,
+       Outcome::kFailed,
+       R"(Received status 400 creating attestation authority "aa": gone)"},
   };
   for (const auto& c : cases) {
     tf::Diagnostics diags;
@@ -183,8 +190,8 @@ TEST(ConfigureClientTest, ProviderData) {
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0].summary, c.want_summary);
     const std::string type = tf::ProviderDataTypeName(c.data);
-    EXPECT_EQ(diags[0].detail, "Expected *v20231101.Client, got: " + type +
-                                   ". Please report this issue to the provider developers.");
+    EXPECT_EQ(diags[0].detail,
+              "Expected *v20231101.Client, got: " + type + ". Please report this issue to the provider developers.");
   }
   EXPECT_EQ(tf::ProviderDataTypeName(tf::ProviderData(ClientPtr(client))), "*v20231101.Client");
 }

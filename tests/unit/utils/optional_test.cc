@@ -1,11 +1,11 @@
 #include "provider/utils/optional.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "provider/utils/equal.h"
 
@@ -179,10 +179,10 @@ TEST(ToOptionalSetTest, Table) {
   FakeGetter prior(StrSet({"a"}));
   EXPECT_EQ(ToOptionalSet(kCtx, apiclient::v20231101::NullableList<std::string>(), prior, kPath).value,
             tf::Set::Null());
-  EXPECT_EQ(ToOptionalSet(kCtx, apiclient::v20231101::NullableList<std::string>(std::vector<std::string>{}), prior,
-                          kPath)
-                .value,
-            tf::Set::OfStrings({}));
+  EXPECT_EQ(
+      ToOptionalSet(kCtx, apiclient::v20231101::NullableList<std::string>(std::vector<std::string>{}), prior, kPath)
+          .value,
+      tf::Set::OfStrings({}));
 }
 
 TEST(ToOptionalListTest, KeepsOrderAndPrior) {
