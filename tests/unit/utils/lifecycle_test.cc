@@ -1,7 +1,9 @@
 #include "provider/utils/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +260,62 @@ TEST(SplitImportIDTest, Table) {
       {"/x/", {"", "x", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitImportID(c.id), c.want) << c.id;
+}
+
+}  // namespace
+}  // namespace kestrelon::provider::utils
+
+namespace kestrelon::provider::utils {
+namespace {
+
+// Captures what the process writes to stderr (where the provider log goes)
+// while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(2);
+    ::dup2(::fileno(file_), 2);
+  }
+  std::string Take() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fclose(file_);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+TEST(LogTest, BodiesLoseTheirSecrets) {
+  api::ProvisionerWebhook body;
+  body.Name = "hook";
+  body.Secret = "s3cr3t-value";
+  body.BearerToken = "t0ken-value";
+  body.BasicAuth = api::BasicAuth{.Password = "pa55word", .Username = "user"};
+
+  CapturedStderr captured;
+  TraceBody(kCtx, body, {"bearerToken", "secret", "basicAuth"});
+  DebugBody(kCtx, api::Collection{.DisplayName = "Devices", .Slug = "devices"});
+  Trace(kCtx, "read webhook %q resource", "hook");
+  const std::string log = captured.Take();
+
+  EXPECT_NE(log.find("hook"), std::string::npos) << log;
+  for (const char* secret : {"s3cr3t-value", "t0ken-value", "pa55word", "user"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " leaked: " << log;
+  }
+  EXPECT_NE(log.find(R"("@level":"debug")"), std::string::npos) << log;
+  EXPECT_NE(log.find("Devices"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(read webhook \"hook\" resource)"), std::string::npos) << log;
 }
 
 }  // namespace
