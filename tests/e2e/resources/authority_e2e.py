@@ -28,7 +28,7 @@ resource "kestrelon_authority" "ca" {
     max_path_length = 0
     name_constraints = {
       critical              = true
-      permitted_dns_domains = ["example.com"]
+      permitted_dns_domains = ["%(permitted)s"]
       excluded_ip_ranges    = []
     }
     subject = {
@@ -78,7 +78,7 @@ RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
 
 def lifecycle(check, mock, root, provider_dir):
     ws = Workspace(root, "ca", provider_dir, mock)
-    ws.write(CA % {"name": "E2E CA"})
+    ws.write(CA % {"name": "E2E CA", "permitted": "example.com"})
     r = ws.apply(log_level="trace")
     check(r.rc == 0, "apply creates the authority and reads the data source", r.text())
     no_crash(check, r, "apply")
@@ -120,7 +120,12 @@ def lifecycle(check, mock, root, provider_dir):
 
     # A new name forces a new authority (the platform cannot rename one).
     old_id = ca.get("id")
-    ws.write(CA % {"name": "E2E CA renamed"})
+    # So does a change deep inside an issuer block.
+    ws.write(CA % {"name": "E2E CA", "permitted": "example.org"})
+    p = ws.plan()
+    check(p.rc == 2 and changes(p).get("kestrelon_authority.ca") == "replace",
+          "changing a name constraint of the intermediate plans a replacement", json.dumps(changes(p)))
+    ws.write(CA % {"name": "E2E CA renamed", "permitted": "example.com"})
     p = ws.plan()
     check(p.rc == 2 and changes(p).get("kestrelon_authority.ca") == "replace",
           "changing the name plans a replacement", json.dumps(changes(p)))
