@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""kestrelon_collection end to end: the real terraform CLI, the built
+provider and the local platform stand-in.
+
+usage: collection_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
+Exits 77 (skipped) when terraform is not installed.
+"""
+import json
+import re
+import sys
+
+from authority_support import UUID, Workspace, changes, no_crash, one_error, run
+
+COLLECTION = """
+resource "kestrelon_collection" "c" {
+  slug         = "%(slug)s"
+  display_name = "%(name)s"
+}
+
+data "kestrelon_collection" "c" {
+  slug = kestrelon_collection.c.slug
+}
+"""
+
+RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
+
+
+def q(text):
+    """A text in a %q slot as the diagnostics show it, as a regex."""
+    return re.escape(json.dumps(text))
+
+
+def lifecycle(check, mock, root, provider_dir):
+    ws = Workspace(root, "collection", provider_dir, mock)
+    ws.write(COLLECTION % {"slug": "devices", "name": "Devices"})
+    r = ws.apply(log_level="trace")
+    check(r.rc == 0, "apply creates the collection and reads the data source", r.text())
+    no_crash(check, r, "apply")
+    s = ws.state()
+    c, ds = s.get("kestrelon_collection.c", {}), s.get("data.kestrelon_collection.c", {})
+    check(c.get("id") == "devices" and c.get("slug") == "devices" and c.get("display_name") == "Devices" and
+          c.get("instance_count") == 0 and c.get("schema_uri") is None and
+          re.fullmatch(RFC3339_SECONDS, c.get("created_at", "")) is not None and
+          re.fullmatch(RFC3339_SECONDS, c.get("updated_at", "")) is not None,
+          "state: id is the slug, times in whole seconds, schema_uri null", json.dumps(c))
+    check(ds == c, "data source finds the same collection", json.dumps(ds))
+    posts = mock.requests("POST", "^/api/collections$")
+    check(posts and posts[-1].get("json") == {"displayName": "Devices", "slug": "devices"},
+          "create body holds displayName and slug only", json.dumps(posts[-1:]))
+    with open(r.log) as f:
+        log = f.read()
+    check('create collection "devices" resource' in log and '{"displayName":"Devices","slug":"devices"}' in log,
+          "trace log has the create body and line", "log at " + r.log)
+
+    check(ws.plan().rc == 0, "plan right after create shows no changes")
+    r = ws.refresh()
+    check(r.rc == 0, "refresh-only apply", r.text())
+    check(ws.plan().rc == 0, "plan after a refresh shows no changes")
+
+    # A new display name changes the collection in place.
+    ws.write(COLLECTION % {"slug": "devices", "name": "Laptops"})
+    p = ws.plan()
+    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "update",
+          "a new display_name plans an in-place update", json.dumps(changes(p)))
+    r = ws.apply()
+    new = ws.state().get("kestrelon_collection.c", {})
+    puts = mock.requests("PUT", "^/api/collections/devices$")
+    check(r.rc == 0 and new.get("display_name") == "Laptops" and new.get("created_at") == c.get("created_at") and
+          len(puts) == 1 and puts[0]["json"] == {"createdAt": "0001-01-01T00:00:00Z", "displayName": "Laptops",
+                                                 "instanceCount": 0, "slug": "devices",
+                                                 "updatedAt": "0001-01-01T00:00:00Z"},
+          "update puts the whole collection and keeps created_at", r.text() + json.dumps(puts))
+    check(mock.api("GET", "/collections/devices")[1].get("displayName") == "Laptops", "platform has the new name")
+    check(ws.plan().rc == 0, "no changes after the update")
+
+    # A new slug is a new collection.
+    ws.write(COLLECTION % {"slug": "devices-2", "name": "Laptops"})
+    p = ws.plan()
+    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "replace", "a new slug plans a replacement",
+          json.dumps(changes(p)))
+    r = ws.apply()
+    check(r.rc == 0 and ws.state().get("kestrelon_collection.c", {}).get("id") == "devices-2" and
+          mock.api("GET", "/collections/devices")[0] == 404,
+          "replacement deletes the old collection and creates the new one", r.text())
+    check(ws.plan().rc == 0, "no changes after the replacement")
+
+    # Gone behind Terraform's back: removed on refresh and planned again.
+    check(mock.delete_behind_terraform("/api/collections/devices-2") == 204, "stand-in deletes the collection")
+    p = ws.plan()
+    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "create",
+          "a collection gone from the platform is planned again", json.dumps(changes(p)))
+    r = ws.apply()
+    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+
+    # A collection that holds an instance is not deleted.
+    status, _ = mock.api("PUT", "/collections/devices-2/instances/x1", {"data": {"a": 1}})
+    check(status == 200, "instance put into the collection outside Terraform")
+    before = ws.state()
+    deletes_before = len(mock.requests("DELETE"))
+    r = ws.destroy()
+    one_error(check, r, "Delete Not Allowed", re.escape("The collection cannot be deleted because it is not empty"),
+              "destroying a collection with instances is refused")
+    after = ws.state()
+    check(after.get("kestrelon_collection.c", {}).get("id") == "devices-2" and
+          len(mock.requests("DELETE")) == deletes_before and mock.api("GET", "/collections/devices-2")[0] == 200,
+          "the refused collection stays in the state and on the platform, no DELETE sent", json.dumps(after))
+    check(ws.plan().rc == 0, "plan after the refused delete shows no changes")
+    mock.api("DELETE", "/collections/devices-2/instances/x1")
+
+    r = ws.destroy()
+    check(r.rc == 0 and ws.state() == {}, "destroy empties the state", r.text())
+    check(mock.api("GET", "/collections/devices-2")[0] == 404, "destroy deletes it on the platform")
+
+
+def import_and_missing(check, mock, root, provider_dir):
+    status, made = mock.api("POST", "/collections", {"slug": "imported", "displayName": "Imported",
+                                                     "schemaURI": "https://schemas.example/device.json"})
+    if not check(status == 201, "collection made outside Terraform", json.dumps(made)):
+        return
+    ws = Workspace(root, "collection-import", provider_dir, mock)
+    ws.write("""
+resource "kestrelon_collection" "imp" {
+  slug         = "imported"
+  display_name = "Imported"
+  schema_uri   = "https://schemas.example/device.json"
+}
+""")
+    r = ws.tf("import", "kestrelon_collection.imp", "imported")
+    s = ws.state().get("kestrelon_collection.imp", {})
+    check(r.rc == 0 and s.get("id") == "imported" and s.get("slug") == "imported" and
+          s.get("display_name") == "Imported" and s.get("schema_uri") == "https://schemas.example/device.json",
+          "terraform import by slug fills the state", r.text() + json.dumps(s))
+    p = ws.plan()
+    check(p.rc == 0, "plan after import shows no changes", p.text())
+    r = ws.destroy()
+    check(r.rc == 0 and mock.api("GET", "/collections/imported")[0] == 404, "imported collection destroyed",
+          r.text())
+
+    ws = Workspace(root, "collection-missing", provider_dir, mock)
+    ws.write('data "kestrelon_collection" "missing" {\n  slug = "nope"\n}\n')
+    p = ws.plan()
+    one_error(check, p, "Kestrelon API Response Error",
+              r'Request "%s" received status 404 reading collection "nope": collection nope not found' % UUID,
+              "a missing collection in the data source is an error with status 404")
+    no_crash(check, p, "missing data source")
+
+
+def faults(check, mock, root, provider_dir):
+    ws = Workspace(root, "collection-faults", provider_dir, mock)
+    ws.write('resource "kestrelon_collection" "f" {\n  slug = "fault-c"\n}\n')
+    # Create and update texts show the slug's display form in a %q slot.
+    create = [
+        (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 creating collection %s: boom' % (UUID, q('"fault-c"'))),
+        (dict(status=502, body="upstream exploded", content_type="text/plain"), "Kestrelon API Response Error",
+         r'Request "%s" received status 502 creating collection %s: upstream exploded' % (UUID, q('"fault-c"'))),
+        (dict(status=201, body="not JSON at all", content_type="text/plain"), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": .+'),
+        (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection %s: .+' % q('"fault-c"')),
+    ]
+    for spec, summary, detail in create:
+        mock.fault(method="POST", path_regex="^/api/collections$", **spec)
+        r = ws.apply()
+        one_error(check, r, summary, detail, "create fault %s" % json.dumps(spec))
+        no_crash(check, r, "create fault")
+        check(ws.state() == {}, "no state after a failed create")
+        mock.clear_faults()
+
+    r = ws.apply()
+    if not check(r.rc == 0, "create without faults", r.text()):
+        return
+    before = ws.state()
+    path = "^/api/collections/fault-c$"
+    read = [
+        (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 reading collection "fault-c": boom' % UUID),
+        (dict(status=503, body="maintenance", content_type="text/plain"), "Kestrelon API Response Error",
+         r'Request "%s" received status 503 reading collection "fault-c": maintenance' % UUID),
+        (dict(status=200, body="[1,2", content_type="text/plain"), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": .+'),
+        (dict(drop=True), "Kestrelon API Client Error", r'Failed to read collection "fault-c": .+'),
+    ]
+    for spec, summary, detail in read:
+        mock.fault(method="GET", path_regex=path, **spec)
+        r = ws.refresh()
+        one_error(check, r, summary, detail, "read fault %s" % json.dumps(spec))
+        no_crash(check, r, "read fault")
+        check(ws.state() == before, "state unchanged after a failed read")
+        mock.clear_faults()
+
+    # Delete: the lookup first (destroy without refresh, so the fault meets
+    # Delete's own GET), then the DELETE itself. The DELETE goes out on the
+    # lookup's kept-alive connection, and libcurl resends a request once when
+    # a reused connection dies before any reply, so a drop must hit twice.
+    delete = [
+        ("GET", dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 reading collection "fault-c": boom' % UUID),
+        ("DELETE", dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 deleting collection "fault-c": boom' % UUID),
+        ("DELETE", dict(status=502, body="bad gateway", content_type="text/plain"), "Kestrelon API Response Error",
+         r'Request "%s" received status 502 deleting collection "fault-c": bad gateway' % UUID),
+        ("DELETE", dict(drop=True, count=2), "Kestrelon API Client Error", r'Failed to delete collection "fault-c": .+'),
+    ]
+    for method, spec, summary, detail in delete:
+        deletes = len(mock.requests("DELETE"))
+        mock.fault(method=method, path_regex=path, **spec)
+        r = ws.tf("apply", "-destroy", "-refresh=false", "-auto-approve", "-json")
+        one_error(check, r, summary, detail, "delete fault %s %s" % (method, json.dumps(spec)))
+        no_crash(check, r, "delete fault")
+        check(ws.state() == before, "it stays in the state after a failed delete")
+        if method == "GET":
+            check(len(mock.requests("DELETE")) == deletes, "a failed lookup sends no DELETE")
+        mock.clear_faults()
+
+    r = ws.destroy()
+    check(r.rc == 0 and ws.state() == {}, "destroy without faults", r.text())
+
+
+def main(check, mock, root, provider_dir):
+    lifecycle(check, mock, root, provider_dir)
+    import_and_missing(check, mock, root, provider_dir)
+    faults(check, mock, root, provider_dir)
+
+
+if __name__ == "__main__":
+    sys.exit(run(main))
