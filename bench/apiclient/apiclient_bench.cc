@@ -2,6 +2,7 @@
 // reply, the client's own overhead per call, loopback round trips from many
 // threads, and how fast a cancelled request returns.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,32 +115,61 @@ void BM_ClientCallNoNetwork(benchmark::State& state) {
 BENCHMARK(BM_ClientCallNoNetwork);
 
 // Full calls to a loopback server: 10 threads x 100 iterations = 1,000 requests.
-v::testing::LoopbackServer* g_server = nullptr;
-std::shared_ptr<v::Client> g_client;
-
-void BM_LoopbackGet(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    g_server = new v::testing::LoopbackServer();
-    g_server->set_handler([](const httplib::Request&, httplib::Response& res) {
+// Connections are opened before timing starts (the test server's accept
+// backlog is small, so a burst of first connects waits for SYN retries).
+struct Loopback {
+  v::testing::LoopbackServer server;
+  std::shared_ptr<v::Client> client;
+  Loopback() {
+    server.set_handler([](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"slug":"devices","displayName":"Devices","instanceCount":3})", "application/json");
     });
-    g_client = *v::NewClient(g_server->url("/api"));
+    client = *v::NewClient(server.url("/api"));
+    std::vector<std::thread> warm;
+    for (int t = 0; t < 10; ++t) {
+      warm.emplace_back([this] {
+        for (int i = 0; i < 5; ++i) (void)client->GetCollection(base::Context::Background(), "devices", {});
+      });
+    }
+    for (auto& t : warm) t.join();
   }
+};
+Loopback& SharedLoopback() {
+  static Loopback* l = new Loopback();
+  return *l;
+}
+
+void BM_LoopbackGet(benchmark::State& state) {
+  auto& l = SharedLoopback();
   auto ctx = base::Context::Background();
   int failures = 0;
   for (auto _ : state) {
-    auto resp = g_client->GetCollection(ctx, "devices", {});
+    auto resp = l.client->GetCollection(ctx, "devices", {});
     if (!resp.ok() || resp->status_code != 200) ++failures;
   }
   state.counters["failures"] = benchmark::Counter(failures, benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    g_client.reset();
-    delete g_server;
-  }
 }
 BENCHMARK(BM_LoopbackGet)->Threads(1)->Iterations(1000)->UseRealTime();
 BENCHMARK(BM_LoopbackGet)->Threads(10)->Iterations(100)->UseRealTime();
+
+// The same round trips with a bare, reused libcurl easy handle on one thread,
+// to tell the client's overhead from the round trip itself.
+void BM_LoopbackGetBareCurl(benchmark::State& state) {
+  auto& l = SharedLoopback();
+  std::string url = l.server.url("/api/collections/devices");
+  CURL* e = curl_easy_init();
+  auto sink = +[](char*, size_t s, size_t n, void*) { return s * n; };
+  for (auto _ : state) {
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    benchmark::DoNotOptimize(curl_easy_perform(e));
+  }
+  curl_easy_cleanup(e);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoopbackGetBareCurl)->Threads(1)->Iterations(1000)->UseRealTime();
 
 // Time from Cancel() to the call's return while the server holds the request.
 void BM_CancelLatency(benchmark::State& state) {
