@@ -20,6 +20,13 @@ Value ConfigChildForDefault(const Value& parent, const std::string& name, const 
   return v ? *v : Value::Null(t);
 }
 
+// The type of attribute `a` inside object type `obj` (shared, so that
+// comparisons stay cheap), or a freshly built one when absent.
+Type AttrType(const Type& obj, const Attribute& a) {
+  const Type* t = obj.Attribute(a.name);
+  return t ? *t : a.ValueType();
+}
+
 Value Child(const Value& parent, const std::string& name, const Type& t) {
   if (parent.IsUnknown()) return Value::Unknown(t);
   const Value* v = parent.Attribute(name);
@@ -32,7 +39,7 @@ Value DefaultsIn(const std::vector<Attribute>& attrs, const Value& plan, const V
   for (const auto& a : attrs) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = a.ValueType();
+    Type t = AttrType(plan.type(), a);
     Value cfg = ConfigChildForDefault(config, a.name, t);
     if (a.kind == Attribute::Kind::kSingleNested) it->second = DefaultsIn(a.attributes, it->second, cfg);
     if (a.default_bool && cfg.IsNull()) it->second = Value::Bool(*a.default_bool);
@@ -46,7 +53,7 @@ Value MarkIn(const std::vector<Attribute>& attrs, const Value& plan, const Value
   for (const auto& a : attrs) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = a.ValueType();
+    Type t = AttrType(plan.type(), a);
     Value cfg = ConfigChild(config, a.name, t);
     if (a.kind == Attribute::Kind::kSingleNested) it->second = MarkIn(a.attributes, it->second, cfg);
     if (a.computed && !a.default_bool && cfg.IsNull()) it->second = Value::Unknown(t);
@@ -85,7 +92,7 @@ bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const 
     for (const auto& c : a.attributes) {
       auto it = children.find(c.name);
       if (it == children.end()) continue;
-      Type ct = c.ValueType();
+      Type ct = AttrType(cur.type(), c);
       Value next;
       if (!ModifyAttribute(c, p.AtName(c.name), Child(cfg, c.name, ct), Child(state, c.name, ct), it->second, run,
                            &next))
@@ -102,7 +109,7 @@ void ValidateIn(const std::vector<Attribute>& attrs, const Value& obj, const Pat
   for (const auto& a : attrs) {
     Path p = parent.AtName(a.name);
     const Value* found = obj.Attribute(a.name);
-    Value v = found ? *found : Value::Null(a.ValueType());
+    Value v = found ? *found : Value::Null(AttrType(obj.type(), a));
     if (!a.required && !a.optional && !a.computed) {
       d->AddAttributeError(p, "Invalid Attribute Definition",
                            "Attribute missing Required, Optional, or Computed definition. This is always a problem "
@@ -173,7 +180,7 @@ bool ApplyPlanModifiers(const Schema& schema, const Value& config, const Value& 
   for (const auto& a : schema.attributes) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = a.ValueType();
+    Type t = AttrType(plan->type(), a);
     Value next;
     if (!ModifyAttribute(a, Path::Root(a.name), Child(config, a.name, t), Child(prior, a.name, t), it->second, run,
                          &next))
