@@ -285,7 +285,12 @@ def entry_checks(binary, label):
         check(p.returncode == status and text in p.stderr, "%s %s exits %d" % (label, " ".join(args), status),
               "%d %r" % (p.returncode, p.stderr))
 
-    if shutil.which("setpriv") and os.geteuid() == 0:
+    unprivileged = ["setpriv", "--reuid", "54321", "--regid", "54321", "--clear-groups"]
+    # The account must be able to load the binary at all: a build tree (or a
+    # root directory) that only root may enter makes the check meaningless.
+    can_run = (shutil.which("setpriv") and os.geteuid() == 0 and
+               run(unprivileged + [binary], dict(env, HOME="/nonexistent")).returncode == 1)
+    if can_run:
         homeless = dict(env, HOME="")
         for args in ([], ["-debug"], ["-h"]):
             p = run(["setpriv", "--reuid", "54321", "--regid", "54321", "--clear-groups", binary, *args], homeless)
@@ -293,7 +298,7 @@ def entry_checks(binary, label):
                   "%s %s without any home directory exits 1 with the message" % (label, " ".join(args)),
                   "%d %r" % (p.returncode, p.stderr))
     else:
-        print("skip home-directory checks: need root and setpriv")
+        print("SKIP home-directory checks: need root, setpriv and a binary that another account can run")
 
 
 def debug_check(binary, label, source, workdir, config, extra_env=None):
