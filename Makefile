@@ -23,9 +23,10 @@ install: build
 	cp $(BUILD_DIR)/terraform-provider-kestrelon $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)
 	@echo "installed $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)"
 
-# Runs examples/quickstart against tools/mock-api (filled in with the demo).
-demo: build
-	@echo "demo: not available yet"
+# Runs examples/quickstart against tools/mock-api and prints its outputs; the
+# script installs what is missing and builds only the provider and the stand-in.
+demo:
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
