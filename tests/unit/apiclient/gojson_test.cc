@@ -103,6 +103,14 @@ TEST(ParseJSON, SyntaxErrorsUseGoTexts) {
   EXPECT_EQ(ValidateJSON(std::string(20000, '[')).error().message, "exceeded max depth");
 }
 
+TEST(CanonicalJSON, DeepNestingWithinGosLimit) {
+  const int depth = 9000;
+  std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
+  auto got = CanonicalizeJSON(text);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, text);
+}
+
 TEST(CompactJSON, KeepsOrderAndNumberSpelling) {
   auto got = CompactJSON(" {\"b\" : 1.0 ,\n \"a\": [ \"<&>\", 1e2 ] } ", true);
   ASSERT_TRUE(got.ok());

@@ -180,6 +180,15 @@ TEST(OneOf, ProvisionerDecoding) {
     EXPECT_EQ(q.raw(), e.text);  // the copy is kept whatever happened
   }
 
+  // A list reply decodes each element through the one-of's own decoding.
+  std::vector<Provisioner> list;
+  ASSERT_TRUE(Unmarshal(R"([{"name":"a","type":"X5C","roots":["pem"]},{"name":"b","type":"AWS"}])", &list).ok());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].Name, "b");
+  EXPECT_EQ(list[0].AsX5cProvisioner()->Roots, NullableList<std::string>({"pem"}));
+  EXPECT_EQ(Unmarshal(R"([{"name":1}])", &list).error().message,
+            "error reading 'name': json: cannot unmarshal number into Go value of type string");
+
   Provisioner absent;
   EXPECT_EQ(absent.AsAwsProvisioner().error().message, "unexpected end of JSON input");
   Provisioner null_claims;
