@@ -145,8 +145,11 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
           "The provider cannot connect to the Kestrelon API with a client certificate since the team ID is unknown");
       return;
     }
+    // The renewal must outlive this call: it ends with the provider.
+    CertClientOptions options;
+    options.lifetime = req.lifetime;
     auto made = apiClientWithClientCert(ctx, server_url, cert.TeamID.ValueString(), cert.Certificate.ValueString(),
-                                        cert.PrivateKey.ValueString());
+                                        cert.PrivateKey.ValueString(), options);
     if (!made.ok()) {
       resp.diagnostics.AddError("Get API token with client certificate", made.error().message);
       return;
