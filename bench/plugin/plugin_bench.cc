@@ -1,0 +1,183 @@
+// Whole-process figures of the plugin server, measured the way Terraform
+// uses it: start with go-plugin's environment, wait for the handshake line,
+// speak mTLS gRPC, shut down through the controller.
+//
+//   plugin_bench [--benchmark_filter=...]   (PLUGIN_BENCH_BINARY=<path> adds a binary)
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "grpc_controller.grpc.pb.h"
+#include "tf/plugin/tls.h"
+#include "tfplugin6.grpc.pb.h"
+
+namespace {
+
+const tf::plugin::ServerCertificate& ClientCert() {
+  static const tf::plugin::ServerCertificate cert = *tf::plugin::GenerateServerCertificate();
+  return cert;
+}
+
+std::string DerToPem(std::string b64) {
+  while (b64.size() % 4) b64 += '=';
+  std::string der(b64.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  der.resize(static_cast<size_t>(n) - (b64.size() - b64.find_last_not_of('=') - 1));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  X509_free(x);
+  return pem;
+}
+
+struct Process {
+  pid_t pid = -1;
+  int out = -1;
+  std::string line;
+
+  explicit Process(const std::string& binary) {
+    const std::string client_pem = ClientCert().cert_pem;  // before fork: the child must not make its own
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);  // the plugin's log lines
+      setenv("TF_PLUGIN_MAGIC_COOKIE", "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2", 1);
+      setenv("PLUGIN_PROTOCOL_VERSIONS", "5,6", 1);
+      setenv("PLUGIN_CLIENT_CERT", client_pem.c_str(), 1);
+      setenv("TFTEST_STORE", "/dev/null", 1);
+      execl(binary.c_str(), binary.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    out = fds[0];
+    for (char c; read(out, &c, 1) == 1 && c != '\n';) line += c;
+  }
+  ~Process() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+
+  std::shared_ptr<grpc::Channel> Dial() const {
+    std::vector<std::string> f(1);
+    for (char c : line) {
+      if (c == '|') f.emplace_back(); else f.back().push_back(c);
+    }
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = DerToPem(f.at(5));
+    ssl.pem_private_key = ClientCert().key_pem;
+    ssl.pem_cert_chain = ClientCert().cert_pem;
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("localhost");
+    args.SetMaxReceiveMessageSize(256 << 20);
+    return grpc::CreateCustomChannel((f.at(2) == "unix" ? "unix:" : "") + f.at(3), grpc::SslCredentials(ssl), args);
+  }
+
+  // Controller.Shutdown, then the wait for the exit.
+  void Shutdown(const std::shared_ptr<grpc::Channel>& channel) {
+    grpc::ClientContext ctx;
+    plugin::Empty empty;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    grpc::Status s = plugin::GRPCController::NewStub(channel)->Shutdown(&ctx, empty, &empty);
+    if (!s.ok()) std::fprintf(stderr, "shutdown: %s\n", s.error_message().c_str());
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  long RssKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
+    return -1;
+  }
+};
+
+// Start until the handshake line has been read.
+void BM_StartToHandshake(benchmark::State& state, std::string binary) {
+  for (auto _ : state) {
+    Process p(binary);
+    if (p.line.empty()) state.SkipWithError("no handshake line");
+    state.PauseTiming();
+    p.Shutdown(p.Dial());
+    state.ResumeTiming();
+  }
+}
+
+// Resident memory once the first GetProviderSchema has been answered.
+void BM_IdleRSS(benchmark::State& state, std::string binary) {
+  long rss = 0;
+  for (auto _ : state) {
+    Process p(binary);
+    auto channel = p.Dial();
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    tfplugin6::Provider::NewStub(channel)->GetProviderSchema(&ctx, {}, &resp);
+    usleep(200 * 1000);
+    rss = p.RssKiB();
+    p.Shutdown(channel);
+  }
+  state.counters["rss_KiB"] = static_cast<double>(rss);
+}
+
+// One GetProviderSchema call over an open mTLS connection.
+void BM_GetProviderSchema(benchmark::State& state, std::string binary) {
+  Process p(binary);
+  auto channel = p.Dial();
+  auto stub = tfplugin6::Provider::NewStub(channel);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    grpc::Status s = stub->GetProviderSchema(&ctx, {}, &resp);
+    if (!s.ok()) state.SkipWithError(s.error_message().c_str());
+    bytes = resp.ByteSizeLong();
+  }
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+  p.Shutdown(channel);
+}
+
+void Register(const std::string& label, const std::string& binary) {
+  if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
+  benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(31)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("IdleRSS/" + label).c_str(), BM_IdleRSS, binary)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::RegisterBenchmark(("GetProviderSchema/" + label).c_str(), BM_GetProviderSchema, binary)
+      ->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register("tftest", TFTEST_PROVIDER);
+  Register("kestrelon", KESTRELON_PROVIDER);
+  if (const char* extra = std::getenv("PLUGIN_BENCH_BINARY")) Register("extra", extra);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
