@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "tf/codec/msgpack.h"
@@ -25,6 +26,12 @@ struct Hooks {
   int modify_plan_calls = 0;
   bool bad_resource_schema = false;  // adds a resource with a reserved attribute name
 };
+
+// Guards Hooks::configured_with and modify_plan_calls, which concurrent RPCs append to.
+inline std::mutex& HooksMutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 inline Hooks& TheHooks() {
   static Hooks h;
@@ -74,6 +81,7 @@ class ScriptedResource : public Resource {
   }
   void Schema(const Context&, const SchemaRequest&, SchemaResponse& resp) override { resp.schema = schema_; }
   void Configure(const Context&, const ConfigureRequest& req, ConfigureResponse&) override {
+    std::lock_guard<std::mutex> lock(HooksMutex());
     TheHooks().configured_with.push_back(req.provider_data);
   }
   void Create(const Context&, const CreateRequest& req, CreateResponse& resp) override {
@@ -104,7 +112,10 @@ class ImportableResource : public ScriptedResource, public ResourceWithImportSta
       ImportStatePassthroughID(ctx, Path::Root("id"), req, resp);
   }
   void ModifyPlan(const Context&, const ModifyPlanRequest& req, ModifyPlanResponse& resp) override {
-    TheHooks().modify_plan_calls++;
+    {
+      std::lock_guard<std::mutex> lock(HooksMutex());
+      TheHooks().modify_plan_calls++;
+    }
     if (TheHooks().modify_plan) TheHooks().modify_plan(resp, req);
   }
 };
@@ -118,6 +129,7 @@ class Lookup : public DataSource {
     resp.schema.attributes = {StringAttribute("name").Required(), StringAttribute("value").Computed()};
   }
   void Configure(const Context&, const ConfigureRequest& req, ConfigureResponse&) override {
+    std::lock_guard<std::mutex> lock(HooksMutex());
     TheHooks().configured_with.push_back(req.provider_data);
   }
   void Read(const Context&, const tf::ReadDataSourceRequest&, tf::ReadDataSourceResponse& resp) override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_provider.h"
 
 namespace tf::testing {
@@ -375,6 +377,26 @@ TEST_F(ServerTest, FailuresBecomeDiagnostics) {
   auto wrong = server.ApplyResourceChange(ctx, "test_thing", {}, DV(Thing(kUnknown, S("n"), B(false), kNoSettings), kThing), {}, "");
   ASSERT_EQ(wrong.diagnostics.size(), 1u);
   EXPECT_EQ(wrong.diagnostics[0].summary, "Invalid Result Value");
+}
+
+TEST(ServerConcurrencyTest, ConcurrentFirstCallsShareOneProvider) {
+  // Terraform's first RPCs may arrive at once; the lazy set-up must not race.
+  TheHooks() = Hooks();
+  fw::Server server([] { return std::make_unique<TestProvider>(); }, "registry.terraform.io/example/test");
+  const Value config = Thing(kNull, S("n"), kNoBool, kNoSettings);
+  std::vector<std::string> planned(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < planned.size(); i++)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; k++) {
+        auto r = server.PlanResourceChange(server.NewRPCContext(), "test_thing", {}, DV(config, kThing),
+                                           DV(config, kThing), "");
+        planned[i] = r.diagnostics.empty() ? FromDV(r.planned_state, kThing).Display() : r.diagnostics[0].summary;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& p : planned)
+    EXPECT_EQ(p, R"({"enabled":false,"id":<unknown>,"name":"n","settings":<null>})");
 }
 
 TEST_F(ServerTest, StopProviderCancelsContexts) {
