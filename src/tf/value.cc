@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace tf {
 
@@ -351,11 +352,9 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::Set(std::move(element));
   v.state_ = State::kKnown;
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   for (auto& e : elements) {
-    std::string k = Key(e);
-    if (std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
-    seen.push_back(std::move(k));
+    if (!seen.insert(Key(e)).second) continue;
     v.elements_.push_back(std::move(e));
   }
   return v;
