@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrelon::apiclient::v20231101 {
 namespace {
@@ -409,46 +410,74 @@ struct CompactHandler {
   base::Error error() const { return {}; }
 };
 
+// Writes v with Go's interface{} rules. Iterative, like the parser, so the
+// deepest value the parser accepts can be written on any thread's stack.
 template <class J>
-base::Status WriteValue(JSONWriter& w, const J& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: w.Null(); return {};
-    case nlohmann::json::value_t::boolean: w.Bool(v.template get<bool>()); return {};
-    case nlohmann::json::value_t::number_integer:
-      return w.Float(static_cast<double>(v.template get<std::int64_t>()));
-    case nlohmann::json::value_t::number_unsigned:
-      return w.Float(static_cast<double>(v.template get<std::uint64_t>()));
-    case nlohmann::json::value_t::number_float: return w.Float(v.template get<double>());
-    case nlohmann::json::value_t::string: w.String(v.template get_ref<const std::string&>()); return {};
-    case nlohmann::json::value_t::array:
-      w.BeginArray();
-      for (const auto& e : v) {
-        auto st = WriteValue(w, e);
-        if (!st) return st;
+base::Status WriteValue(JSONWriter& w, const J& root, bool zero_sign = false) {
+  struct Frame {
+    bool is_object;
+    std::vector<std::pair<const std::string*, const J*>> items;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto put = [&](const J& v) -> base::Status {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null: w.Null(); return {};
+      case nlohmann::json::value_t::boolean: w.Bool(v.template get<bool>()); return {};
+      case nlohmann::json::value_t::number_integer:
+        return w.Float(static_cast<double>(v.template get<std::int64_t>()));
+      case nlohmann::json::value_t::number_unsigned:
+        return w.Float(static_cast<double>(v.template get<std::uint64_t>()));
+      case nlohmann::json::value_t::number_float: {
+        double d = v.template get<double>();
+        return w.Float(zero_sign && d == 0 ? 0.0 : d);
       }
-      w.EndArray();
-      return {};
-    case nlohmann::json::value_t::object: {
-      // Go sorts map keys by their bytes; ordered_json keeps insertion order,
-      // so sort explicitly (a no-op order for nlohmann::json's std::map).
-      std::vector<std::pair<const std::string*, const J*>> items;
-      items.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
-      if constexpr (!std::is_same_v<J, nlohmann::json>) {
-        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      case nlohmann::json::value_t::string: w.String(v.template get_ref<const std::string&>()); return {};
+      case nlohmann::json::value_t::array: {
+        Frame f{false, {}};
+        f.items.reserve(v.size());
+        for (const auto& e : v) f.items.emplace_back(nullptr, &e);
+        w.BeginArray();
+        stack.push_back(std::move(f));
+        return {};
       }
-      w.BeginObject();
-      for (const auto& [k, val] : items) {
-        w.Key(*k);
-        auto st = WriteValue(w, *val);
-        if (!st) return st;
+      case nlohmann::json::value_t::object: {
+        Frame f{true, {}};
+        f.items.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) f.items.emplace_back(&it.key(), &it.value());
+        // Go sorts map keys by their bytes; nlohmann::json's std::map already
+        // is in that order, ordered_json keeps insertion order.
+        if constexpr (!std::is_same_v<J, nlohmann::json>) {
+          std::stable_sort(f.items.begin(), f.items.end(),
+                           [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        }
+        w.BeginObject();
+        stack.push_back(std::move(f));
+        return {};
       }
-      w.EndObject();
-      return {};
+      default:
+        return base::Error{"json: unsupported type: binary"};
     }
-    default:
-      return base::Error{"json: unsupported type: binary"};
+  };
+  auto st = put(root);
+  if (!st) return st;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.items.size()) {
+      if (f.is_object) {
+        w.EndObject();
+      } else {
+        w.EndArray();
+      }
+      stack.pop_back();
+      continue;
+    }
+    auto [key, value] = f.items[f.next++];
+    if (f.is_object) w.Key(*key);
+    st = put(*value);  // may grow the stack; f is not used after this
+    if (!st) return st;
   }
+  return {};
 }
 
 // Like WriteValue but writes non-finite numbers as null instead of failing.
@@ -658,9 +687,15 @@ base::Result<nlohmann::json> ParseJSON(std::string_view text) {
 }
 
 bool JSONTextEqual(std::string_view a, std::string_view b) {
+  // Canonical texts are equal exactly when the decoded values are, once -0
+  // and 0 (equal as float64) are written alike; this also avoids a deep
+  // recursive comparison.
   auto x = ParseJSON(a);
   auto y = ParseJSON(b);
-  return x.ok() && y.ok() && *x == *y;
+  if (!x.ok() || !y.ok()) return false;
+  JSONWriter wx, wy;
+  if (!WriteValue(wx, *x, true) || !WriteValue(wy, *y, true)) return false;
+  return wx.str() == wy.str();
 }
 
 base::Status ValidateJSON(std::string_view text) {

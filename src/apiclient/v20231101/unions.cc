@@ -11,13 +11,19 @@ namespace kestrelon::apiclient::v20231101 {
 namespace internal {
 namespace {
 
+// Lays overlay's members over base, merging nested objects member by member.
 void MergeInto(nlohmann::json& base, const nlohmann::json& overlay) {
-  for (auto it = overlay.begin(); it != overlay.end(); ++it) {
-    auto found = base.find(it.key());
-    if (found != base.end() && found->is_object() && it->is_object()) {
-      MergeInto(*found, *it);
-    } else {
-      base[it.key()] = *it;
+  std::vector<std::pair<nlohmann::json*, const nlohmann::json*>> todo{{&base, &overlay}};
+  while (!todo.empty()) {
+    auto [b, o] = todo.back();
+    todo.pop_back();
+    for (auto it = o->begin(); it != o->end(); ++it) {
+      auto found = b->find(it.key());
+      if (found != b->end() && found->is_object() && it->is_object()) {
+        todo.emplace_back(&*found, &*it);
+      } else {
+        (*b)[it.key()] = *it;
+      }
     }
   }
 }

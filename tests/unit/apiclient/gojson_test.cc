@@ -109,6 +109,7 @@ TEST(CanonicalJSON, DeepNestingWithinGosLimit) {
   auto got = CanonicalizeJSON(text);
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(*got, text);
+  EXPECT_TRUE(JSONTextEqual(text, text));
 }
 
 TEST(CompactJSON, KeepsOrderAndNumberSpelling) {
@@ -128,6 +129,7 @@ TEST(JSONTextEqual, ComparesDecodedValues) {
       {"1", "1.0", true},
       {R"({"a":1,"b":[true,null]})", R"({ "b":[true,null], "a":1e0 })", true},
       {"12345678901234567890", "12345678901234567000", true},  // equal as float64
+      {"-0", "0", true},
       {"[1,2]", "[2,1]", false},
       {R"({"a":1})", R"({"a":1,"b":2})", false},
       {"\"x\"", "\"y\"", false},
