@@ -97,8 +97,11 @@ FieldDesc<M> Field(std::string name, T M::*member) {
     }
   };
   d.write = [member](const M& m, const Type& t) -> Value {
-    (void)t;
-    return (m.*member).ToValue();
+    Value v = (m.*member).ToValue();
+    // A default-constructed member (null tf::Object, tf::Set of strings)
+    // does not know the attribute's type; its null or unknown takes it.
+    if (!v.IsKnown() && v.type() != t) return v.IsNull() ? Value::Null(t) : Value::Unknown(t);
+    return v;
   };
   return d;
 }

@@ -194,6 +194,20 @@ TEST(ModelTest, ReadAndWrite) {
   EXPECT_EQ(st.Raw().Display(), R"({"enabled":<null>,"id":"1","name":"n","settings":{"mode":"m","serial":<null>}})");
 }
 
+TEST(ModelTest, UntypedNullMembersTakeTheAttributeType) {
+  struct Whole {
+    Object settings;
+    Set tags;
+  };
+  const FieldTable<Whole> fields = {Field("settings", &Whole::settings), Field("tags", &Whole::tags)};
+  Type inner = Type::Object({{"mode", Type::String()}});
+  Type t = Type::Object({{"settings", inner}, {"tags", Type::Set(Type::Number())}});
+  Value v = WriteObject(Whole{}, t, fields);
+  EXPECT_EQ(v.Attribute("settings")->type(), inner);
+  EXPECT_EQ(v.Attribute("tags")->type(), Type::Set(Type::Number()));
+  EXPECT_TRUE(v.Attribute("settings")->IsNull());
+}
+
 TEST(ModelTest, ReadErrors) {
   Schema s = TestSchema();
   Type t = s.ObjectType();
