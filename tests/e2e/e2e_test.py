@@ -51,7 +51,8 @@ class Workspace:
             if k.startswith("TF_"):
                 del self.env[k]
         self.env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TFTEST_STORE": self.store,
-                         "TF_IN_AUTOMATION": "1", "TF_LOG": "trace"})
+                         "TF_IN_AUTOMATION": "1", "TF_LOG": "debug"})
+        self.outputs = []
 
     def write(self, text):
         with open(os.path.join(self.dir, "main.tf"), "w") as f:
@@ -66,6 +67,7 @@ class Workspace:
         p = subprocess.run(["terraform", *args, "-no-color"], cwd=self.dir, env=e, capture_output=True,
                            text=True, timeout=300)
         print("  terraform %s -> %d (%.1fs)" % (" ".join(args), p.returncode, time.time() - started))
+        self.outputs.append(p.stdout + p.stderr)
         return p
 
     def objects(self, collection="items"):
@@ -124,7 +126,8 @@ def full(p):
 
 def lifecycle(ws):
     ws.write(BASE % {"name": "alpha", "description": "first"})
-    p = ws.tf("apply", "-auto-approve")
+    # Only the provider logger, at trace: our lines must get through on their own.
+    p = ws.tf("apply", "-auto-approve", env={"TF_LOG": "", "TF_LOG_PROVIDER": "trace"})
     check(p.returncode == 0, "apply creates everything", full(p))
     items = ws.objects()
     check(len(items) == 2 and len(ws.objects("tags")) == 1, "store holds two items and one tag", json.dumps(items))
@@ -249,18 +252,31 @@ def log_checks(ws):
         if os.path.exists(path):
             with open(path, errors="replace") as f:
                 text += f.read()
+    text += "\n".join(ws.outputs)
     for bad in FORBIDDEN_IN_LOG:
         lines = [l for l in text.splitlines() if bad in l][:3]
-        check(not lines, "no %r in Terraform's log" % bad, "\n".join(lines))
-    check(re.search(r"\[INFO\]  provider\.terraform-provider-tftest: tftest created object:.*@module=tftest", text),
-          "our structured log lines reach Terraform's log")
+        check(not lines, "no %r in Terraform's log or output" % bad, "\n".join(lines))
+    with open(ws.logs[0], errors="replace") as f:
+        first = f.read()
+    created = [l for l in first.splitlines() if "tftest created object" in l]
+    check(created and all("[TRACE] provider.terraform-provider-tftest: tftest created object:" in l
+                          and "@module=tftest" in l and "tf_rpc=ApplyResourceChange" in l for l in created),
+          "our trace lines reach Terraform's log with TF_LOG_PROVIDER=trace, with the RPC fields",
+          "\n".join(created[:2]) or first[-2000:])
     check(re.search(r"provider\.terraform-provider-tftest: plugin server started:", text),
           "the plugin server's start line reaches Terraform's log")
 
 
 def leftover_plugins(binary):
-    out = subprocess.run(["pgrep", "-f", binary], capture_output=True, text=True).stdout.split()
-    return [pid for pid in out if int(pid) != os.getpid()]
+    """Processes still running the binary (read from /proc)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == binary:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 def run(cmd, env, timeout=20):

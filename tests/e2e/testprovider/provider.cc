@@ -109,7 +109,7 @@ class StoredResource : public tf::Resource, public tf::ResourceWithImportState {
     std::string id = collection_ == "tags" ? Get(v, "key").AsString() : NewID("item");
     v = Fill(With(v, "id", Value::String(id)), nullptr);
     if (Save(id, v, resp.diagnostics)) resp.state.SetRaw(v);
-    tf::log::Info(ctx, "tftest created object", {{"id", id}, {"type", type_}});
+    tf::log::Trace(ctx, "tftest created object", {{"id", id}, {"type", type_}});
   }
 
   void Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
