@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,43 @@ TEST_F(ServerTest, PlaintextWhenTerraformSendsNoCertificate) {
   EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(300)), -1);
   kill(plugin.pid(), SIGTERM);
   EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(2000)), 0);
+}
+
+TEST_F(ServerTest, ListensInAPrivateDirectoryOrFallsBackToLoopbackTCP) {
+  char tmpl[] = "/tmp/plugin-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Case {
+    std::string socket_dir;  // PLUGIN_UNIX_SOCKET_DIR
+    std::string network, address_prefix;
+  };
+  const std::vector<Case> cases = {
+      {dir, "unix", dir + "/plugin-"},
+      {dir + "/missing", "tcp", "127.0.0.1:"},  // no socket possible: TCP on loopback
+  };
+  for (const Case& c : cases) {
+    auto env = Env();
+    env.push_back({"PLUGIN_UNIX_SOCKET_DIR", c.socket_dir});
+    Plugin plugin(env);
+    std::string line = plugin.HandshakeLine();
+    std::vector<std::string> f(1);
+    for (char ch : line) {
+      if (ch == '|') f.emplace_back(); else f.back().push_back(ch);
+    }
+    ASSERT_EQ(f.size(), 6u) << line;
+    EXPECT_EQ(f[2], c.network);
+    EXPECT_EQ(f[3].rfind(c.address_prefix, 0), 0u) << f[3];
+    if (c.network == "unix") {
+      struct stat st {};
+      ASSERT_EQ(stat(f[3].substr(0, f[3].rfind('/')).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << "only our user may reach the socket";
+    }
+    int status = 0;
+    EXPECT_TRUE(HealthCheck(Dial(ParseHandshake(line), &client_), &status).ok()) << c.network;
+    kill(plugin.pid(), SIGTERM);
+    EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(2000)), 0);
+  }
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "the socket directory is removed at exit";
 }
 
 TEST_F(ServerTest, RefusesAClientThatDoesNotSpeakProtocol6) {
