@@ -99,13 +99,13 @@ void BM_ClientCallNoNetwork(benchmark::State& state) {
       return r;
     }
   };
-  auto client = *v::NewClient("https://api.example.com/api",
-                              {v::WithHTTPClient(std::make_shared<Nop>()),
-                               v::WithRequestEditorFn([](const base::Context&, v::Request& r) {
-                                 r.header.Set("X-Kestrelon-Api-Version", "2023-11-01");
-                                 r.header.Set("Authorization", "Bearer token");
-                                 return base::Status::Ok();
-                               })});
+  auto client = *v::NewClient(
+      "https://api.example.com/api",
+      {v::WithHTTPClient(std::make_shared<Nop>()), v::WithRequestEditorFn([](const base::Context&, v::Request& r) {
+         r.header.Set("X-Kestrelon-Api-Version", "2023-11-01");
+         r.header.Set("Authorization", "Bearer token");
+         return base::Status::Ok();
+       })});
   auto ctx = base::Context::Background();
   for (auto _ : state) {
     auto resp = client->GetCollection(ctx, "devices", {});

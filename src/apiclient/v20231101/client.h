@@ -43,9 +43,9 @@ using ClientOption = std::function<base::Status(Client& c)>;
 // Read-only after NewClient; share it freely between threads.
 class Client {
  public:
-  std::string Server;                            // always ends with "/"
-  std::shared_ptr<HttpRequestDoer> Client;       // the transport  NOLINT: the API's name
-  std::vector<RequestEditorFn> RequestEditors;   // run in order on every request
+  std::string Server;                           // always ends with "/"
+  std::shared_ptr<HttpRequestDoer> Client;      // the transport  NOLINT: the API's name
+  std::vector<RequestEditorFn> RequestEditors;  // run in order on every request
 
 #include "apiclient/v20231101/client_methods.inc"
 

@@ -41,13 +41,22 @@ base::Result<std::string> Base64Decode(std::string_view text) {
     char c = text[i];
     if (c == '\r' || c == '\n') continue;
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=' && n % 4 >= 2) { ++pad; ++n; continue; }
-    else return base::Error{"illegal base64 data at input byte " + std::to_string(i)};
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=' && n % 4 >= 2) {
+      ++pad;
+      ++n;
+      continue;
+    } else
+      return base::Error{"illegal base64 data at input byte " + std::to_string(i)};
     if (pad) return base::Error{"illegal base64 data at input byte " + std::to_string(i)};
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "apiclient/v20231101/gojson.h"
 #include "base/result.h"
@@ -35,7 +34,7 @@ template <class T>
 class NullableList {
  public:
   NullableList() = default;
-  NullableList(std::nullptr_t) {}                              // NOLINT: null list
+  NullableList(std::nullptr_t) {}                                   // NOLINT: null list
   NullableList(std::vector<T> items) : items_(std::move(items)) {}  // NOLINT: implicit by design
   NullableList(std::initializer_list<T> items) : items_(std::vector<T>(items)) {}
 
@@ -85,7 +84,9 @@ template <class R>
 struct RecordTraits;
 
 template <class T>
-concept Record = requires { RecordTraits<T>::kName; };
+concept Record = requires {
+  RecordTraits<T>::kName;
+};
 template <class T>
 concept JSONMarshaler = requires(const T& t) {
   { t.MarshalJSON() } -> std::same_as<base::Result<std::string>>;

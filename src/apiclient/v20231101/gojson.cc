@@ -69,14 +69,30 @@ std::string QuoteChar(unsigned char c) {
   if (c == '"') return "'\"'";
   std::string s = "'";
   switch (c) {
-    case '\a': s += "\\a"; break;
-    case '\b': s += "\\b"; break;
-    case '\f': s += "\\f"; break;
-    case '\n': s += "\\n"; break;
-    case '\r': s += "\\r"; break;
-    case '\t': s += "\\t"; break;
-    case '\v': s += "\\v"; break;
-    case '\\': s += "\\\\"; break;
+    case '\a':
+      s += "\\a";
+      break;
+    case '\b':
+      s += "\\b";
+      break;
+    case '\f':
+      s += "\\f";
+      break;
+    case '\n':
+      s += "\\n";
+      break;
+    case '\r':
+      s += "\\r";
+      break;
+    case '\t':
+      s += "\\t";
+      break;
+    case '\v':
+      s += "\\v";
+      break;
+    case '\\':
+      s += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         s += "\\x";
@@ -324,10 +340,18 @@ struct BuildHandler {
   }
   bool Scalar(char kind, std::string_view span) {
     switch (kind) {
-      case 's': Place(internal::UnquoteString(span)); break;
-      case 't': Place(true); break;
-      case 'f': Place(false); break;
-      case 'z': Place(nullptr); break;
+      case 's':
+        Place(internal::UnquoteString(span));
+        break;
+      case 't':
+        Place(true);
+        break;
+      case 'f':
+        Place(false);
+        break;
+      case 'z':
+        Place(nullptr);
+        break;
       default: {
         char buf[64];
         std::string big;
@@ -422,8 +446,12 @@ base::Status WriteValue(JSONWriter& w, const J& root, bool zero_sign = false) {
   std::vector<Frame> stack;
   auto put = [&](const J& v) -> base::Status {
     switch (v.type()) {
-      case nlohmann::json::value_t::null: w.Null(); return {};
-      case nlohmann::json::value_t::boolean: w.Bool(v.template get<bool>()); return {};
+      case nlohmann::json::value_t::null:
+        w.Null();
+        return {};
+      case nlohmann::json::value_t::boolean:
+        w.Bool(v.template get<bool>());
+        return {};
       case nlohmann::json::value_t::number_integer:
         return w.Float(static_cast<double>(v.template get<std::int64_t>()));
       case nlohmann::json::value_t::number_unsigned:
@@ -432,7 +460,9 @@ base::Status WriteValue(JSONWriter& w, const J& root, bool zero_sign = false) {
         double d = v.template get<double>();
         return w.Float(zero_sign && d == 0 ? 0.0 : d);
       }
-      case nlohmann::json::value_t::string: w.String(v.template get_ref<const std::string&>()); return {};
+      case nlohmann::json::value_t::string:
+        w.String(v.template get_ref<const std::string&>());
+        return {};
       case nlohmann::json::value_t::array: {
         Frame f{false, {}};
         f.items.reserve(v.size());
@@ -593,13 +623,27 @@ void AppendGoString(std::string& out, std::string_view s) {
       }
       out.append(s.substr(start, i - start));
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           out.append("\\u00");
           out.push_back(kHex[c >> 4]);
@@ -777,11 +821,26 @@ std::string UnquoteString(std::string_view lit) {
     if (c == '\\') {
       char e = s[i + 1];
       switch (e) {
-        case 'b': out.push_back('\b'); i += 2; continue;
-        case 'f': out.push_back('\f'); i += 2; continue;
-        case 'n': out.push_back('\n'); i += 2; continue;
-        case 'r': out.push_back('\r'); i += 2; continue;
-        case 't': out.push_back('\t'); i += 2; continue;
+        case 'b':
+          out.push_back('\b');
+          i += 2;
+          continue;
+        case 'f':
+          out.push_back('\f');
+          i += 2;
+          continue;
+        case 'n':
+          out.push_back('\n');
+          i += 2;
+          continue;
+        case 'r':
+          out.push_back('\r');
+          i += 2;
+          continue;
+        case 't':
+          out.push_back('\t');
+          i += 2;
+          continue;
         case 'u': {
           int32_t r = hex4(i + 2);
           i += 6;
@@ -797,7 +856,10 @@ std::string UnquoteString(std::string_view lit) {
           AppendRune(out, r);
           continue;
         }
-        default: out.push_back(e); i += 2; continue;
+        default:
+          out.push_back(e);
+          i += 2;
+          continue;
       }
     }
     if (c < 0x80) {
@@ -822,13 +884,19 @@ std::string_view KindOf(std::string_view v) {
   v = TrimSpace(v);
   if (v.empty()) return "null";
   switch (v[0]) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 

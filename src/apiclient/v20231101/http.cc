@@ -24,8 +24,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
     if (EqualFoldASCII(it->first, name)) {
       it->second.assign(value);
-      fields_.erase(std::remove_if(it + 1, fields_.end(),
-                                   [&](const auto& f) { return EqualFoldASCII(f.first, name); }),
+      fields_.erase(std::remove_if(it + 1, fields_.end(), [&](const auto& f) { return EqualFoldASCII(f.first, name); }),
                     fields_.end());
       return;
     }
@@ -176,8 +175,8 @@ base::Result<URL> Parse(std::string_view raw) {
       }
     }
     for (unsigned char c : hostname) {
-      if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
-          c == '|' || c == '}') {
+      if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||
+          c == '}') {
         return ParseError(raw, "invalid character \"" + std::string(1, static_cast<char>(c)) + "\" in host name");
       }
     }

@@ -67,8 +67,8 @@ struct URL {
   std::string scheme;     // lower-case
   std::string authority;  // userinfo@host:port as written, empty when absent
   bool has_authority = false;
-  std::string path;       // escaped form
-  std::string query;      // without '?'
+  std::string path;   // escaped form
+  std::string query;  // without '?'
   std::string String() const;
 };
 

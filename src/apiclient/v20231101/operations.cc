@@ -3,30 +3,43 @@
 
 namespace kestrelon::apiclient::v20231101 {
 
-base::Result<Request> NewGetAttestationAuthoritiesRequest(std::string_view server, const GetAttestationAuthoritiesParams& params) {
+base::Result<Request> NewGetAttestationAuthoritiesRequest(std::string_view server,
+                                                          const GetAttestationAuthoritiesParams& params) {
   std::string path = std::string("/attestation-authorities");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view server, const PostAttestationAuthoritiesParams& params, const PostAttestationAuthoritiesJSONRequestBody& body) {
+base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view server,
+                                                           const PostAttestationAuthoritiesParams& params,
+                                                           const PostAttestationAuthoritiesJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostAttestationAuthoritiesRequestWithBody(server, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server, const PostAttestationAuthoritiesParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server,
+                                                                   const PostAttestationAuthoritiesParams& params,
+                                                                   std::string_view contentType, std::string body) {
   std::string path = std::string("/attestation-authorities");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server, std::string_view attestationAuthorityID, const DeleteAttestationAuthorityParams& params) {
+base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server,
+                                                           std::string_view attestationAuthorityID,
+                                                           const DeleteAttestationAuthorityParams& params) {
   std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server, std::string_view attestationAuthorityID, const GetAttestationAuthorityParams& params) {
+base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server,
+                                                        std::string_view attestationAuthorityID,
+                                                        const GetAttestationAuthorityParams& params) {
   std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
 base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuthJSONRequestBody& body) {
@@ -35,280 +48,421 @@ base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuth
   return NewPostAuthRequestWithBody(server, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType,
+                                                 std::string body) {
   std::string path = std::string("/auth");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, nullptr, nullptr);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              nullptr, nullptr);
 }
 
 base::Result<Request> NewGetAuthoritiesRequest(std::string_view server, const GetAuthoritiesParams& params) {
   std::string path = std::string("/authorities");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params, const PostAuthoritiesJSONRequestBody& body) {
+base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params,
+                                                const PostAuthoritiesJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostAuthoritiesRequestWithBody(server, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params,
+                                                        std::string_view contentType, std::string body) {
   std::string path = std::string("/authorities");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params, const PostAuthoritiesCsrJSONRequestBody& body) {
+base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params,
+                                                   const PostAuthoritiesCsrJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostAuthoritiesCsrRequestWithBody(server, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server, const PostAuthoritiesCsrParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server,
+                                                           const PostAuthoritiesCsrParams& params,
+                                                           std::string_view contentType, std::string body) {
   std::string path = std::string("/authorities/csr");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID, const DeleteAuthorityParams& params) {
+base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID,
+                                                const DeleteAuthorityParams& params) {
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID, const GetAuthorityParams& params) {
+base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID,
+                                             const GetAuthorityParams& params) {
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID, const ListAuthorityProvisionersParams& params) {
+base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+                                                          const ListAuthorityProvisionersParams& params) {
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID, const PostAuthorityProvisionersParams& params, const PostAuthorityProvisionersJSONRequestBody& body) {
+base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+                                                          const PostAuthorityProvisionersParams& params,
+                                                          const PostAuthorityProvisionersJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostAuthorityProvisionersRequestWithBody(server, authorityID, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID, const PostAuthorityProvisionersParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                                  const PostAuthorityProvisionersParams& params,
+                                                                  std::string_view contentType, std::string body) {
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const DeleteProvisionerParams& params) {
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" + url::PathSegmentEscape(provisionerNameOrID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID,
+                                                  std::string_view provisionerNameOrID,
+                                                  const DeleteProvisionerParams& params) {
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
+                     url::PathSegmentEscape(provisionerNameOrID);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const GetProvisionerParams& params) {
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" + url::PathSegmentEscape(provisionerNameOrID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID,
+                                               std::string_view provisionerNameOrID,
+                                               const GetProvisionerParams& params) {
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
+                     url::PathSegmentEscape(provisionerNameOrID);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, const PostWebhooksJSONRequestBody& body) {
+base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID,
+                                             std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+                                             const PostWebhooksJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostWebhooksRequestWithBody(server, authorityID, provisionerNameOrID, params, "application/json", std::move(*buf));
+  return NewPostWebhooksRequestWithBody(server, authorityID, provisionerNameOrID, params, "application/json",
+                                        std::move(*buf));
 }
 
-base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, std::string_view contentType, std::string body) {
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" + url::PathSegmentEscape(provisionerNameOrID) + "/webhooks";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                     std::string_view provisionerNameOrID,
+                                                     const PostWebhooksParams& params, std::string_view contentType,
+                                                     std::string body) {
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
+                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const DeleteWebhookParams& params) {
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" + url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" + url::PathSegmentEscape(webhookNameOrID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID,
+                                              std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                              const DeleteWebhookParams& params) {
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
+                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
+                     url::PathSegmentEscape(webhookNameOrID);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const GetWebhookParams& params) {
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" + url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" + url::PathSegmentEscape(webhookNameOrID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID,
+                                           std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                           const GetWebhookParams& params) {
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
+                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
+                     url::PathSegmentEscape(webhookNameOrID);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID, const PostAuthorityRootParams& params, const PostAuthorityRootJSONRequestBody& body) {
+base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID,
+                                                  const PostAuthorityRootParams& params,
+                                                  const PostAuthorityRootJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostAuthorityRootRequestWithBody(server, authorityID, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID, const PostAuthorityRootParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                          const PostAuthorityRootParams& params,
+                                                          std::string_view contentType, std::string body) {
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/root";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
 base::Result<Request> NewListCollectionsRequest(std::string_view server, const ListCollectionsParams& params) {
   std::string path = std::string("/collections");
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params, const PostCollectionsJSONRequestBody& body) {
+base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params,
+                                                const PostCollectionsJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostCollectionsRequestWithBody(server, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params,
+                                                        std::string_view contentType, std::string body) {
   std::string path = std::string("/collections");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug, const DeleteCollectionParams& params) {
+base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                 const DeleteCollectionParams& params) {
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug, const GetCollectionParams& params) {
+base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                              const GetCollectionParams& params) {
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug, const PutCollectionParams& params, const PutCollectionJSONRequestBody& body) {
+base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                              const PutCollectionParams& params,
+                                              const PutCollectionJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPutCollectionRequestWithBody(server, collectionSlug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug, const PutCollectionParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                      const PutCollectionParams& params, std::string_view contentType,
+                                                      std::string body) {
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const DeleteCollectionInstanceParams& params) {
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" + url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                         std::string_view instanceID,
+                                                         const DeleteCollectionInstanceParams& params) {
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
+                     url::PathSegmentEscape(instanceID);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceParams& params) {
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" + url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                      std::string_view instanceID,
+                                                      const GetCollectionInstanceParams& params) {
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
+                     url::PathSegmentEscape(instanceID);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, const PutCollectionInstanceJSONRequestBody& body) {
+base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                      std::string_view instanceID,
+                                                      const PutCollectionInstanceParams& params,
+                                                      const PutCollectionInstanceJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutCollectionInstanceRequestWithBody(server, collectionSlug, instanceID, params, "application/json", std::move(*buf));
+  return NewPutCollectionInstanceRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+                                                 std::move(*buf));
 }
 
-base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, std::string_view contentType, std::string body) {
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" + url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                              std::string_view instanceID,
+                                                              const PutCollectionInstanceParams& params,
+                                                              std::string_view contentType, std::string body) {
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
+                     url::PathSegmentEscape(instanceID);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceDataParams& params) {
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" + url::PathSegmentEscape(instanceID) + "/data";
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const GetCollectionInstanceDataParams& params) {
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
+                     url::PathSegmentEscape(instanceID) + "/data";
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, const PutCollectionInstanceDataJSONRequestBody& body) {
+base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const PutCollectionInstanceDataParams& params,
+                                                          const PutCollectionInstanceDataJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutCollectionInstanceDataRequestWithBody(server, collectionSlug, instanceID, params, "application/json", std::move(*buf));
+  return NewPutCollectionInstanceDataRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+                                                     std::move(*buf));
 }
 
-base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, std::string_view contentType, std::string body) {
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" + url::PathSegmentEscape(instanceID) + "/data";
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server,
+                                                                  std::string_view collectionSlug,
+                                                                  std::string_view instanceID,
+                                                                  const PutCollectionInstanceDataParams& params,
+                                                                  std::string_view contentType, std::string body) {
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
+                     url::PathSegmentEscape(instanceID) + "/data";
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug, const ListCollectionInstancesParams& params) {
+base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug,
+                                                        const ListCollectionInstancesParams& params) {
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/items";
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const DeleteDeviceCollectionParams& params) {
+base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                       const DeleteDeviceCollectionParams& params) {
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Purge) query.emplace_back("purge", *params.Purge ? "true" : "false");
-  return internal::NewRequest(server, "DELETE", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "DELETE", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const GetDeviceCollectionParams& params) {
+base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                    const GetDeviceCollectionParams& params) {
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const PutDeviceCollectionParams& params, const PutDeviceCollectionJSONRequestBody& body) {
+base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                    const PutDeviceCollectionParams& params,
+                                                    const PutDeviceCollectionJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPutDeviceCollectionRequestWithBody(server, collectionSlug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug, const PutDeviceCollectionParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                            const PutDeviceCollectionParams& params,
+                                                            std::string_view contentType, std::string body) {
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const DeleteWorkloadParams& params) {
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" + url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                               std::string_view workloadSlug, const DeleteWorkloadParams& params) {
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
+                     url::PathSegmentEscape(workloadSlug);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const GetWorkloadParams& params) {
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" + url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                            std::string_view workloadSlug, const GetWorkloadParams& params) {
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
+                     url::PathSegmentEscape(workloadSlug);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, const PutWorkloadJSONRequestBody& body) {
+base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                            std::string_view workloadSlug, const PutWorkloadParams& params,
+                                            const PutWorkloadJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutWorkloadRequestWithBody(server, collectionSlug, workloadSlug, params, "application/json", std::move(*buf));
+  return NewPutWorkloadRequestWithBody(server, collectionSlug, workloadSlug, params, "application/json",
+                                       std::move(*buf));
 }
 
-base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, std::string_view contentType, std::string body) {
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" + url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                    std::string_view workloadSlug, const PutWorkloadParams& params,
+                                                    std::string_view contentType, std::string body) {
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
+                     url::PathSegmentEscape(workloadSlug);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, const PostDeviceEnrollmentTokenJSONRequestBody& body) {
+base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const PostDeviceEnrollmentTokenParams& params,
+                                                          const PostDeviceEnrollmentTokenJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostDeviceEnrollmentTokenRequestWithBody(server, collectionSlug, instanceID, params, "application/json", std::move(*buf));
+  return NewPostDeviceEnrollmentTokenRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+                                                     std::move(*buf));
 }
 
-base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, std::string_view contentType, std::string body) {
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/" + url::PathSegmentEscape(instanceID) + "/enrollment-token";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server,
+                                                                  std::string_view collectionSlug,
+                                                                  std::string_view instanceID,
+                                                                  const PostDeviceEnrollmentTokenParams& params,
+                                                                  std::string_view contentType, std::string body) {
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/" +
+                     url::PathSegmentEscape(instanceID) + "/enrollment-token";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
 base::Result<Request> NewGetSshGrantsRequest(std::string_view server, const GetSshGrantsParams& params) {
   std::string path = std::string("/grants");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params, const PostSshGrantsJSONRequestBody& body) {
+base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params,
+                                              const PostSshGrantsJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostSshGrantsRequestWithBody(server, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params,
+                                                      std::string_view contentType, std::string body) {
   std::string path = std::string("/grants");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID, const DeleteSshGrantParams& params) {
+base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID,
+                                               const DeleteSshGrantParams& params) {
   std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID, const GetSshGrantParams& params) {
+base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID,
+                                            const GetSshGrantParams& params) {
   std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
 base::Result<Request> NewGetSshGroupsRequest(std::string_view server, const GetSshGroupsParams& params) {
   std::string path = std::string("/groups");
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID, const GetSshGroupParams& params) {
+base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID,
+                                            const GetSshGroupParams& params) {
   std::string path = std::string("/groups/") + url::PathSegmentEscape(groupID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
 base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSshHostsParams& params) {
@@ -317,327 +471,532 @@ base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSs
   if (params.Active) query.emplace_back("active", *params.Active ? "true" : "false");
   if (params.Bastion) query.emplace_back("bastion", *params.Bastion ? "true" : "false");
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID, const GetSshHostParams& params) {
+base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID,
+                                           const GetSshHostParams& params) {
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID, const PostHostsHostIDTagsParams& params, const PostHostsHostIDTagsJSONRequestBody& body) {
+base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID,
+                                                    const PostHostsHostIDTagsParams& params,
+                                                    const PostHostsHostIDTagsJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPostHostsHostIDTagsRequestWithBody(server, hostID, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID, const PostHostsHostIDTagsParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID,
+                                                            const PostHostsHostIDTagsParams& params,
+                                                            std::string_view contentType, std::string body) {
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/tags";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
-base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID, const UnregisterSshHostParams& params) {
+base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID,
+                                                  const UnregisterSshHostParams& params) {
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/unregister";
-  return internal::NewRequest(server, "POST", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
 base::Result<Request> NewGetPlatformsRequest(std::string_view server, const GetPlatformsParams& params) {
   std::string path = std::string("/platforms");
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug, const PutPlatformParams& params, const PutPlatformJSONRequestBody& body) {
+base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug,
+                                            const PutPlatformParams& params, const PutPlatformJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
   return NewPutPlatformRequestWithBody(server, platformSlug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug, const PutPlatformParams& params, std::string_view contentType, std::string body) {
+base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug,
+                                                    const PutPlatformParams& params, std::string_view contentType,
+                                                    std::string body) {
   std::string path = std::string("/platforms/") + url::PathSegmentEscape(platformSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+                              &params.XRequestId, &params.Accept);
 }
 
 base::Result<Request> NewGetSshHostTagsRequest(std::string_view server, const GetSshHostTagsParams& params) {
   std::string path = std::string("/tags");
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
 base::Result<Request> NewGetSshUsersRequest(std::string_view server, const GetSshUsersParams& params) {
   std::string path = std::string("/users");
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
+                              &params.Accept);
 }
 
-base::Result<Response> Client::GetAttestationAuthorities(const base::Context& ctx, const GetAttestationAuthoritiesParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetAttestationAuthorities(const base::Context& ctx,
+                                                         const GetAttestationAuthoritiesParams& params,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetAttestationAuthoritiesRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::PostAttestationAuthorities(const base::Context& ctx, const PostAttestationAuthoritiesParams& params, const PostAttestationAuthoritiesJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAttestationAuthorities(const base::Context& ctx,
+                                                          const PostAttestationAuthoritiesParams& params,
+                                                          const PostAttestationAuthoritiesJSONRequestBody& body,
+                                                          const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAttestationAuthoritiesRequest(Server, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAttestationAuthoritiesWithBody(const base::Context& ctx, const PostAttestationAuthoritiesParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAttestationAuthoritiesRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostAttestationAuthoritiesWithBody(
+    const base::Context& ctx, const PostAttestationAuthoritiesParams& params, std::string_view contentType,
+    std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPostAttestationAuthoritiesRequestWithBody(Server, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::DeleteAttestationAuthority(const base::Context& ctx, std::string_view attestationAuthorityID, const DeleteAttestationAuthorityParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteAttestationAuthority(const base::Context& ctx,
+                                                          std::string_view attestationAuthorityID,
+                                                          const DeleteAttestationAuthorityParams& params,
+                                                          const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteAttestationAuthorityRequest(Server, attestationAuthorityID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetAttestationAuthority(const base::Context& ctx, std::string_view attestationAuthorityID, const GetAttestationAuthorityParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetAttestationAuthority(const base::Context& ctx,
+                                                       std::string_view attestationAuthorityID,
+                                                       const GetAttestationAuthorityParams& params,
+                                                       const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetAttestationAuthorityRequest(Server, attestationAuthorityID, params), reqEditors);
 }
 
-base::Result<Response> Client::PostAuth(const base::Context& ctx, const PostAuthJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuth(const base::Context& ctx, const PostAuthJSONRequestBody& body,
+                                        const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthRequest(Server, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthWithBody(const base::Context& ctx, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthWithBody(const base::Context& ctx, std::string_view contentType,
+                                                std::string body,
+                                                const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthRequestWithBody(Server, contentType, std::move(body)), reqEditors);
 }
 
-base::Result<Response> Client::GetAuthorities(const base::Context& ctx, const GetAuthoritiesParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetAuthorities(const base::Context& ctx, const GetAuthoritiesParams& params,
+                                              const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetAuthoritiesRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthorities(const base::Context& ctx, const PostAuthoritiesParams& params, const PostAuthoritiesJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthorities(const base::Context& ctx, const PostAuthoritiesParams& params,
+                                               const PostAuthoritiesJSONRequestBody& body,
+                                               const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthoritiesRequest(Server, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthoritiesWithBody(const base::Context& ctx, const PostAuthoritiesParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthoritiesWithBody(const base::Context& ctx, const PostAuthoritiesParams& params,
+                                                       std::string_view contentType, std::string body,
+                                                       const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthoritiesRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthoritiesCsr(const base::Context& ctx, const PostAuthoritiesCsrParams& params, const PostAuthoritiesCsrJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthoritiesCsr(const base::Context& ctx, const PostAuthoritiesCsrParams& params,
+                                                  const PostAuthoritiesCsrJSONRequestBody& body,
+                                                  const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthoritiesCsrRequest(Server, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthoritiesCsrWithBody(const base::Context& ctx, const PostAuthoritiesCsrParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthoritiesCsrWithBody(const base::Context& ctx,
+                                                          const PostAuthoritiesCsrParams& params,
+                                                          std::string_view contentType, std::string body,
+                                                          const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthoritiesCsrRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
 }
 
-base::Result<Response> Client::DeleteAuthority(const base::Context& ctx, std::string_view authorityID, const DeleteAuthorityParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteAuthority(const base::Context& ctx, std::string_view authorityID,
+                                               const DeleteAuthorityParams& params,
+                                               const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteAuthorityRequest(Server, authorityID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetAuthority(const base::Context& ctx, std::string_view authorityID, const GetAuthorityParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetAuthority(const base::Context& ctx, std::string_view authorityID,
+                                            const GetAuthorityParams& params,
+                                            const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetAuthorityRequest(Server, authorityID, params), reqEditors);
 }
 
-base::Result<Response> Client::ListAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID, const ListAuthorityProvisionersParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::ListAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID,
+                                                         const ListAuthorityProvisionersParams& params,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewListAuthorityProvisionersRequest(Server, authorityID, params), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID, const PostAuthorityProvisionersParams& params, const PostAuthorityProvisionersJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID,
+                                                         const PostAuthorityProvisionersParams& params,
+                                                         const PostAuthorityProvisionersJSONRequestBody& body,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthorityProvisionersRequest(Server, authorityID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthorityProvisionersWithBody(const base::Context& ctx, std::string_view authorityID, const PostAuthorityProvisionersParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthorityProvisionersRequestWithBody(Server, authorityID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostAuthorityProvisionersWithBody(const base::Context& ctx, std::string_view authorityID,
+                                                                 const PostAuthorityProvisionersParams& params,
+                                                                 std::string_view contentType, std::string body,
+                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx,
+              NewPostAuthorityProvisionersRequestWithBody(Server, authorityID, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::DeleteProvisioner(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, const DeleteProvisionerParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteProvisioner(const base::Context& ctx, std::string_view authorityID,
+                                                 std::string_view provisionerNameOrID,
+                                                 const DeleteProvisionerParams& params,
+                                                 const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteProvisionerRequest(Server, authorityID, provisionerNameOrID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetProvisioner(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, const GetProvisionerParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetProvisioner(const base::Context& ctx, std::string_view authorityID,
+                                              std::string_view provisionerNameOrID, const GetProvisionerParams& params,
+                                              const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetProvisionerRequest(Server, authorityID, provisionerNameOrID, params), reqEditors);
 }
 
-base::Result<Response> Client::PostWebhooks(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, const PostWebhooksJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostWebhooks(const base::Context& ctx, std::string_view authorityID,
+                                            std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+                                            const PostWebhooksJSONRequestBody& body,
+                                            const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostWebhooksRequest(Server, authorityID, provisionerNameOrID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostWebhooksWithBody(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostWebhooksRequestWithBody(Server, authorityID, provisionerNameOrID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostWebhooksWithBody(const base::Context& ctx, std::string_view authorityID,
+                                                    std::string_view provisionerNameOrID,
+                                                    const PostWebhooksParams& params, std::string_view contentType,
+                                                    std::string body,
+                                                    const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(
+      ctx,
+      NewPostWebhooksRequestWithBody(Server, authorityID, provisionerNameOrID, params, contentType, std::move(body)),
+      reqEditors);
 }
 
-base::Result<Response> Client::DeleteWebhook(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const DeleteWebhookParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteWebhookRequest(Server, authorityID, provisionerNameOrID, webhookNameOrID, params), reqEditors);
+base::Result<Response> Client::DeleteWebhook(const base::Context& ctx, std::string_view authorityID,
+                                             std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                             const DeleteWebhookParams& params,
+                                             const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewDeleteWebhookRequest(Server, authorityID, provisionerNameOrID, webhookNameOrID, params),
+              reqEditors);
 }
 
-base::Result<Response> Client::GetWebhook(const base::Context& ctx, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const GetWebhookParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetWebhook(const base::Context& ctx, std::string_view authorityID,
+                                          std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                          const GetWebhookParams& params,
+                                          const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetWebhookRequest(Server, authorityID, provisionerNameOrID, webhookNameOrID, params), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthorityRoot(const base::Context& ctx, std::string_view authorityID, const PostAuthorityRootParams& params, const PostAuthorityRootJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostAuthorityRoot(const base::Context& ctx, std::string_view authorityID,
+                                                 const PostAuthorityRootParams& params,
+                                                 const PostAuthorityRootJSONRequestBody& body,
+                                                 const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostAuthorityRootRequest(Server, authorityID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostAuthorityRootWithBody(const base::Context& ctx, std::string_view authorityID, const PostAuthorityRootParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthorityRootRequestWithBody(Server, authorityID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostAuthorityRootWithBody(const base::Context& ctx, std::string_view authorityID,
+                                                         const PostAuthorityRootParams& params,
+                                                         std::string_view contentType, std::string body,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPostAuthorityRootRequestWithBody(Server, authorityID, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::ListCollections(const base::Context& ctx, const ListCollectionsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::ListCollections(const base::Context& ctx, const ListCollectionsParams& params,
+                                               const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewListCollectionsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::PostCollections(const base::Context& ctx, const PostCollectionsParams& params, const PostCollectionsJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostCollections(const base::Context& ctx, const PostCollectionsParams& params,
+                                               const PostCollectionsJSONRequestBody& body,
+                                               const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostCollectionsRequest(Server, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostCollectionsWithBody(const base::Context& ctx, const PostCollectionsParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostCollectionsWithBody(const base::Context& ctx, const PostCollectionsParams& params,
+                                                       std::string_view contentType, std::string body,
+                                                       const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostCollectionsRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
 }
 
-base::Result<Response> Client::DeleteCollection(const base::Context& ctx, std::string_view collectionSlug, const DeleteCollectionParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                                const DeleteCollectionParams& params,
+                                                const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteCollectionRequest(Server, collectionSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::GetCollection(const base::Context& ctx, std::string_view collectionSlug, const GetCollectionParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                             const GetCollectionParams& params,
+                                             const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetCollectionRequest(Server, collectionSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::PutCollection(const base::Context& ctx, std::string_view collectionSlug, const PutCollectionParams& params, const PutCollectionJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                             const PutCollectionParams& params,
+                                             const PutCollectionJSONRequestBody& body,
+                                             const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutCollectionRequest(Server, collectionSlug, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug, const PutCollectionParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug,
+                                                     const PutCollectionParams& params, std::string_view contentType,
+                                                     std::string body,
+                                                     const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPutCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::DeleteCollectionInstance(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const DeleteCollectionInstanceParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
+                                                        std::string_view instanceID,
+                                                        const DeleteCollectionInstanceParams& params,
+                                                        const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteCollectionInstanceRequest(Server, collectionSlug, instanceID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetCollectionInstance(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
+                                                     std::string_view instanceID,
+                                                     const GetCollectionInstanceParams& params,
+                                                     const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetCollectionInstanceRequest(Server, collectionSlug, instanceID, params), reqEditors);
 }
 
-base::Result<Response> Client::PutCollectionInstance(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, const PutCollectionInstanceJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
+                                                     std::string_view instanceID,
+                                                     const PutCollectionInstanceParams& params,
+                                                     const PutCollectionInstanceJSONRequestBody& body,
+                                                     const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutCollectionInstanceRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutCollectionInstanceWithBody(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionInstanceRequestWithBody(Server, collectionSlug, instanceID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutCollectionInstanceWithBody(const base::Context& ctx, std::string_view collectionSlug,
+                                                             std::string_view instanceID,
+                                                             const PutCollectionInstanceParams& params,
+                                                             std::string_view contentType, std::string body,
+                                                             const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(
+      ctx,
+      NewPutCollectionInstanceRequestWithBody(Server, collectionSlug, instanceID, params, contentType, std::move(body)),
+      reqEditors);
 }
 
-base::Result<Response> Client::GetCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceDataParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug,
+                                                         std::string_view instanceID,
+                                                         const GetCollectionInstanceDataParams& params,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetCollectionInstanceDataRequest(Server, collectionSlug, instanceID, params), reqEditors);
 }
 
-base::Result<Response> Client::PutCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, const PutCollectionInstanceDataJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug,
+                                                         std::string_view instanceID,
+                                                         const PutCollectionInstanceDataParams& params,
+                                                         const PutCollectionInstanceDataJSONRequestBody& body,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutCollectionInstanceDataRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutCollectionInstanceDataWithBody(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionInstanceDataRequestWithBody(Server, collectionSlug, instanceID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutCollectionInstanceDataWithBody(const base::Context& ctx,
+                                                                 std::string_view collectionSlug,
+                                                                 std::string_view instanceID,
+                                                                 const PutCollectionInstanceDataParams& params,
+                                                                 std::string_view contentType, std::string body,
+                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx,
+              NewPutCollectionInstanceDataRequestWithBody(Server, collectionSlug, instanceID, params, contentType,
+                                                          std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::ListCollectionInstances(const base::Context& ctx, std::string_view collectionSlug, const ListCollectionInstancesParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::ListCollectionInstances(const base::Context& ctx, std::string_view collectionSlug,
+                                                       const ListCollectionInstancesParams& params,
+                                                       const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewListCollectionInstancesRequest(Server, collectionSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::DeleteDeviceCollection(const base::Context& ctx, std::string_view collectionSlug, const DeleteDeviceCollectionParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                                      const DeleteDeviceCollectionParams& params,
+                                                      const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteDeviceCollectionRequest(Server, collectionSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::GetDeviceCollection(const base::Context& ctx, std::string_view collectionSlug, const GetDeviceCollectionParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                                   const GetDeviceCollectionParams& params,
+                                                   const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetDeviceCollectionRequest(Server, collectionSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::PutDeviceCollection(const base::Context& ctx, std::string_view collectionSlug, const PutDeviceCollectionParams& params, const PutDeviceCollectionJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+                                                   const PutDeviceCollectionParams& params,
+                                                   const PutDeviceCollectionJSONRequestBody& body,
+                                                   const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutDeviceCollectionRequest(Server, collectionSlug, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutDeviceCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug, const PutDeviceCollectionParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutDeviceCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutDeviceCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug,
+                                                           const PutDeviceCollectionParams& params,
+                                                           std::string_view contentType, std::string body,
+                                                           const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPutDeviceCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::DeleteWorkload(const base::Context& ctx, std::string_view collectionSlug, std::string_view workloadSlug, const DeleteWorkloadParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteWorkload(const base::Context& ctx, std::string_view collectionSlug,
+                                              std::string_view workloadSlug, const DeleteWorkloadParams& params,
+                                              const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteWorkloadRequest(Server, collectionSlug, workloadSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::GetWorkload(const base::Context& ctx, std::string_view collectionSlug, std::string_view workloadSlug, const GetWorkloadParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetWorkload(const base::Context& ctx, std::string_view collectionSlug,
+                                           std::string_view workloadSlug, const GetWorkloadParams& params,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetWorkloadRequest(Server, collectionSlug, workloadSlug, params), reqEditors);
 }
 
-base::Result<Response> Client::PutWorkload(const base::Context& ctx, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, const PutWorkloadJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutWorkload(const base::Context& ctx, std::string_view collectionSlug,
+                                           std::string_view workloadSlug, const PutWorkloadParams& params,
+                                           const PutWorkloadJSONRequestBody& body,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutWorkloadRequest(Server, collectionSlug, workloadSlug, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutWorkloadWithBody(const base::Context& ctx, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutWorkloadRequestWithBody(Server, collectionSlug, workloadSlug, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutWorkloadWithBody(const base::Context& ctx, std::string_view collectionSlug,
+                                                   std::string_view workloadSlug, const PutWorkloadParams& params,
+                                                   std::string_view contentType, std::string body,
+                                                   const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx,
+              NewPutWorkloadRequestWithBody(Server, collectionSlug, workloadSlug, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::PostDeviceEnrollmentToken(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, const PostDeviceEnrollmentTokenJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostDeviceEnrollmentToken(const base::Context& ctx, std::string_view collectionSlug,
+                                                         std::string_view instanceID,
+                                                         const PostDeviceEnrollmentTokenParams& params,
+                                                         const PostDeviceEnrollmentTokenJSONRequestBody& body,
+                                                         const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostDeviceEnrollmentTokenRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostDeviceEnrollmentTokenWithBody(const base::Context& ctx, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostDeviceEnrollmentTokenRequestWithBody(Server, collectionSlug, instanceID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostDeviceEnrollmentTokenWithBody(const base::Context& ctx,
+                                                                 std::string_view collectionSlug,
+                                                                 std::string_view instanceID,
+                                                                 const PostDeviceEnrollmentTokenParams& params,
+                                                                 std::string_view contentType, std::string body,
+                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx,
+              NewPostDeviceEnrollmentTokenRequestWithBody(Server, collectionSlug, instanceID, params, contentType,
+                                                          std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::GetSshGrants(const base::Context& ctx, const GetSshGrantsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshGrants(const base::Context& ctx, const GetSshGrantsParams& params,
+                                            const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshGrantsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::PostSshGrants(const base::Context& ctx, const PostSshGrantsParams& params, const PostSshGrantsJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostSshGrants(const base::Context& ctx, const PostSshGrantsParams& params,
+                                             const PostSshGrantsJSONRequestBody& body,
+                                             const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostSshGrantsRequest(Server, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostSshGrantsWithBody(const base::Context& ctx, const PostSshGrantsParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostSshGrantsWithBody(const base::Context& ctx, const PostSshGrantsParams& params,
+                                                     std::string_view contentType, std::string body,
+                                                     const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostSshGrantsRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
 }
 
-base::Result<Response> Client::DeleteSshGrant(const base::Context& ctx, std::string_view grantID, const DeleteSshGrantParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::DeleteSshGrant(const base::Context& ctx, std::string_view grantID,
+                                              const DeleteSshGrantParams& params,
+                                              const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewDeleteSshGrantRequest(Server, grantID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshGrant(const base::Context& ctx, std::string_view grantID, const GetSshGrantParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshGrant(const base::Context& ctx, std::string_view grantID,
+                                           const GetSshGrantParams& params,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshGrantRequest(Server, grantID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshGroups(const base::Context& ctx, const GetSshGroupsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshGroups(const base::Context& ctx, const GetSshGroupsParams& params,
+                                            const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshGroupsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshGroup(const base::Context& ctx, std::string_view groupID, const GetSshGroupParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshGroup(const base::Context& ctx, std::string_view groupID,
+                                           const GetSshGroupParams& params,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshGroupRequest(Server, groupID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshHosts(const base::Context& ctx, const GetSshHostsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshHosts(const base::Context& ctx, const GetSshHostsParams& params,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshHostsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshHost(const base::Context& ctx, std::string_view hostID, const GetSshHostParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshHost(const base::Context& ctx, std::string_view hostID,
+                                          const GetSshHostParams& params,
+                                          const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshHostRequest(Server, hostID, params), reqEditors);
 }
 
-base::Result<Response> Client::PostHostsHostIDTags(const base::Context& ctx, std::string_view hostID, const PostHostsHostIDTagsParams& params, const PostHostsHostIDTagsJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PostHostsHostIDTags(const base::Context& ctx, std::string_view hostID,
+                                                   const PostHostsHostIDTagsParams& params,
+                                                   const PostHostsHostIDTagsJSONRequestBody& body,
+                                                   const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPostHostsHostIDTagsRequest(Server, hostID, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PostHostsHostIDTagsWithBody(const base::Context& ctx, std::string_view hostID, const PostHostsHostIDTagsParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostHostsHostIDTagsRequestWithBody(Server, hostID, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostHostsHostIDTagsWithBody(const base::Context& ctx, std::string_view hostID,
+                                                           const PostHostsHostIDTagsParams& params,
+                                                           std::string_view contentType, std::string body,
+                                                           const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPostHostsHostIDTagsRequestWithBody(Server, hostID, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::UnregisterSshHost(const base::Context& ctx, std::string_view hostID, const UnregisterSshHostParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::UnregisterSshHost(const base::Context& ctx, std::string_view hostID,
+                                                 const UnregisterSshHostParams& params,
+                                                 const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewUnregisterSshHostRequest(Server, hostID, params), reqEditors);
 }
 
-base::Result<Response> Client::GetPlatforms(const base::Context& ctx, const GetPlatformsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetPlatforms(const base::Context& ctx, const GetPlatformsParams& params,
+                                            const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetPlatformsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::PutPlatform(const base::Context& ctx, std::string_view platformSlug, const PutPlatformParams& params, const PutPlatformJSONRequestBody& body, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::PutPlatform(const base::Context& ctx, std::string_view platformSlug,
+                                           const PutPlatformParams& params, const PutPlatformJSONRequestBody& body,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewPutPlatformRequest(Server, platformSlug, params, body), reqEditors);
 }
 
-base::Result<Response> Client::PutPlatformWithBody(const base::Context& ctx, std::string_view platformSlug, const PutPlatformParams& params, std::string_view contentType, std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutPlatformRequestWithBody(Server, platformSlug, params, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PutPlatformWithBody(const base::Context& ctx, std::string_view platformSlug,
+                                                   const PutPlatformParams& params, std::string_view contentType,
+                                                   std::string body,
+                                                   const std::vector<RequestEditorFn>& reqEditors) const {
+  return Send(ctx, NewPutPlatformRequestWithBody(Server, platformSlug, params, contentType, std::move(body)),
+              reqEditors);
 }
 
-base::Result<Response> Client::GetSshHostTags(const base::Context& ctx, const GetSshHostTagsParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshHostTags(const base::Context& ctx, const GetSshHostTagsParams& params,
+                                              const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshHostTagsRequest(Server, params), reqEditors);
 }
 
-base::Result<Response> Client::GetSshUsers(const base::Context& ctx, const GetSshUsersParams& params, const std::vector<RequestEditorFn>& reqEditors) const {
+base::Result<Response> Client::GetSshUsers(const base::Context& ctx, const GetSshUsersParams& params,
+                                           const std::vector<RequestEditorFn>& reqEditors) const {
   return Send(ctx, NewGetSshUsersRequest(Server, params), reqEditors);
 }
 

@@ -89,8 +89,8 @@ struct PostAuthorityRootParams {
 };
 struct ListCollectionsParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct PostCollectionsParams {
   std::optional<std::string> XRequestId;  // header "X-Request-Id"
@@ -133,11 +133,11 @@ struct PutCollectionInstanceDataParams {
 using PutCollectionInstanceDataJSONRequestBody = nlohmann::json;
 struct ListCollectionInstancesParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct DeleteDeviceCollectionParams {
-  std::optional<bool> Purge;  // query "purge"
+  std::optional<bool> Purge;              // query "purge"
   std::optional<std::string> XRequestId;  // header "X-Request-Id"
   std::optional<std::string> Accept;      // header "Accept"
 };
@@ -187,19 +187,19 @@ struct GetSshGrantParams {
 };
 struct GetSshGroupsParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct GetSshGroupParams {
   std::optional<std::string> XRequestId;  // header "X-Request-Id"
   std::optional<std::string> Accept;      // header "Accept"
 };
 struct GetSshHostsParams {
-  std::optional<bool> Active;  // query "active"
-  std::optional<bool> Bastion;  // query "bastion"
+  std::optional<bool> Active;                       // query "active"
+  std::optional<bool> Bastion;                      // query "bastion"
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct GetSshHostParams {
   std::optional<std::string> XRequestId;  // header "X-Request-Id"
@@ -216,8 +216,8 @@ struct UnregisterSshHostParams {
 };
 struct GetPlatformsParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct PutPlatformParams {
   std::optional<std::string> XRequestId;  // header "X-Request-Id"
@@ -226,128 +226,228 @@ struct PutPlatformParams {
 using PutPlatformJSONRequestBody = NewPlatform;
 struct GetSshHostTagsParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 struct GetSshUsersParams {
   std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> XRequestId;            // header "X-Request-Id"
+  std::optional<std::string> Accept;                // header "Accept"
 };
 
 // GET /attestation-authorities
-base::Result<Request> NewGetAttestationAuthoritiesRequest(std::string_view server, const GetAttestationAuthoritiesParams& params);
+base::Result<Request> NewGetAttestationAuthoritiesRequest(std::string_view server,
+                                                          const GetAttestationAuthoritiesParams& params);
 // POST /attestation-authorities
-base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view server, const PostAttestationAuthoritiesParams& params, const PostAttestationAuthoritiesJSONRequestBody& body);
-base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server, const PostAttestationAuthoritiesParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view server,
+                                                           const PostAttestationAuthoritiesParams& params,
+                                                           const PostAttestationAuthoritiesJSONRequestBody& body);
+base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server,
+                                                                   const PostAttestationAuthoritiesParams& params,
+                                                                   std::string_view contentType, std::string body);
 // DELETE /attestation-authorities/{attestationAuthorityID}
-base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server, std::string_view attestationAuthorityID, const DeleteAttestationAuthorityParams& params);
+base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server,
+                                                           std::string_view attestationAuthorityID,
+                                                           const DeleteAttestationAuthorityParams& params);
 // GET /attestation-authorities/{attestationAuthorityID}
-base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server, std::string_view attestationAuthorityID, const GetAttestationAuthorityParams& params);
+base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server,
+                                                        std::string_view attestationAuthorityID,
+                                                        const GetAttestationAuthorityParams& params);
 // POST /auth
 base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuthJSONRequestBody& body);
-base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType,
+                                                 std::string body);
 // GET /authorities
 base::Result<Request> NewGetAuthoritiesRequest(std::string_view server, const GetAuthoritiesParams& params);
 // POST /authorities
-base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params, const PostAuthoritiesJSONRequestBody& body);
-base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params,
+                                                const PostAuthoritiesJSONRequestBody& body);
+base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params,
+                                                        std::string_view contentType, std::string body);
 // POST /authorities/csr
-base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params, const PostAuthoritiesCsrJSONRequestBody& body);
-base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server, const PostAuthoritiesCsrParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params,
+                                                   const PostAuthoritiesCsrJSONRequestBody& body);
+base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server,
+                                                           const PostAuthoritiesCsrParams& params,
+                                                           std::string_view contentType, std::string body);
 // DELETE /authorities/{authorityID}
-base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID, const DeleteAuthorityParams& params);
+base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID,
+                                                const DeleteAuthorityParams& params);
 // GET /authorities/{authorityID}
-base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID, const GetAuthorityParams& params);
+base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID,
+                                             const GetAuthorityParams& params);
 // GET /authorities/{authorityID}/provisioners
-base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID, const ListAuthorityProvisionersParams& params);
+base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+                                                          const ListAuthorityProvisionersParams& params);
 // POST /authorities/{authorityID}/provisioners
-base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID, const PostAuthorityProvisionersParams& params, const PostAuthorityProvisionersJSONRequestBody& body);
-base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID, const PostAuthorityProvisionersParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+                                                          const PostAuthorityProvisionersParams& params,
+                                                          const PostAuthorityProvisionersJSONRequestBody& body);
+base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                                  const PostAuthorityProvisionersParams& params,
+                                                                  std::string_view contentType, std::string body);
 // DELETE /authorities/{authorityID}/provisioners/{provisionerNameOrID}
-base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const DeleteProvisionerParams& params);
+base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID,
+                                                  std::string_view provisionerNameOrID,
+                                                  const DeleteProvisionerParams& params);
 // GET /authorities/{authorityID}/provisioners/{provisionerNameOrID}
-base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const GetProvisionerParams& params);
+base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID,
+                                               std::string_view provisionerNameOrID,
+                                               const GetProvisionerParams& params);
 // POST /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks
-base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, const PostWebhooksJSONRequestBody& body);
-base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, const PostWebhooksParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID,
+                                             std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+                                             const PostWebhooksJSONRequestBody& body);
+base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                     std::string_view provisionerNameOrID,
+                                                     const PostWebhooksParams& params, std::string_view contentType,
+                                                     std::string body);
 // DELETE /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks/{webhookNameOrID}
-base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const DeleteWebhookParams& params);
+base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID,
+                                              std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                              const DeleteWebhookParams& params);
 // GET /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks/{webhookNameOrID}
-base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID, std::string_view provisionerNameOrID, std::string_view webhookNameOrID, const GetWebhookParams& params);
+base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID,
+                                           std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+                                           const GetWebhookParams& params);
 // POST /authorities/{authorityID}/root
-base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID, const PostAuthorityRootParams& params, const PostAuthorityRootJSONRequestBody& body);
-base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID, const PostAuthorityRootParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID,
+                                                  const PostAuthorityRootParams& params,
+                                                  const PostAuthorityRootJSONRequestBody& body);
+base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID,
+                                                          const PostAuthorityRootParams& params,
+                                                          std::string_view contentType, std::string body);
 // GET /collections
 base::Result<Request> NewListCollectionsRequest(std::string_view server, const ListCollectionsParams& params);
 // POST /collections
-base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params, const PostCollectionsJSONRequestBody& body);
-base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params,
+                                                const PostCollectionsJSONRequestBody& body);
+base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params,
+                                                        std::string_view contentType, std::string body);
 // DELETE /collections/{collectionSlug}
-base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug, const DeleteCollectionParams& params);
+base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                 const DeleteCollectionParams& params);
 // GET /collections/{collectionSlug}
-base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug, const GetCollectionParams& params);
+base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                              const GetCollectionParams& params);
 // PUT /collections/{collectionSlug}
-base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug, const PutCollectionParams& params, const PutCollectionJSONRequestBody& body);
-base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug, const PutCollectionParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                              const PutCollectionParams& params,
+                                              const PutCollectionJSONRequestBody& body);
+base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                      const PutCollectionParams& params, std::string_view contentType,
+                                                      std::string body);
 // DELETE /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const DeleteCollectionInstanceParams& params);
+base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                         std::string_view instanceID,
+                                                         const DeleteCollectionInstanceParams& params);
 // GET /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceParams& params);
+base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                      std::string_view instanceID,
+                                                      const GetCollectionInstanceParams& params);
 // PUT /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, const PutCollectionInstanceJSONRequestBody& body);
-base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
+                                                      std::string_view instanceID,
+                                                      const PutCollectionInstanceParams& params,
+                                                      const PutCollectionInstanceJSONRequestBody& body);
+base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                              std::string_view instanceID,
+                                                              const PutCollectionInstanceParams& params,
+                                                              std::string_view contentType, std::string body);
 // GET /collections/{collectionSlug}/instances/{instanceID}/data
-base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const GetCollectionInstanceDataParams& params);
+base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const GetCollectionInstanceDataParams& params);
 // PUT /collections/{collectionSlug}/instances/{instanceID}/data
-base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, const PutCollectionInstanceDataJSONRequestBody& body);
-base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PutCollectionInstanceDataParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const PutCollectionInstanceDataParams& params,
+                                                          const PutCollectionInstanceDataJSONRequestBody& body);
+base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server,
+                                                                  std::string_view collectionSlug,
+                                                                  std::string_view instanceID,
+                                                                  const PutCollectionInstanceDataParams& params,
+                                                                  std::string_view contentType, std::string body);
 // GET /collections/{collectionSlug}/items
-base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug, const ListCollectionInstancesParams& params);
+base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug,
+                                                        const ListCollectionInstancesParams& params);
 // DELETE /device-collections/{collectionSlug}
-base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const DeleteDeviceCollectionParams& params);
+base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                       const DeleteDeviceCollectionParams& params);
 // GET /device-collections/{collectionSlug}
-base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const GetDeviceCollectionParams& params);
+base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                    const GetDeviceCollectionParams& params);
 // PUT /device-collections/{collectionSlug}
-base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug, const PutDeviceCollectionParams& params, const PutDeviceCollectionJSONRequestBody& body);
-base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug, const PutDeviceCollectionParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+                                                    const PutDeviceCollectionParams& params,
+                                                    const PutDeviceCollectionJSONRequestBody& body);
+base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                            const PutDeviceCollectionParams& params,
+                                                            std::string_view contentType, std::string body);
 // DELETE /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const DeleteWorkloadParams& params);
+base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                               std::string_view workloadSlug, const DeleteWorkloadParams& params);
 // GET /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const GetWorkloadParams& params);
+base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                            std::string_view workloadSlug, const GetWorkloadParams& params);
 // PUT /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, const PutWorkloadJSONRequestBody& body);
-base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view workloadSlug, const PutWorkloadParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug,
+                                            std::string_view workloadSlug, const PutWorkloadParams& params,
+                                            const PutWorkloadJSONRequestBody& body);
+base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug,
+                                                    std::string_view workloadSlug, const PutWorkloadParams& params,
+                                                    std::string_view contentType, std::string body);
 // POST /device-collections/{collectionSlug}/{instanceID}/enrollment-token
-base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, const PostDeviceEnrollmentTokenJSONRequestBody& body);
-base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server, std::string_view collectionSlug, std::string_view instanceID, const PostDeviceEnrollmentTokenParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug,
+                                                          std::string_view instanceID,
+                                                          const PostDeviceEnrollmentTokenParams& params,
+                                                          const PostDeviceEnrollmentTokenJSONRequestBody& body);
+base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server,
+                                                                  std::string_view collectionSlug,
+                                                                  std::string_view instanceID,
+                                                                  const PostDeviceEnrollmentTokenParams& params,
+                                                                  std::string_view contentType, std::string body);
 // GET /grants
 base::Result<Request> NewGetSshGrantsRequest(std::string_view server, const GetSshGrantsParams& params);
 // POST /grants
-base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params, const PostSshGrantsJSONRequestBody& body);
-base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params,
+                                              const PostSshGrantsJSONRequestBody& body);
+base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params,
+                                                      std::string_view contentType, std::string body);
 // DELETE /grants/{grantID}
-base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID, const DeleteSshGrantParams& params);
+base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID,
+                                               const DeleteSshGrantParams& params);
 // GET /grants/{grantID}
-base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID, const GetSshGrantParams& params);
+base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID,
+                                            const GetSshGrantParams& params);
 // GET /groups
 base::Result<Request> NewGetSshGroupsRequest(std::string_view server, const GetSshGroupsParams& params);
 // GET /groups/{groupID}
-base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID, const GetSshGroupParams& params);
+base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID,
+                                            const GetSshGroupParams& params);
 // GET /hosts
 base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSshHostsParams& params);
 // GET /hosts/{hostID}
-base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID, const GetSshHostParams& params);
+base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID,
+                                           const GetSshHostParams& params);
 // POST /hosts/{hostID}/tags
-base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID, const PostHostsHostIDTagsParams& params, const PostHostsHostIDTagsJSONRequestBody& body);
-base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID, const PostHostsHostIDTagsParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID,
+                                                    const PostHostsHostIDTagsParams& params,
+                                                    const PostHostsHostIDTagsJSONRequestBody& body);
+base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID,
+                                                            const PostHostsHostIDTagsParams& params,
+                                                            std::string_view contentType, std::string body);
 // POST /hosts/{hostID}/unregister
-base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID, const UnregisterSshHostParams& params);
+base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID,
+                                                  const UnregisterSshHostParams& params);
 // GET /platforms
 base::Result<Request> NewGetPlatformsRequest(std::string_view server, const GetPlatformsParams& params);
 // PUT /platforms/{platformSlug}
-base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug, const PutPlatformParams& params, const PutPlatformJSONRequestBody& body);
-base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug, const PutPlatformParams& params, std::string_view contentType, std::string body);
+base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug,
+                                            const PutPlatformParams& params, const PutPlatformJSONRequestBody& body);
+base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug,
+                                                    const PutPlatformParams& params, std::string_view contentType,
+                                                    std::string body);
 // GET /tags
 base::Result<Request> NewGetSshHostTagsRequest(std::string_view server, const GetSshHostTagsParams& params);
 // GET /users

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/datetime.h"
@@ -136,10 +135,7 @@ struct Error {
 template <>
 struct RecordTraits<Error> {
   static constexpr std::string_view kName = "Error";
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("message", &Error::Message));
-  }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("message", &Error::Message)); }
 };
 
 // a cursor page request (sent as the deepObject query parameter "pagination")
@@ -152,9 +148,7 @@ template <>
 struct RecordTraits<Pagination> {
   static constexpr std::string_view kName = "Pagination";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("after", &Pagination::After),
-        MakeField("first", &Pagination::First));
+    return std::make_tuple(MakeField("after", &Pagination::After), MakeField("first", &Pagination::First));
   }
 };
 
@@ -168,9 +162,7 @@ template <>
 struct RecordTraits<BasicAuth> {
   static constexpr std::string_view kName = "BasicAuth";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("password", &BasicAuth::Password),
-        MakeField("username", &BasicAuth::Username));
+    return std::make_tuple(MakeField("password", &BasicAuth::Password), MakeField("username", &BasicAuth::Username));
   }
 };
 
@@ -199,12 +191,9 @@ struct RecordTraits<ProvisionerWebhook> {
         MakeField("certType", &ProvisionerWebhook::CertType),
         MakeField("collectionSlug", &ProvisionerWebhook::CollectionSlug),
         MakeField("disableTLSClientAuth", &ProvisionerWebhook::DisableTLSClientAuth),
-        MakeField("id", &ProvisionerWebhook::Id),
-        MakeField("kind", &ProvisionerWebhook::Kind),
-        MakeField("name", &ProvisionerWebhook::Name),
-        MakeField("secret", &ProvisionerWebhook::Secret),
-        MakeField("serverType", &ProvisionerWebhook::ServerType),
-        MakeField("url", &ProvisionerWebhook::Url));
+        MakeField("id", &ProvisionerWebhook::Id), MakeField("kind", &ProvisionerWebhook::Kind),
+        MakeField("name", &ProvisionerWebhook::Name), MakeField("secret", &ProvisionerWebhook::Secret),
+        MakeField("serverType", &ProvisionerWebhook::ServerType), MakeField("url", &ProvisionerWebhook::Url));
   }
 };
 
@@ -227,14 +216,12 @@ struct RecordTraits<DistinguishedName> {
   static constexpr std::string_view kName = "DistinguishedName";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("commonName", &DistinguishedName::CommonName),
-        MakeField("country", &DistinguishedName::Country),
+        MakeField("commonName", &DistinguishedName::CommonName), MakeField("country", &DistinguishedName::Country),
         MakeField("emailAddress", &DistinguishedName::EmailAddress),
         MakeField("locality", &DistinguishedName::Locality),
         MakeField("organization", &DistinguishedName::Organization),
         MakeField("organizationalUnit", &DistinguishedName::OrganizationalUnit),
-        MakeField("postalCode", &DistinguishedName::PostalCode),
-        MakeField("province", &DistinguishedName::Province),
+        MakeField("postalCode", &DistinguishedName::PostalCode), MakeField("province", &DistinguishedName::Province),
         MakeField("serialNumber", &DistinguishedName::SerialNumber),
         MakeField("streetAddress", &DistinguishedName::StreetAddress));
   }
@@ -257,16 +244,15 @@ template <>
 struct RecordTraits<NameConstraints> {
   static constexpr std::string_view kName = "NameConstraints";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("critical", &NameConstraints::Critical),
-        MakeField("excludedDNSDomains", &NameConstraints::ExcludedDNSDomains),
-        MakeField("excludedEmailAddresses", &NameConstraints::ExcludedEmailAddresses),
-        MakeField("excludedIPRanges", &NameConstraints::ExcludedIPRanges),
-        MakeField("excludedURIDomains", &NameConstraints::ExcludedURIDomains),
-        MakeField("permittedDNSDomains", &NameConstraints::PermittedDNSDomains),
-        MakeField("permittedEmailAddresses", &NameConstraints::PermittedEmailAddresses),
-        MakeField("permittedIPRanges", &NameConstraints::PermittedIPRanges),
-        MakeField("permittedURIDomains", &NameConstraints::PermittedURIDomains));
+    return std::make_tuple(MakeField("critical", &NameConstraints::Critical),
+                           MakeField("excludedDNSDomains", &NameConstraints::ExcludedDNSDomains),
+                           MakeField("excludedEmailAddresses", &NameConstraints::ExcludedEmailAddresses),
+                           MakeField("excludedIPRanges", &NameConstraints::ExcludedIPRanges),
+                           MakeField("excludedURIDomains", &NameConstraints::ExcludedURIDomains),
+                           MakeField("permittedDNSDomains", &NameConstraints::PermittedDNSDomains),
+                           MakeField("permittedEmailAddresses", &NameConstraints::PermittedEmailAddresses),
+                           MakeField("permittedIPRanges", &NameConstraints::PermittedIPRanges),
+                           MakeField("permittedURIDomains", &NameConstraints::PermittedURIDomains));
   }
 };
 
@@ -285,12 +271,9 @@ struct RecordTraits<X509Issuer> {
   static constexpr std::string_view kName = "X509Issuer";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("duration", &X509Issuer::Duration),
-        MakeField("keyVersion", &X509Issuer::KeyVersion),
-        MakeField("maxPathLength", &X509Issuer::MaxPathLength),
-        MakeField("name", &X509Issuer::Name),
-        MakeField("nameConstraints", &X509Issuer::NameConstraints),
-        MakeField("subject", &X509Issuer::Subject));
+        MakeField("duration", &X509Issuer::Duration), MakeField("keyVersion", &X509Issuer::KeyVersion),
+        MakeField("maxPathLength", &X509Issuer::MaxPathLength), MakeField("name", &X509Issuer::Name),
+        MakeField("nameConstraints", &X509Issuer::NameConstraints), MakeField("subject", &X509Issuer::Subject));
   }
 };
 
@@ -309,14 +292,11 @@ template <>
 struct RecordTraits<NewAuthority> {
   static constexpr std::string_view kName = "NewAuthority";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("activeRevocation", &NewAuthority::ActiveRevocation),
-        MakeField("adminEmails", &NewAuthority::AdminEmails),
-        MakeField("intermediateIssuer", &NewAuthority::IntermediateIssuer),
-        MakeField("name", &NewAuthority::Name),
-        MakeField("rootIssuer", &NewAuthority::RootIssuer),
-        MakeField("subdomain", &NewAuthority::Subdomain),
-        MakeField("type", &NewAuthority::Type));
+    return std::make_tuple(MakeField("activeRevocation", &NewAuthority::ActiveRevocation),
+                           MakeField("adminEmails", &NewAuthority::AdminEmails),
+                           MakeField("intermediateIssuer", &NewAuthority::IntermediateIssuer),
+                           MakeField("name", &NewAuthority::Name), MakeField("rootIssuer", &NewAuthority::RootIssuer),
+                           MakeField("subdomain", &NewAuthority::Subdomain), MakeField("type", &NewAuthority::Type));
   }
 };
 
@@ -338,15 +318,10 @@ struct RecordTraits<Authority> {
   static constexpr std::string_view kName = "Authority";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("activeRevocation", &Authority::ActiveRevocation),
-        MakeField("adminEmails", &Authority::AdminEmails),
-        MakeField("createdAt", &Authority::CreatedAt),
-        MakeField("domain", &Authority::Domain),
-        MakeField("fingerprint", &Authority::Fingerprint),
-        MakeField("id", &Authority::Id),
-        MakeField("name", &Authority::Name),
-        MakeField("root", &Authority::Root),
-        MakeField("type", &Authority::Type));
+        MakeField("activeRevocation", &Authority::ActiveRevocation), MakeField("adminEmails", &Authority::AdminEmails),
+        MakeField("createdAt", &Authority::CreatedAt), MakeField("domain", &Authority::Domain),
+        MakeField("fingerprint", &Authority::Fingerprint), MakeField("id", &Authority::Id),
+        MakeField("name", &Authority::Name), MakeField("root", &Authority::Root), MakeField("type", &Authority::Type));
   }
 };
 
@@ -362,11 +337,10 @@ template <>
 struct RecordTraits<NewAuthorityCsr> {
   static constexpr std::string_view kName = "NewAuthorityCsr";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("activeRevocation", &NewAuthorityCsr::ActiveRevocation),
-        MakeField("intermediateIssuer", &NewAuthorityCsr::IntermediateIssuer),
-        MakeField("name", &NewAuthorityCsr::Name),
-        MakeField("subdomain", &NewAuthorityCsr::Subdomain));
+    return std::make_tuple(MakeField("activeRevocation", &NewAuthorityCsr::ActiveRevocation),
+                           MakeField("intermediateIssuer", &NewAuthorityCsr::IntermediateIssuer),
+                           MakeField("name", &NewAuthorityCsr::Name),
+                           MakeField("subdomain", &NewAuthorityCsr::Subdomain));
   }
 };
 
@@ -380,9 +354,8 @@ template <>
 struct RecordTraits<X509Options> {
   static constexpr std::string_view kName = "X509Options";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("template", &X509Options::Template),
-        MakeField("templateData", &X509Options::TemplateData));
+    return std::make_tuple(MakeField("template", &X509Options::Template),
+                           MakeField("templateData", &X509Options::TemplateData));
   }
 };
 
@@ -396,9 +369,8 @@ template <>
 struct RecordTraits<SshOptions> {
   static constexpr std::string_view kName = "SshOptions";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("template", &SshOptions::Template),
-        MakeField("templateData", &SshOptions::TemplateData));
+    return std::make_tuple(MakeField("template", &SshOptions::Template),
+                           MakeField("templateData", &SshOptions::TemplateData));
   }
 };
 
@@ -413,10 +385,9 @@ template <>
 struct RecordTraits<ProvisionerOptions> {
   static constexpr std::string_view kName = "ProvisionerOptions";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("ssh", &ProvisionerOptions::Ssh),
-        MakeField("webhooks", &ProvisionerOptions::Webhooks),
-        MakeField("x509", &ProvisionerOptions::X509));
+    return std::make_tuple(MakeField("ssh", &ProvisionerOptions::Ssh),
+                           MakeField("webhooks", &ProvisionerOptions::Webhooks),
+                           MakeField("x509", &ProvisionerOptions::X509));
   }
 };
 
@@ -440,19 +411,18 @@ template <>
 struct RecordTraits<ProvisionerClaims> {
   static constexpr std::string_view kName = "ProvisionerClaims";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("allowRenewalAfterExpiry", &ProvisionerClaims::AllowRenewalAfterExpiry),
-        MakeField("defaultHostSSHCertDuration", &ProvisionerClaims::DefaultHostSSHCertDuration),
-        MakeField("defaultTLSCertDuration", &ProvisionerClaims::DefaultTLSCertDuration),
-        MakeField("defaultUserSSHCertDuration", &ProvisionerClaims::DefaultUserSSHCertDuration),
-        MakeField("disableRenewal", &ProvisionerClaims::DisableRenewal),
-        MakeField("enableSSHCA", &ProvisionerClaims::EnableSSHCA),
-        MakeField("maxHostSSHCertDuration", &ProvisionerClaims::MaxHostSSHCertDuration),
-        MakeField("maxTLSCertDuration", &ProvisionerClaims::MaxTLSCertDuration),
-        MakeField("maxUserSSHCertDuration", &ProvisionerClaims::MaxUserSSHCertDuration),
-        MakeField("minHostSSHCertDuration", &ProvisionerClaims::MinHostSSHCertDuration),
-        MakeField("minTLSCertDuration", &ProvisionerClaims::MinTLSCertDuration),
-        MakeField("minUserSSHCertDuration", &ProvisionerClaims::MinUserSSHCertDuration));
+    return std::make_tuple(MakeField("allowRenewalAfterExpiry", &ProvisionerClaims::AllowRenewalAfterExpiry),
+                           MakeField("defaultHostSSHCertDuration", &ProvisionerClaims::DefaultHostSSHCertDuration),
+                           MakeField("defaultTLSCertDuration", &ProvisionerClaims::DefaultTLSCertDuration),
+                           MakeField("defaultUserSSHCertDuration", &ProvisionerClaims::DefaultUserSSHCertDuration),
+                           MakeField("disableRenewal", &ProvisionerClaims::DisableRenewal),
+                           MakeField("enableSSHCA", &ProvisionerClaims::EnableSSHCA),
+                           MakeField("maxHostSSHCertDuration", &ProvisionerClaims::MaxHostSSHCertDuration),
+                           MakeField("maxTLSCertDuration", &ProvisionerClaims::MaxTLSCertDuration),
+                           MakeField("maxUserSSHCertDuration", &ProvisionerClaims::MaxUserSSHCertDuration),
+                           MakeField("minHostSSHCertDuration", &ProvisionerClaims::MinHostSSHCertDuration),
+                           MakeField("minTLSCertDuration", &ProvisionerClaims::MinTLSCertDuration),
+                           MakeField("minUserSSHCertDuration", &ProvisionerClaims::MinUserSSHCertDuration));
   }
 };
 
@@ -473,14 +443,11 @@ struct RecordTraits<OidcProvisioner> {
   static constexpr std::string_view kName = "OidcProvisioner";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("admins", &OidcProvisioner::Admins),
-        MakeField("clientID", &OidcProvisioner::ClientID),
+        MakeField("admins", &OidcProvisioner::Admins), MakeField("clientID", &OidcProvisioner::ClientID),
         MakeField("clientSecret", &OidcProvisioner::ClientSecret),
         MakeField("configurationEndpoint", &OidcProvisioner::ConfigurationEndpoint),
-        MakeField("domains", &OidcProvisioner::Domains),
-        MakeField("groups", &OidcProvisioner::Groups),
-        MakeField("listenAddress", &OidcProvisioner::ListenAddress),
-        MakeField("tenantID", &OidcProvisioner::TenantID));
+        MakeField("domains", &OidcProvisioner::Domains), MakeField("groups", &OidcProvisioner::Groups),
+        MakeField("listenAddress", &OidcProvisioner::ListenAddress), MakeField("tenantID", &OidcProvisioner::TenantID));
   }
 };
 
@@ -494,9 +461,8 @@ template <>
 struct RecordTraits<JwkProvisioner> {
   static constexpr std::string_view kName = "JwkProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("encryptedKey", &JwkProvisioner::EncryptedKey),
-        MakeField("key", &JwkProvisioner::Key));
+    return std::make_tuple(MakeField("encryptedKey", &JwkProvisioner::EncryptedKey),
+                           MakeField("key", &JwkProvisioner::Key));
   }
 };
 
@@ -511,10 +477,9 @@ template <>
 struct RecordTraits<AcmeProvisioner> {
   static constexpr std::string_view kName = "AcmeProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("challenges", &AcmeProvisioner::Challenges),
-        MakeField("forceCN", &AcmeProvisioner::ForceCN),
-        MakeField("requireEAB", &AcmeProvisioner::RequireEAB));
+    return std::make_tuple(MakeField("challenges", &AcmeProvisioner::Challenges),
+                           MakeField("forceCN", &AcmeProvisioner::ForceCN),
+                           MakeField("requireEAB", &AcmeProvisioner::RequireEAB));
   }
 };
 
@@ -530,11 +495,10 @@ template <>
 struct RecordTraits<AcmeAttestationProvisioner> {
   static constexpr std::string_view kName = "AcmeAttestationProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("attestationFormats", &AcmeAttestationProvisioner::AttestationFormats),
-        MakeField("attestationRoots", &AcmeAttestationProvisioner::AttestationRoots),
-        MakeField("forceCN", &AcmeAttestationProvisioner::ForceCN),
-        MakeField("requireEAB", &AcmeAttestationProvisioner::RequireEAB));
+    return std::make_tuple(MakeField("attestationFormats", &AcmeAttestationProvisioner::AttestationFormats),
+                           MakeField("attestationRoots", &AcmeAttestationProvisioner::AttestationRoots),
+                           MakeField("forceCN", &AcmeAttestationProvisioner::ForceCN),
+                           MakeField("requireEAB", &AcmeAttestationProvisioner::RequireEAB));
   }
 };
 
@@ -546,10 +510,7 @@ struct X5cProvisioner {
 template <>
 struct RecordTraits<X5cProvisioner> {
   static constexpr std::string_view kName = "X5cProvisioner";
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("roots", &X5cProvisioner::Roots));
-  }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("roots", &X5cProvisioner::Roots)); }
 };
 
 // variant "AWS" of Provisioner
@@ -564,11 +525,10 @@ template <>
 struct RecordTraits<AwsProvisioner> {
   static constexpr std::string_view kName = "AwsProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("accounts", &AwsProvisioner::Accounts),
-        MakeField("disableCustomSANs", &AwsProvisioner::DisableCustomSANs),
-        MakeField("disableTrustOnFirstUse", &AwsProvisioner::DisableTrustOnFirstUse),
-        MakeField("instanceAge", &AwsProvisioner::InstanceAge));
+    return std::make_tuple(MakeField("accounts", &AwsProvisioner::Accounts),
+                           MakeField("disableCustomSANs", &AwsProvisioner::DisableCustomSANs),
+                           MakeField("disableTrustOnFirstUse", &AwsProvisioner::DisableTrustOnFirstUse),
+                           MakeField("instanceAge", &AwsProvisioner::InstanceAge));
   }
 };
 
@@ -585,12 +545,11 @@ template <>
 struct RecordTraits<GcpProvisioner> {
   static constexpr std::string_view kName = "GcpProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("disableCustomSANs", &GcpProvisioner::DisableCustomSANs),
-        MakeField("disableTrustOnFirstUse", &GcpProvisioner::DisableTrustOnFirstUse),
-        MakeField("instanceAge", &GcpProvisioner::InstanceAge),
-        MakeField("projectIDs", &GcpProvisioner::ProjectIDs),
-        MakeField("serviceAccounts", &GcpProvisioner::ServiceAccounts));
+    return std::make_tuple(MakeField("disableCustomSANs", &GcpProvisioner::DisableCustomSANs),
+                           MakeField("disableTrustOnFirstUse", &GcpProvisioner::DisableTrustOnFirstUse),
+                           MakeField("instanceAge", &GcpProvisioner::InstanceAge),
+                           MakeField("projectIDs", &GcpProvisioner::ProjectIDs),
+                           MakeField("serviceAccounts", &GcpProvisioner::ServiceAccounts));
   }
 };
 
@@ -607,12 +566,11 @@ template <>
 struct RecordTraits<AzureProvisioner> {
   static constexpr std::string_view kName = "AzureProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("audience", &AzureProvisioner::Audience),
-        MakeField("disableCustomSANs", &AzureProvisioner::DisableCustomSANs),
-        MakeField("disableTrustOnFirstUse", &AzureProvisioner::DisableTrustOnFirstUse),
-        MakeField("resourceGroups", &AzureProvisioner::ResourceGroups),
-        MakeField("tenantID", &AzureProvisioner::TenantID));
+    return std::make_tuple(MakeField("audience", &AzureProvisioner::Audience),
+                           MakeField("disableCustomSANs", &AzureProvisioner::DisableCustomSANs),
+                           MakeField("disableTrustOnFirstUse", &AzureProvisioner::DisableTrustOnFirstUse),
+                           MakeField("resourceGroups", &AzureProvisioner::ResourceGroups),
+                           MakeField("tenantID", &AzureProvisioner::TenantID));
   }
 };
 
@@ -634,17 +592,16 @@ template <>
 struct RecordTraits<ScepProvisioner> {
   static constexpr std::string_view kName = "ScepProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("autogenerateDecrypter", &ScepProvisioner::AutogenerateDecrypter),
-        MakeField("challenge", &ScepProvisioner::Challenge),
-        MakeField("decrypterCertificate", &ScepProvisioner::DecrypterCertificate),
-        MakeField("decrypterKey", &ScepProvisioner::DecrypterKey),
-        MakeField("decrypterKeyPassword", &ScepProvisioner::DecrypterKeyPassword),
-        MakeField("encryptionAlgorithmIdentifier", &ScepProvisioner::EncryptionAlgorithmIdentifier),
-        MakeField("excludeIntermediate", &ScepProvisioner::ExcludeIntermediate),
-        MakeField("forceCN", &ScepProvisioner::ForceCN),
-        MakeField("includeRoot", &ScepProvisioner::IncludeRoot),
-        MakeField("minimumPublicKeyLength", &ScepProvisioner::MinimumPublicKeyLength));
+    return std::make_tuple(MakeField("autogenerateDecrypter", &ScepProvisioner::AutogenerateDecrypter),
+                           MakeField("challenge", &ScepProvisioner::Challenge),
+                           MakeField("decrypterCertificate", &ScepProvisioner::DecrypterCertificate),
+                           MakeField("decrypterKey", &ScepProvisioner::DecrypterKey),
+                           MakeField("decrypterKeyPassword", &ScepProvisioner::DecrypterKeyPassword),
+                           MakeField("encryptionAlgorithmIdentifier", &ScepProvisioner::EncryptionAlgorithmIdentifier),
+                           MakeField("excludeIntermediate", &ScepProvisioner::ExcludeIntermediate),
+                           MakeField("forceCN", &ScepProvisioner::ForceCN),
+                           MakeField("includeRoot", &ScepProvisioner::IncludeRoot),
+                           MakeField("minimumPublicKeyLength", &ScepProvisioner::MinimumPublicKeyLength));
   }
 };
 
@@ -663,14 +620,12 @@ template <>
 struct RecordTraits<AttestationAuthority> {
   static constexpr std::string_view kName = "AttestationAuthority";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("attestorIntermediates", &AttestationAuthority::AttestorIntermediates),
-        MakeField("attestorRoots", &AttestationAuthority::AttestorRoots),
-        MakeField("createdAt", &AttestationAuthority::CreatedAt),
-        MakeField("id", &AttestationAuthority::Id),
-        MakeField("name", &AttestationAuthority::Name),
-        MakeField("root", &AttestationAuthority::Root),
-        MakeField("slug", &AttestationAuthority::Slug));
+    return std::make_tuple(MakeField("attestorIntermediates", &AttestationAuthority::AttestorIntermediates),
+                           MakeField("attestorRoots", &AttestationAuthority::AttestorRoots),
+                           MakeField("createdAt", &AttestationAuthority::CreatedAt),
+                           MakeField("id", &AttestationAuthority::Id), MakeField("name", &AttestationAuthority::Name),
+                           MakeField("root", &AttestationAuthority::Root),
+                           MakeField("slug", &AttestationAuthority::Slug));
   }
 };
 
@@ -689,12 +644,9 @@ struct RecordTraits<Collection> {
   static constexpr std::string_view kName = "Collection";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("createdAt", &Collection::CreatedAt),
-        MakeField("displayName", &Collection::DisplayName),
-        MakeField("instanceCount", &Collection::InstanceCount),
-        MakeField("schemaURI", &Collection::SchemaURI),
-        MakeField("slug", &Collection::Slug),
-        MakeField("updatedAt", &Collection::UpdatedAt));
+        MakeField("createdAt", &Collection::CreatedAt), MakeField("displayName", &Collection::DisplayName),
+        MakeField("instanceCount", &Collection::InstanceCount), MakeField("schemaURI", &Collection::SchemaURI),
+        MakeField("slug", &Collection::Slug), MakeField("updatedAt", &Collection::UpdatedAt));
   }
 };
 
@@ -709,10 +661,8 @@ template <>
 struct RecordTraits<NewCollection> {
   static constexpr std::string_view kName = "NewCollection";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("displayName", &NewCollection::DisplayName),
-        MakeField("schemaURI", &NewCollection::SchemaURI),
-        MakeField("slug", &NewCollection::Slug));
+    return std::make_tuple(MakeField("displayName", &NewCollection::DisplayName),
+                           MakeField("schemaURI", &NewCollection::SchemaURI), MakeField("slug", &NewCollection::Slug));
   }
 };
 
@@ -728,11 +678,9 @@ template <>
 struct RecordTraits<CollectionInstance> {
   static constexpr std::string_view kName = "CollectionInstance";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("createdAt", &CollectionInstance::CreatedAt),
-        MakeField("data", &CollectionInstance::Data),
-        MakeField("id", &CollectionInstance::Id),
-        MakeField("updatedAt", &CollectionInstance::UpdatedAt));
+    return std::make_tuple(MakeField("createdAt", &CollectionInstance::CreatedAt),
+                           MakeField("data", &CollectionInstance::Data), MakeField("id", &CollectionInstance::Id),
+                           MakeField("updatedAt", &CollectionInstance::UpdatedAt));
   }
 };
 
@@ -745,8 +693,7 @@ template <>
 struct RecordTraits<PutCollectionInstanceJSONRequestBody> {
   static constexpr std::string_view kName = "PutCollectionInstanceJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("data", &PutCollectionInstanceJSONRequestBody::Data));
+    return std::make_tuple(MakeField("data", &PutCollectionInstanceJSONRequestBody::Data));
   }
 };
 
@@ -760,9 +707,8 @@ template <>
 struct RecordTraits<AwsVM> {
   static constexpr std::string_view kName = "AwsVM";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("accounts", &AwsVM::Accounts),
-        MakeField("disableCustomSANs", &AwsVM::DisableCustomSANs));
+    return std::make_tuple(MakeField("accounts", &AwsVM::Accounts),
+                           MakeField("disableCustomSANs", &AwsVM::DisableCustomSANs));
   }
 };
 
@@ -779,10 +725,8 @@ struct RecordTraits<AzureVM> {
   static constexpr std::string_view kName = "AzureVM";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("audience", &AzureVM::Audience),
-        MakeField("disableCustomSANs", &AzureVM::DisableCustomSANs),
-        MakeField("resourceGroups", &AzureVM::ResourceGroups),
-        MakeField("tenantID", &AzureVM::TenantID));
+        MakeField("audience", &AzureVM::Audience), MakeField("disableCustomSANs", &AzureVM::DisableCustomSANs),
+        MakeField("resourceGroups", &AzureVM::ResourceGroups), MakeField("tenantID", &AzureVM::TenantID));
   }
 };
 
@@ -797,10 +741,9 @@ template <>
 struct RecordTraits<GcpVM> {
   static constexpr std::string_view kName = "GcpVM";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("disableCustomSANs", &GcpVM::DisableCustomSANs),
-        MakeField("projectIDs", &GcpVM::ProjectIDs),
-        MakeField("serviceAccounts", &GcpVM::ServiceAccounts));
+    return std::make_tuple(MakeField("disableCustomSANs", &GcpVM::DisableCustomSANs),
+                           MakeField("projectIDs", &GcpVM::ProjectIDs),
+                           MakeField("serviceAccounts", &GcpVM::ServiceAccounts));
   }
 };
 
@@ -816,11 +759,9 @@ template <>
 struct RecordTraits<Tpm> {
   static constexpr std::string_view kName = "Tpm";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("attestorIntermediates", &Tpm::AttestorIntermediates),
-        MakeField("attestorRoots", &Tpm::AttestorRoots),
-        MakeField("forceCN", &Tpm::ForceCN),
-        MakeField("requireEAB", &Tpm::RequireEAB));
+    return std::make_tuple(MakeField("attestorIntermediates", &Tpm::AttestorIntermediates),
+                           MakeField("attestorRoots", &Tpm::AttestorRoots), MakeField("forceCN", &Tpm::ForceCN),
+                           MakeField("requireEAB", &Tpm::RequireEAB));
   }
 };
 
@@ -837,12 +778,11 @@ template <>
 struct RecordTraits<DeviceCollection> {
   static constexpr std::string_view kName = "DeviceCollection";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("adminEmails", &DeviceCollection::AdminEmails),
-        MakeField("deviceType", &DeviceCollection::DeviceType),
-        MakeField("deviceTypeConfiguration", &DeviceCollection::DeviceTypeConfiguration),
-        MakeField("displayName", &DeviceCollection::DisplayName),
-        MakeField("slug", &DeviceCollection::Slug));
+    return std::make_tuple(MakeField("adminEmails", &DeviceCollection::AdminEmails),
+                           MakeField("deviceType", &DeviceCollection::DeviceType),
+                           MakeField("deviceTypeConfiguration", &DeviceCollection::DeviceTypeConfiguration),
+                           MakeField("displayName", &DeviceCollection::DisplayName),
+                           MakeField("slug", &DeviceCollection::Slug));
   }
 };
 
@@ -854,10 +794,7 @@ struct CertificateFieldStatic {
 template <>
 struct RecordTraits<CertificateFieldStatic> {
   static constexpr std::string_view kName = "CertificateFieldStatic";
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("static", &CertificateFieldStatic::Static));
-  }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("static", &CertificateFieldStatic::Static)); }
 };
 
 // variant of CertificateField: a device-metadata key
@@ -869,8 +806,7 @@ template <>
 struct RecordTraits<CertificateFieldDeviceMetadata> {
   static constexpr std::string_view kName = "CertificateFieldDeviceMetadata";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("deviceMetadata", &CertificateFieldDeviceMetadata::DeviceMetadata));
+    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldDeviceMetadata::DeviceMetadata));
   }
 };
 
@@ -884,9 +820,8 @@ template <>
 struct RecordTraits<CertificateFieldList> {
   static constexpr std::string_view kName = "CertificateFieldList";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("deviceMetadata", &CertificateFieldList::DeviceMetadata),
-        MakeField("static", &CertificateFieldList::Static));
+    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldList::DeviceMetadata),
+                           MakeField("static", &CertificateFieldList::Static));
   }
 };
 
@@ -908,15 +843,11 @@ struct RecordTraits<X509Fields> {
   static constexpr std::string_view kName = "X509Fields";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("commonName", &X509Fields::CommonName),
-        MakeField("country", &X509Fields::Country),
-        MakeField("locality", &X509Fields::Locality),
-        MakeField("organization", &X509Fields::Organization),
+        MakeField("commonName", &X509Fields::CommonName), MakeField("country", &X509Fields::Country),
+        MakeField("locality", &X509Fields::Locality), MakeField("organization", &X509Fields::Organization),
         MakeField("organizationalUnit", &X509Fields::OrganizationalUnit),
-        MakeField("postalCode", &X509Fields::PostalCode),
-        MakeField("province", &X509Fields::Province),
-        MakeField("sans", &X509Fields::Sans),
-        MakeField("streetAddress", &X509Fields::StreetAddress));
+        MakeField("postalCode", &X509Fields::PostalCode), MakeField("province", &X509Fields::Province),
+        MakeField("sans", &X509Fields::Sans), MakeField("streetAddress", &X509Fields::StreetAddress));
   }
 };
 
@@ -938,12 +869,9 @@ struct RecordTraits<EndpointCertificateInfo> {
   static constexpr auto Fields() {
     return std::make_tuple(
         MakeField("crtFile", &EndpointCertificateInfo::CrtFile),
-        MakeField("duration", &EndpointCertificateInfo::Duration),
-        MakeField("gid", &EndpointCertificateInfo::Gid),
-        MakeField("keyFile", &EndpointCertificateInfo::KeyFile),
-        MakeField("mode", &EndpointCertificateInfo::Mode),
-        MakeField("rootFile", &EndpointCertificateInfo::RootFile),
-        MakeField("type", &EndpointCertificateInfo::Type),
+        MakeField("duration", &EndpointCertificateInfo::Duration), MakeField("gid", &EndpointCertificateInfo::Gid),
+        MakeField("keyFile", &EndpointCertificateInfo::KeyFile), MakeField("mode", &EndpointCertificateInfo::Mode),
+        MakeField("rootFile", &EndpointCertificateInfo::RootFile), MakeField("type", &EndpointCertificateInfo::Type),
         MakeField("uid", &EndpointCertificateInfo::Uid));
   }
 };
@@ -960,11 +888,9 @@ template <>
 struct RecordTraits<EndpointKeyInfo> {
   static constexpr std::string_view kName = "EndpointKeyInfo";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("format", &EndpointKeyInfo::Format),
-        MakeField("protection", &EndpointKeyInfo::Protection),
-        MakeField("pubFile", &EndpointKeyInfo::PubFile),
-        MakeField("type", &EndpointKeyInfo::Type));
+    return std::make_tuple(MakeField("format", &EndpointKeyInfo::Format),
+                           MakeField("protection", &EndpointKeyInfo::Protection),
+                           MakeField("pubFile", &EndpointKeyInfo::PubFile), MakeField("type", &EndpointKeyInfo::Type));
   }
 };
 
@@ -981,10 +907,8 @@ struct RecordTraits<EndpointReloadInfo> {
   static constexpr std::string_view kName = "EndpointReloadInfo";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("method", &EndpointReloadInfo::Method),
-        MakeField("pidFile", &EndpointReloadInfo::PidFile),
-        MakeField("signal", &EndpointReloadInfo::Signal),
-        MakeField("unitName", &EndpointReloadInfo::UnitName));
+        MakeField("method", &EndpointReloadInfo::Method), MakeField("pidFile", &EndpointReloadInfo::PidFile),
+        MakeField("signal", &EndpointReloadInfo::Signal), MakeField("unitName", &EndpointReloadInfo::UnitName));
   }
 };
 
@@ -1000,11 +924,8 @@ template <>
 struct RecordTraits<EndpointHook> {
   static constexpr std::string_view kName = "EndpointHook";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("after", &EndpointHook::After),
-        MakeField("before", &EndpointHook::Before),
-        MakeField("onError", &EndpointHook::OnError),
-        MakeField("shell", &EndpointHook::Shell));
+    return std::make_tuple(MakeField("after", &EndpointHook::After), MakeField("before", &EndpointHook::Before),
+                           MakeField("onError", &EndpointHook::OnError), MakeField("shell", &EndpointHook::Shell));
   }
 };
 
@@ -1018,9 +939,7 @@ template <>
 struct RecordTraits<EndpointHooks> {
   static constexpr std::string_view kName = "EndpointHooks";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("renew", &EndpointHooks::Renew),
-        MakeField("sign", &EndpointHooks::Sign));
+    return std::make_tuple(MakeField("renew", &EndpointHooks::Renew), MakeField("sign", &EndpointHooks::Sign));
   }
 };
 
@@ -1036,11 +955,10 @@ template <>
 struct RecordTraits<PostAuthJSONRequestBody> {
   static constexpr std::string_view kName = "PostAuthJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("audience", &PostAuthJSONRequestBody::Audience),
-        MakeField("bundle", &PostAuthJSONRequestBody::Bundle),
-        MakeField("teamID", &PostAuthJSONRequestBody::TeamID),
-        MakeField("teamSlug", &PostAuthJSONRequestBody::TeamSlug));
+    return std::make_tuple(MakeField("audience", &PostAuthJSONRequestBody::Audience),
+                           MakeField("bundle", &PostAuthJSONRequestBody::Bundle),
+                           MakeField("teamID", &PostAuthJSONRequestBody::TeamID),
+                           MakeField("teamSlug", &PostAuthJSONRequestBody::TeamSlug));
   }
 };
 
@@ -1057,12 +975,11 @@ template <>
 struct RecordTraits<PostAuthorityRootJSONRequestBody> {
   static constexpr std::string_view kName = "PostAuthorityRootJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("adminEmails", &PostAuthorityRootJSONRequestBody::AdminEmails),
-        MakeField("id", &PostAuthorityRootJSONRequestBody::Id),
-        MakeField("intermediatePEM", &PostAuthorityRootJSONRequestBody::IntermediatePEM),
-        MakeField("rootName", &PostAuthorityRootJSONRequestBody::RootName),
-        MakeField("rootPEM", &PostAuthorityRootJSONRequestBody::RootPEM));
+    return std::make_tuple(MakeField("adminEmails", &PostAuthorityRootJSONRequestBody::AdminEmails),
+                           MakeField("id", &PostAuthorityRootJSONRequestBody::Id),
+                           MakeField("intermediatePEM", &PostAuthorityRootJSONRequestBody::IntermediatePEM),
+                           MakeField("rootName", &PostAuthorityRootJSONRequestBody::RootName),
+                           MakeField("rootPEM", &PostAuthorityRootJSONRequestBody::RootPEM));
   }
 };
 
@@ -1074,10 +991,7 @@ struct NewEnrollmentToken {
 template <>
 struct RecordTraits<NewEnrollmentToken> {
   static constexpr std::string_view kName = "NewEnrollmentToken";
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("title", &NewEnrollmentToken::Title));
-  }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("title", &NewEnrollmentToken::Title)); }
 };
 
 // body of PostSshGrants
@@ -1092,11 +1006,8 @@ template <>
 struct RecordTraits<NewGrant> {
   static constexpr std::string_view kName = "NewGrant";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("groupID", &NewGrant::GroupID),
-        MakeField("name", &NewGrant::Name),
-        MakeField("sudo", &NewGrant::Sudo),
-        MakeField("value", &NewGrant::Value));
+    return std::make_tuple(MakeField("groupID", &NewGrant::GroupID), MakeField("name", &NewGrant::Name),
+                           MakeField("sudo", &NewGrant::Sudo), MakeField("value", &NewGrant::Value));
   }
 };
 
@@ -1110,9 +1021,7 @@ template <>
 struct RecordTraits<NewTag> {
   static constexpr std::string_view kName = "NewTag";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("name", &NewTag::Name),
-        MakeField("value", &NewTag::Value));
+    return std::make_tuple(MakeField("name", &NewTag::Name), MakeField("value", &NewTag::Value));
   }
 };
 
@@ -1127,10 +1036,8 @@ template <>
 struct RecordTraits<AwsPlatform> {
   static constexpr std::string_view kName = "AwsPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("accountId", &AwsPlatform::AccountId),
-        MakeField("name", &AwsPlatform::Name),
-        MakeField("roleArn", &AwsPlatform::RoleArn));
+    return std::make_tuple(MakeField("accountId", &AwsPlatform::AccountId), MakeField("name", &AwsPlatform::Name),
+                           MakeField("roleArn", &AwsPlatform::RoleArn));
   }
 };
 
@@ -1148,10 +1055,8 @@ struct RecordTraits<AzurePlatform> {
   static constexpr std::string_view kName = "AzurePlatform";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("clientId", &AzurePlatform::ClientId),
-        MakeField("clientSecret", &AzurePlatform::ClientSecret),
-        MakeField("name", &AzurePlatform::Name),
-        MakeField("resourceGroups", &AzurePlatform::ResourceGroups),
+        MakeField("clientId", &AzurePlatform::ClientId), MakeField("clientSecret", &AzurePlatform::ClientSecret),
+        MakeField("name", &AzurePlatform::Name), MakeField("resourceGroups", &AzurePlatform::ResourceGroups),
         MakeField("tenantId", &AzurePlatform::TenantId));
   }
 };
@@ -1168,11 +1073,9 @@ template <>
 struct RecordTraits<GcpPlatform> {
   static constexpr std::string_view kName = "GcpPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("name", &GcpPlatform::Name),
-        MakeField("projectIds", &GcpPlatform::ProjectIds),
-        MakeField("serviceAccountKey", &GcpPlatform::ServiceAccountKey),
-        MakeField("serviceAccounts", &GcpPlatform::ServiceAccounts));
+    return std::make_tuple(MakeField("name", &GcpPlatform::Name), MakeField("projectIds", &GcpPlatform::ProjectIds),
+                           MakeField("serviceAccountKey", &GcpPlatform::ServiceAccountKey),
+                           MakeField("serviceAccounts", &GcpPlatform::ServiceAccounts));
   }
 };
 
@@ -1188,11 +1091,10 @@ template <>
 struct RecordTraits<NewPlatform> {
   static constexpr std::string_view kName = "NewPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("displayName", &NewPlatform::DisplayName),
-        MakeField("platformConfiguration", &NewPlatform::PlatformConfiguration),
-        MakeField("platformType", &NewPlatform::PlatformType),
-        MakeField("slug", &NewPlatform::Slug));
+    return std::make_tuple(MakeField("displayName", &NewPlatform::DisplayName),
+                           MakeField("platformConfiguration", &NewPlatform::PlatformConfiguration),
+                           MakeField("platformType", &NewPlatform::PlatformType),
+                           MakeField("slug", &NewPlatform::Slug));
   }
 };
 

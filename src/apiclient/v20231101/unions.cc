@@ -136,10 +136,10 @@ base::Result<std::string> MergeJSONObjects(std::string_view base, std::string_vi
 
 }  // namespace internal
 
-#define KESTRELON_ONEOF_VARIANT_IMPL(T, X)                                                       \
-  base::Result<X> T::As##X() const { return internal::AsVariant<X>(union_); }                   \
-  base::Status T::As##X(X* out) const { return internal::AsVariant(union_, out); }               \
-  base::Status T::From##X(const X& v) { return internal::FromVariant(union_, v); }               \
+#define KESTRELON_ONEOF_VARIANT_IMPL(T, X)                                         \
+  base::Result<X> T::As##X() const { return internal::AsVariant<X>(union_); }      \
+  base::Status T::As##X(X* out) const { return internal::AsVariant(union_, out); } \
+  base::Status T::From##X(const X& v) { return internal::FromVariant(union_, v); } \
   base::Status T::Merge##X(const X& v) { return internal::MergeVariant(union_, v); }
 
 KESTRELON_ONEOF_VARIANT_IMPL(CertificateField, CertificateFieldStatic)

@@ -29,11 +29,11 @@ namespace internal {
 base::Result<std::string> MergeJSONObjects(std::string_view base, std::string_view overlay);
 }  // namespace internal
 
-#define KESTRELON_ONEOF_VARIANT(X)                      \
-  base::Result<X> As##X() const;                        \
-  /* Fills *out as far as the text allows. */           \
-  base::Status As##X(X* out) const;                     \
-  base::Status From##X(const X& v);                     \
+#define KESTRELON_ONEOF_VARIANT(X)            \
+  base::Result<X> As##X() const;              \
+  /* Fills *out as far as the text allows. */ \
+  base::Status As##X(X* out) const;           \
+  base::Status From##X(const X& v);           \
   base::Status Merge##X(const X& v);
 
 // The raw union every plain one-of type holds.

@@ -1,16 +1,15 @@
 #include "apiclient/v20231101/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "loopback_server.h"
 
@@ -128,36 +127,34 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"PostAuthoritiesCsr",
        [](auto& c, auto& ctx) { return c.PostAuthoritiesCsr(ctx, {.XRequestId = "r"}, NewAuthorityCsr{}); }, "POST",
        "/authorities/csr", R"({"intermediateIssuer":{"keyVersion":"","name":""},"name":"","subdomain":""})", json},
-      {"DeleteAuthority", [](auto& c, auto& ctx) { return c.DeleteAuthority(ctx, "a", {.XRequestId = "r"}); },
-       "DELETE", "/authorities/a", ""},
+      {"DeleteAuthority", [](auto& c, auto& ctx) { return c.DeleteAuthority(ctx, "a", {.XRequestId = "r"}); }, "DELETE",
+       "/authorities/a", ""},
       {"GetAuthority", [](auto& c, auto& ctx) { return c.GetAuthority(ctx, "a", {.XRequestId = "r"}); }, "GET",
        "/authorities/a", ""},
       {"ListAuthorityProvisioners",
        [](auto& c, auto& ctx) { return c.ListAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}); }, "GET",
        "/authorities/a/provisioners", ""},
       {"PostAuthorityProvisioners",
-       [prov](auto& c, auto& ctx) { return c.PostAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}, prov); },
-       "POST", "/authorities/a/provisioners", R"({"name":"p","type":"JWK"})", json},
-      {"DeleteProvisioner",
-       [](auto& c, auto& ctx) { return c.DeleteProvisioner(ctx, "a", "p", {.XRequestId = "r"}); }, "DELETE",
+       [prov](auto& c, auto& ctx) { return c.PostAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}, prov); }, "POST",
+       "/authorities/a/provisioners", R"({"name":"p","type":"JWK"})", json},
+      {"DeleteProvisioner", [](auto& c, auto& ctx) { return c.DeleteProvisioner(ctx, "a", "p", {.XRequestId = "r"}); },
+       "DELETE", "/authorities/a/provisioners/p", ""},
+      {"GetProvisioner", [](auto& c, auto& ctx) { return c.GetProvisioner(ctx, "a", "p", {.XRequestId = "r"}); }, "GET",
        "/authorities/a/provisioners/p", ""},
-      {"GetProvisioner", [](auto& c, auto& ctx) { return c.GetProvisioner(ctx, "a", "p", {.XRequestId = "r"}); },
-       "GET", "/authorities/a/provisioners/p", ""},
       {"PostWebhooks",
        [](auto& c, auto& ctx) { return c.PostWebhooks(ctx, "a", "p", {.XRequestId = "r"}, ProvisionerWebhook{}); },
        "POST", "/authorities/a/provisioners/p/webhooks", R"({"certType":"","kind":"","name":"","serverType":""})",
        json},
-      {"DeleteWebhook",
-       [](auto& c, auto& ctx) { return c.DeleteWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); }, "DELETE",
+      {"DeleteWebhook", [](auto& c, auto& ctx) { return c.DeleteWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); },
+       "DELETE", "/authorities/a/provisioners/p/webhooks/w", ""},
+      {"GetWebhook", [](auto& c, auto& ctx) { return c.GetWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); }, "GET",
        "/authorities/a/provisioners/p/webhooks/w", ""},
-      {"GetWebhook", [](auto& c, auto& ctx) { return c.GetWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); },
-       "GET", "/authorities/a/provisioners/p/webhooks/w", ""},
       {"PostAuthorityRoot",
        [](auto& c, auto& ctx) {
          return c.PostAuthorityRoot(ctx, "a", {.XRequestId = "r"}, PostAuthorityRootJSONRequestBody{});
        },
-       "POST", "/authorities/a/root",
-       R"({"adminEmails":null,"id":"","intermediatePEM":"","rootName":"","rootPEM":""})", json},
+       "POST", "/authorities/a/root", R"({"adminEmails":null,"id":"","intermediatePEM":"","rootName":"","rootPEM":""})",
+       json},
       {"ListCollections", [](auto& c, auto& ctx) { return c.ListCollections(ctx, {.XRequestId = "r"}); }, "GET",
        "/collections", ""},
       {"PostCollections",
@@ -171,9 +168,8 @@ TEST(Operations, EveryOperationOnTheWire) {
        "DELETE", "/collections/c", ""},
       {"GetCollection", [](auto& c, auto& ctx) { return c.GetCollection(ctx, "c", {.XRequestId = "r"}); }, "GET",
        "/collections/c", ""},
-      {"PutCollection",
-       [](auto& c, auto& ctx) { return c.PutCollection(ctx, "c", {.XRequestId = "r"}, Collection{}); }, "PUT",
-       "/collections/c",
+      {"PutCollection", [](auto& c, auto& ctx) { return c.PutCollection(ctx, "c", {.XRequestId = "r"}, Collection{}); },
+       "PUT", "/collections/c",
        R"({"createdAt":"0001-01-01T00:00:00Z","displayName":"","instanceCount":0,"slug":"",)"
        R"("updatedAt":"0001-01-01T00:00:00Z"})",
        json},
@@ -204,55 +200,50 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"DeleteDeviceCollection",
        [](auto& c, auto& ctx) { return c.DeleteDeviceCollection(ctx, "c", {.XRequestId = "r"}); }, "DELETE",
        "/device-collections/c", ""},
-      {"GetDeviceCollection",
-       [](auto& c, auto& ctx) { return c.GetDeviceCollection(ctx, "c", {.XRequestId = "r"}); }, "GET",
-       "/device-collections/c", ""},
+      {"GetDeviceCollection", [](auto& c, auto& ctx) { return c.GetDeviceCollection(ctx, "c", {.XRequestId = "r"}); },
+       "GET", "/device-collections/c", ""},
       {"PutDeviceCollection",
        [](auto& c, auto& ctx) { return c.PutDeviceCollection(ctx, "c", {.XRequestId = "r"}, DeviceCollection{}); },
-       "PUT", "/device-collections/c",
-       R"({"deviceType":"","deviceTypeConfiguration":null,"displayName":"","slug":""})", json},
+       "PUT", "/device-collections/c", R"({"deviceType":"","deviceTypeConfiguration":null,"displayName":"","slug":""})",
+       json},
       {"DeleteWorkload", [](auto& c, auto& ctx) { return c.DeleteWorkload(ctx, "c", "w", {.XRequestId = "r"}); },
        "DELETE", "/device-collections/c/workloads/w", ""},
       {"GetWorkload", [](auto& c, auto& ctx) { return c.GetWorkload(ctx, "c", "w", {.XRequestId = "r"}); }, "GET",
        "/device-collections/c/workloads/w", ""},
-      {"PutWorkload",
-       [](auto& c, auto& ctx) { return c.PutWorkload(ctx, "c", "w", {.XRequestId = "r"}, Workload{}); }, "PUT",
-       "/device-collections/c/workloads/w", R"({"displayName":"","slug":"","workloadType":""})", json},
+      {"PutWorkload", [](auto& c, auto& ctx) { return c.PutWorkload(ctx, "c", "w", {.XRequestId = "r"}, Workload{}); },
+       "PUT", "/device-collections/c/workloads/w", R"({"displayName":"","slug":"","workloadType":""})", json},
       {"PostDeviceEnrollmentToken",
        [](auto& c, auto& ctx) {
          return c.PostDeviceEnrollmentToken(ctx, "c", "i", {.XRequestId = "r"}, NewEnrollmentToken{});
        },
        "POST", "/device-collections/c/i/enrollment-token", "{}", json},
-      {"GetSshGrants", [](auto& c, auto& ctx) { return c.GetSshGrants(ctx, {.XRequestId = "r"}); }, "GET",
-       "/grants", ""},
+      {"GetSshGrants", [](auto& c, auto& ctx) { return c.GetSshGrants(ctx, {.XRequestId = "r"}); }, "GET", "/grants",
+       ""},
       {"PostSshGrants", [](auto& c, auto& ctx) { return c.PostSshGrants(ctx, {.XRequestId = "r"}, NewGrant{}); },
        "POST", "/grants", R"({"groupID":"","name":""})", json},
-      {"DeleteSshGrant", [](auto& c, auto& ctx) { return c.DeleteSshGrant(ctx, "g", {.XRequestId = "r"}); },
-       "DELETE", "/grants/g", ""},
+      {"DeleteSshGrant", [](auto& c, auto& ctx) { return c.DeleteSshGrant(ctx, "g", {.XRequestId = "r"}); }, "DELETE",
+       "/grants/g", ""},
       {"GetSshGrant", [](auto& c, auto& ctx) { return c.GetSshGrant(ctx, "g", {.XRequestId = "r"}); }, "GET",
        "/grants/g", ""},
-      {"GetSshGroups", [](auto& c, auto& ctx) { return c.GetSshGroups(ctx, {.XRequestId = "r"}); }, "GET",
-       "/groups", ""},
+      {"GetSshGroups", [](auto& c, auto& ctx) { return c.GetSshGroups(ctx, {.XRequestId = "r"}); }, "GET", "/groups",
+       ""},
       {"GetSshGroup", [](auto& c, auto& ctx) { return c.GetSshGroup(ctx, "g", {.XRequestId = "r"}); }, "GET",
        "/groups/g", ""},
-      {"GetSshHosts", [](auto& c, auto& ctx) { return c.GetSshHosts(ctx, {.XRequestId = "r"}); }, "GET", "/hosts",
+      {"GetSshHosts", [](auto& c, auto& ctx) { return c.GetSshHosts(ctx, {.XRequestId = "r"}); }, "GET", "/hosts", ""},
+      {"GetSshHost", [](auto& c, auto& ctx) { return c.GetSshHost(ctx, "h", {.XRequestId = "r"}); }, "GET", "/hosts/h",
        ""},
-      {"GetSshHost", [](auto& c, auto& ctx) { return c.GetSshHost(ctx, "h", {.XRequestId = "r"}); }, "GET",
-       "/hosts/h", ""},
       {"PostHostsHostIDTags",
        [](auto& c, auto& ctx) { return c.PostHostsHostIDTags(ctx, "h", {.XRequestId = "r"}, NewTag{}); }, "POST",
        "/hosts/h/tags", "{}", json},
       {"UnregisterSshHost", [](auto& c, auto& ctx) { return c.UnregisterSshHost(ctx, "h", {.XRequestId = "r"}); },
        "POST", "/hosts/h/unregister", ""},
-      {"GetPlatforms", [](auto& c, auto& ctx) { return c.GetPlatforms(ctx, {.XRequestId = "r"}); }, "GET",
-       "/platforms", ""},
-      {"PutPlatform", [](auto& c, auto& ctx) { return c.PutPlatform(ctx, "p", {.XRequestId = "r"}, NewPlatform{}); },
-       "PUT", "/platforms/p", R"({"displayName":"","platformConfiguration":null,"platformType":"","slug":""})",
-       json},
-      {"GetSshHostTags", [](auto& c, auto& ctx) { return c.GetSshHostTags(ctx, {.XRequestId = "r"}); }, "GET",
-       "/tags", ""},
-      {"GetSshUsers", [](auto& c, auto& ctx) { return c.GetSshUsers(ctx, {.XRequestId = "r"}); }, "GET", "/users",
+      {"GetPlatforms", [](auto& c, auto& ctx) { return c.GetPlatforms(ctx, {.XRequestId = "r"}); }, "GET", "/platforms",
        ""},
+      {"PutPlatform", [](auto& c, auto& ctx) { return c.PutPlatform(ctx, "p", {.XRequestId = "r"}, NewPlatform{}); },
+       "PUT", "/platforms/p", R"({"displayName":"","platformConfiguration":null,"platformType":"","slug":""})", json},
+      {"GetSshHostTags", [](auto& c, auto& ctx) { return c.GetSshHostTags(ctx, {.XRequestId = "r"}); }, "GET", "/tags",
+       ""},
+      {"GetSshUsers", [](auto& c, auto& ctx) { return c.GetSshUsers(ctx, {.XRequestId = "r"}); }, "GET", "/users", ""},
   };
   ASSERT_EQ(std::size(cases), 50u);
   auto ctx = base::Context::Background();
@@ -340,22 +331,17 @@ TEST(Operations, QueryParameters) {
       {"empty pagination record, no query",
        [](auto& c, auto& x) { return c.ListCollections(x, {.Pagination = Pagination{}}); }, "/api/collections"},
       {"both pagination members",
-       [](auto& c, auto& x) {
-         return c.ListCollections(x, {.Pagination = Pagination{.After = "cur", .First = 10}});
-       },
+       [](auto& c, auto& x) { return c.ListCollections(x, {.Pagination = Pagination{.After = "cur", .First = 10}}); },
        "/api/collections?pagination%5Bafter%5D=cur&pagination%5Bfirst%5D=10"},
       {"a cursor with reserved characters stays one value",
        [](auto& c, auto& x) {
          return c.ListCollectionInstances(x, "c", {.Pagination = Pagination{.After = "a b&first=1000=;"}});
        },
        "/api/collections/c/items?pagination%5Bafter%5D=a+b%26first%3D1000%3D%3B"},
-      {"hosts: sorted names",
-       [](auto& c, auto& x) { return c.GetSshHosts(x, {.Active = true, .Bastion = false}); },
+      {"hosts: sorted names", [](auto& c, auto& x) { return c.GetSshHosts(x, {.Active = true, .Bastion = false}); },
        "/api/hosts?active=true&bastion=false"},
       {"hosts: with pagination",
-       [](auto& c, auto& x) {
-         return c.GetSshHosts(x, {.Bastion = true, .Pagination = Pagination{.First = 1}});
-       },
+       [](auto& c, auto& x) { return c.GetSshHosts(x, {.Bastion = true, .Pagination = Pagination{.First = 1}}); },
        "/api/hosts?bastion=true&pagination%5Bfirst%5D=1"},
       {"purge true", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.Purge = true}); },
        "/api/device-collections/d?purge=true"},
@@ -447,11 +433,11 @@ TEST(Client, EditorsRunInOrderAndStopOnError) {
   LoopbackServer server;
   std::vector<std::string> ran;
   auto client = MustClient(server.url(), {WithRequestEditorFn([&](const base::Context&, Request& r) {
-                                            ran.push_back("client");
-                                            r.header.Set("X-Kestrelon-Api-Version", "2023-11-01");
-                                            r.header.Set("Authorization", "Bearer one");
-                                            return base::Status::Ok();
-                                          })});
+                             ran.push_back("client");
+                             r.header.Set("X-Kestrelon-Api-Version", "2023-11-01");
+                             r.header.Set("Authorization", "Bearer one");
+                             return base::Status::Ok();
+                           })});
   auto ctx = base::Context::Background();
   RequestEditorFn replace = [&](const base::Context&, Request& r) {
     ran.push_back("call");
@@ -530,10 +516,10 @@ TEST(Client, ConcurrentCallersEachGetTheirReply) {
   });
   std::atomic<int> editor_calls{0};
   auto client = MustClient(server.url("/api"), {WithRequestEditorFn([&](const base::Context&, Request& r) {
-                                                  editor_calls++;
-                                                  r.header.Set("Authorization", "Bearer t");
-                                                  return base::Status::Ok();
-                                                })});
+                             editor_calls++;
+                             r.header.Set("Authorization", "Bearer t");
+                             return base::Status::Ok();
+                           })});
   constexpr int kThreads = 16, kPerThread = 25;
   std::atomic<int> good{0};
   std::vector<std::thread> threads;

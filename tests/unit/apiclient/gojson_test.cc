@@ -50,10 +50,13 @@ TEST(CanonicalJSON, StringsAndStructure) {
       {R"("\b\f\n\r\t\"\\\/")", R"("\b\f\n\r\t\"\\/")"},
       {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
       // Decoding turns bad input into U+FFFD, which is then written as itself.
-      {R"("\ud800x")", "\"\xEF\xBF\xBDx\""},  // lone high surrogate
+      {R"("\ud800x")", "\"\xEF\xBF\xBDx\""},                            // lone high surrogate
       {R"("\udc00\ud800\udc00")", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},  // lone low, then a pair
-      {"\"a\xFF" "b\"", "\"a\xEF\xBF\xBD" "b\""},  // invalid UTF-8 byte
-      {"\"\xE2\x82\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // truncated sequence: one per byte
+      {"\"a\xFF"
+       "b\"",
+       "\"a\xEF\xBF\xBD"
+       "b\""},                                                           // invalid UTF-8 byte
+      {"\"\xE2\x82\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // truncated sequence: one per byte
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // UTF-8 encoded surrogate
       {R"( { "b" : { "z" : 1, "a" : [3, {"y":2,"x":1}] }, "a" : null, "B": true } )",
        R"({"B":true,"a":null,"b":{"a":[3,{"x":1,"y":2}],"z":1}})"},

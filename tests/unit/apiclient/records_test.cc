@@ -16,8 +16,8 @@ struct EncodeCase {
 
 TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
   const EncodeCase cases[] = {
-      {"new authority with nothing set: plain members only, null list",
-       [] { return Marshal(NewAuthority{}); }, R"({"adminEmails":null,"name":"","subdomain":"","type":""})"},
+      {"new authority with nothing set: plain members only, null list", [] { return Marshal(NewAuthority{}); },
+       R"({"adminEmails":null,"name":"","subdomain":"","type":""})"},
       {"new authority in key order, present empty list",
        [] {
          NewAuthority a;
@@ -44,8 +44,8 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
        },
        R"({"excludedIPRanges":["10.0.0.0/8"],"permittedDNSDomains":[]})"},
       {"JWK key absent is null", [] { return Marshal(JwkProvisioner{}); }, R"({"key":null})"},
-      {"OIDC always writes the secret",
-       [] { return Marshal(OidcProvisioner{}); }, R"({"clientID":"","clientSecret":"","configurationEndpoint":""})"},
+      {"OIDC always writes the secret", [] { return Marshal(OidcProvisioner{}); },
+       R"({"clientID":"","clientSecret":"","configurationEndpoint":""})"},
       {"ACME writes requireEAB false", [] { return Marshal(AcmeProvisioner{}); },
        R"({"challenges":null,"requireEAB":false})"},
       {"ACME attestation leaves requireEAB out", [] { return Marshal(AcmeAttestationProvisioner{}); },
@@ -202,8 +202,8 @@ TEST(Time, ParseAndFormat) {
     EXPECT_EQ(t->FormatRFC3339(), c.rfc3339);
     EXPECT_EQ(t->FormatRFC3339Nano(), c.nano);
   }
-  for (std::string bad : {"2023-02-29T00:00:00Z", "2023-11-01 10:20:30Z", "2023-11-01T24:00:00Z",
-                          "2023-11-01T10:20:30", "2023-11-01T10:20:30.Z", "2023-11-01T10:20:30+0200"}) {
+  for (std::string bad : {"2023-02-29T00:00:00Z", "2023-11-01 10:20:30Z", "2023-11-01T24:00:00Z", "2023-11-01T10:20:30",
+                          "2023-11-01T10:20:30.Z", "2023-11-01T10:20:30+0200"}) {
     EXPECT_FALSE(Time::Parse(bad).ok()) << bad;
   }
   EXPECT_TRUE(Time::Parse("2023-11-01T12:00:00+02:00")->Equal(*Time::Parse("2023-11-01T10:00:00Z")));

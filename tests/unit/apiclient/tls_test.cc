@@ -86,7 +86,8 @@ class TLSTest : public ::testing::Test {
     X509_STORE_add_cert(store, ca_->cert);
     // The server asks for, and requires, a client certificate from our root.
     server_ = std::make_unique<httplib::SSLServer>(server_cert_->cert, server_cert_->key, store);
-    server_->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    server_->Get(".*",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

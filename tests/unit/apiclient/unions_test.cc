@@ -113,7 +113,8 @@ TEST(OneOf, ProvisionerEncoding) {
          return Marshal(p);
        },
        R"({"name":"n","type":""})"},
-      {"raw union not an object", [] {
+      {"raw union not an object",
+       [] {
          Provisioner p;
          (void)p.UnmarshalJSON("[1]");
          return p.MarshalJSON();

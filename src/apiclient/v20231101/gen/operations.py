@@ -2,7 +2,7 @@
 """Writes operations.h (parameter records, body aliases, request builders),
 client_methods.inc (the Client methods, included inside class Client) and
 operations.cc from the operation table below. Run from this folder:
-python3 gen/operations.py
+python3 gen/operations.py && clang-format -i operations.h operations.cc
 """
 import re
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes records.h from the table below: one struct and one field table per
-API record. Run from this folder: python3 gen/records.py > records.h
+API record. Run from this folder: python3 gen/records.py > records.h && clang-format -i records.h
 
 Field syntax: KEY TYPE, where TYPE is s (text), b (bool), i (integer),
 j (any JSON value), t (point in time), bytes, a record or one-of name,
