@@ -21,8 +21,17 @@ std::shared_ptr<const Type::Rep> PrimitiveRep(TypeKind kind);
 
 }  // namespace
 
-Type::Type() : Type(PrimitiveRep(TypeKind::kString)) {}
+// The string type has no representation object (rep_ is null): values
+// default to it, and this keeps their construction free of atomics.
+Type::Type() = default;
 Type::Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+
+namespace {
+const Type::Rep& StringRep() {
+  static const Type::Rep* rep = new Type::Rep();
+  return *rep;
+}
+}  // namespace
 
 namespace {
 
@@ -48,7 +57,7 @@ std::shared_ptr<const Type::Rep> PrimitiveRep(TypeKind kind) {
 
 }  // namespace
 
-Type Type::String() { return Type(PrimitiveRep(TypeKind::kString)); }
+Type Type::String() { return Type(); }
 Type Type::Bool() { return Type(PrimitiveRep(TypeKind::kBool)); }
 Type Type::Number() { return Type(PrimitiveRep(TypeKind::kNumber)); }
 Type Type::Dynamic() { return Type(PrimitiveRep(TypeKind::kDynamic)); }
@@ -76,23 +85,27 @@ Type Type::Object(std::vector<std::pair<std::string, Type>> attributes) {
   return Type(std::move(rep));
 }
 
-TypeKind Type::kind() const { return rep_->kind; }
+TypeKind Type::kind() const { return rep_ ? rep_->kind : TypeKind::kString; }
 bool Type::IsPrimitive() const {
-  return rep_->kind == TypeKind::kString || rep_->kind == TypeKind::kBool || rep_->kind == TypeKind::kNumber;
+  TypeKind k = kind();
+  return k == TypeKind::kString || k == TypeKind::kBool || k == TypeKind::kNumber;
 }
 bool Type::IsCollection() const {
-  return rep_->kind == TypeKind::kList || rep_->kind == TypeKind::kSet || rep_->kind == TypeKind::kMap;
+  TypeKind k = kind();
+  return k == TypeKind::kList || k == TypeKind::kSet || k == TypeKind::kMap;
 }
 
 const Type& Type::element() const {
   static const Type kString = Type::String();
-  return rep_->element ? *rep_->element : kString;
+  return rep_ && rep_->element ? *rep_->element : kString;
 }
 
-const std::vector<std::pair<std::string, Type>>& Type::attributes() const { return rep_->attributes; }
+const std::vector<std::pair<std::string, Type>>& Type::attributes() const {
+  return (rep_ ? *rep_ : StringRep()).attributes;
+}
 
 const Type* Type::Attribute(std::string_view name) const {
-  const auto& attrs = rep_->attributes;
+  const auto& attrs = attributes();
   auto it = std::lower_bound(attrs.begin(), attrs.end(), name,
                              [](const auto& a, std::string_view n) { return a.first < n; });
   if (it == attrs.end() || it->first != name) return nullptr;
@@ -242,8 +255,14 @@ Value Value::Unknown(Type type, std::optional<Refinements> refinements) {
   Value v;
   v.type_ = std::move(type);
   v.state_ = State::kUnknown;
-  if (refinements && !(*refinements == Refinements{})) v.refinements_ = std::move(refinements);
+  if (refinements && !(*refinements == Refinements{}))
+    v.refinements_ = std::make_shared<const std::optional<Refinements>>(std::move(refinements));
   return v;
+}
+
+const std::optional<Refinements>& Value::refinements() const {
+  static const std::optional<Refinements> kNone;
+  return refinements_ ? *refinements_ : kNone;
 }
 
 Value Value::String(std::string s) {
@@ -371,12 +390,23 @@ Value Value::Map(Type element, std::map<std::string, Value> elements) {
 Value Value::Object(Type type, std::map<std::string, Value> attributes) {
   Value v;
   v.state_ = State::kKnown;
-  for (const auto& [name, t] : type.attributes()) {
-    auto it = attributes.find(name);
-    if (it == attributes.end())
-      v.attrs_.emplace(name, Value::Null(t));
-    else
-      v.attrs_.emplace(name, std::move(it->second));
+  // Both sides are sorted by name: walk them together. The common case, a
+  // map with exactly the type's attributes, is taken over whole.
+  const auto& ta = type.attributes();
+  bool exact = ta.size() == attributes.size();
+  auto it = attributes.begin();
+  for (size_t i = 0; exact && i < ta.size(); ++i, ++it) exact = it->first == ta[i].first;
+  if (exact) {
+    v.attrs_ = std::move(attributes);
+  } else {
+    it = attributes.begin();
+    for (const auto& [name, t] : ta) {
+      while (it != attributes.end() && it->first < name) ++it;
+      if (it != attributes.end() && it->first == name)
+        v.attrs_.emplace_hint(v.attrs_.end(), name, std::move(it->second));
+      else
+        v.attrs_.emplace_hint(v.attrs_.end(), name, Value::Null(t));
+    }
   }
   v.type_ = std::move(type);
   return v;
@@ -436,6 +466,11 @@ const Value* Value::Attribute(std::string_view name) const {
   if (state_ != State::kKnown || type_.kind() != TypeKind::kObject) return nullptr;
   auto it = attrs_.find(std::string(name));
   return it == attrs_.end() ? nullptr : &it->second;
+}
+
+std::map<std::string, Value> Value::TakeAttributes() && {
+  if (state_ != State::kKnown) return {};
+  return std::move(attrs_);
 }
 
 bool Value::Equal(const Value& o) const {

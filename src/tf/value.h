@@ -90,7 +90,7 @@ class Value {
   bool IsKnown() const { return state_ == State::kKnown; }
   // True when this value or anything inside it is unknown.
   bool ContainsUnknown() const;
-  const std::optional<Refinements>& refinements() const { return refinements_; }
+  const std::optional<Refinements>& refinements() const;
 
   // Accessors for known values; they return the zero value otherwise.
   const std::string& AsString() const;   // string
@@ -101,6 +101,9 @@ class Value {
   const std::map<std::string, Value>& MapElements() const;    // map
   const std::map<std::string, Value>& Attributes() const;     // object
   const Value* Attribute(std::string_view name) const;        // object
+  // Moves the attributes (object) or elements (map) out of a known value,
+  // for rebuilding it without copying (Value::Object / Value::Map).
+  std::map<std::string, Value> TakeAttributes() &&;
 
   // Deep equality: same type and state, sets compared without order.
   bool Equal(const Value& other) const;
@@ -113,7 +116,8 @@ class Value {
  private:
   Type type_;
   State state_ = State::kNull;
-  std::optional<Refinements> refinements_;
+  // Shared and rarely set: keeps Value small.
+  std::shared_ptr<const std::optional<Refinements>> refinements_;
   std::string text_;  // string or number
   bool bool_ = false;
   std::vector<Value> elements_;

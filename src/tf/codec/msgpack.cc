@@ -263,17 +263,23 @@ class Decoder {
           return r_.Fail("an object with " + std::to_string(want) + " attributes is required (" +
                          std::to_string(it.count) + " given)");
         std::map<std::string, Value> attrs;
+        const auto& ta = t.attributes();
         for (uint32_t k = 0; k < it.count; k++) {
           Item key;
           if (!r_.Next(&key)) return false;
           if (key.kind != Item::kStr && key.kind != Item::kBin) return r_.Fail("object keys must be strings");
+          // Terraform sends the keys sorted: try the k-th attribute first.
+          const Type* at = k < ta.size() && ta[k].first == key.bytes ? &ta[k].second : t.Attribute(key.bytes);
           std::string name(key.bytes);
-          const Type* at = t.Attribute(name);
           if (!at) return r_.Fail("unsupported attribute \"" + name + "\"");
-          if (attrs.count(name)) return r_.Fail("duplicate attribute \"" + name + "\"");
+          bool in_order = attrs.empty() || attrs.rbegin()->first < name;
+          if (!in_order && attrs.count(name)) return r_.Fail("duplicate attribute \"" + name + "\"");
           Value e;
           if (!Decode(*at, depth + 1, &e)) return false;
-          attrs.emplace(std::move(name), std::move(e));
+          if (in_order)
+            attrs.emplace_hint(attrs.end(), std::move(name), std::move(e));
+          else
+            attrs.emplace(std::move(name), std::move(e));
         }
         *out = Value::Object(t, std::move(attrs));
         return true;

@@ -6,19 +6,27 @@ namespace tf::fw {
 
 namespace {
 
-// The config value of a child: below a null (or missing) config parent it
-// is null; below an unknown one it is unknown, which counts as "set".
-Value ConfigChild(const Value& parent, const std::string& name, const Type& t) {
-  if (parent.IsUnknown()) return Value::Unknown(t);
-  const Value* v = parent.Attribute(name);
-  return v ? *v : Value::Null(t);
-}
+// A child of an object value, by reference where it exists: below a null
+// (or missing) parent it is null; below an unknown one it is unknown when
+// `unknown_below_unknown` is set, else null.
+class ChildOf {
+ public:
+  ChildOf(const Value& parent, const std::string& name, const Type& t, bool unknown_below_unknown) {
+    if (parent.IsUnknown() && unknown_below_unknown) {
+      tmp_ = Value::Unknown(t);
+      return;
+    }
+    p_ = parent.Attribute(name);
+    if (!p_) tmp_ = Value::Null(t);
+  }
+  ChildOf(const ChildOf&) = delete;
+  ChildOf& operator=(const ChildOf&) = delete;
+  const Value& get() const { return p_ ? *p_ : tmp_; }
 
-// Same, for the default lookup, where any non-known parent reads as null.
-Value ConfigChildForDefault(const Value& parent, const std::string& name, const Type& t) {
-  const Value* v = parent.Attribute(name);
-  return v ? *v : Value::Null(t);
-}
+ private:
+  const Value* p_ = nullptr;
+  Value tmp_;
+};
 
 // The type of attribute `a` inside object type `obj` (shared, so that
 // comparisons stay cheap), or a freshly built one when absent.
@@ -27,38 +35,36 @@ Type AttrType(const Type& obj, const Attribute& a) {
   return t ? *t : a.ValueType();
 }
 
-Value Child(const Value& parent, const std::string& name, const Type& t) {
-  if (parent.IsUnknown()) return Value::Unknown(t);
-  const Value* v = parent.Attribute(name);
-  return v ? *v : Value::Null(t);
-}
-
-Value DefaultsIn(const std::vector<Attribute>& attrs, const Value& plan, const Value& config) {
+// Config values for defaults: any non-known parent reads as null. For
+// marking, an unknown config parent means "set", so its children are unknown.
+Value DefaultsIn(const std::vector<Attribute>& attrs, Value plan, const Value& config) {
   if (!plan.IsKnown() || plan.type().kind() != TypeKind::kObject) return plan;
-  std::map<std::string, Value> out = plan.Attributes();
+  Type type = plan.type();
+  std::map<std::string, Value> out = std::move(plan).TakeAttributes();
   for (const auto& a : attrs) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = AttrType(plan.type(), a);
-    Value cfg = ConfigChildForDefault(config, a.name, t);
-    if (a.kind == Attribute::Kind::kSingleNested) it->second = DefaultsIn(a.attributes, it->second, cfg);
-    if (a.default_bool && cfg.IsNull()) it->second = Value::Bool(*a.default_bool);
+    Type t = AttrType(type, a);
+    ChildOf cfg(config, a.name, t, false);
+    if (a.kind == Attribute::Kind::kSingleNested) it->second = DefaultsIn(a.attributes, std::move(it->second), cfg.get());
+    if (a.default_bool && cfg.get().IsNull()) it->second = Value::Bool(*a.default_bool);
   }
-  return Value::Object(plan.type(), std::move(out));
+  return Value::Object(std::move(type), std::move(out));
 }
 
-Value MarkIn(const std::vector<Attribute>& attrs, const Value& plan, const Value& config) {
+Value MarkIn(const std::vector<Attribute>& attrs, Value plan, const Value& config) {
   if (!plan.IsKnown() || plan.type().kind() != TypeKind::kObject) return plan;
-  std::map<std::string, Value> out = plan.Attributes();
+  Type type = plan.type();
+  std::map<std::string, Value> out = std::move(plan).TakeAttributes();
   for (const auto& a : attrs) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = AttrType(plan.type(), a);
-    Value cfg = ConfigChild(config, a.name, t);
-    if (a.kind == Attribute::Kind::kSingleNested) it->second = MarkIn(a.attributes, it->second, cfg);
-    if (a.computed && !a.default_bool && cfg.IsNull()) it->second = Value::Unknown(t);
+    Type t = AttrType(type, a);
+    ChildOf cfg(config, a.name, t, true);
+    if (a.kind == Attribute::Kind::kSingleNested) it->second = MarkIn(a.attributes, std::move(it->second), cfg.get());
+    if (a.computed && !a.default_bool && cfg.get().IsNull()) it->second = Value::Unknown(t);
   }
-  return Value::Object(plan.type(), std::move(out));
+  return Value::Object(std::move(type), std::move(out));
 }
 
 struct ModifierRun {
@@ -70,9 +76,9 @@ struct ModifierRun {
 
 // One attribute: its own modifiers, then (for a known nested object) its
 // children, with values taken from the parent objects.
-bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const Value& state, const Value& plan,
+bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const Value& state, Value plan,
                      const ModifierRun& run, Value* out) {
-  Value cur = plan;
+  Value cur = std::move(plan);
   for (PlanModifier m : a.plan_modifiers) {
     switch (m) {
       case PlanModifier::kUseStateForUnknown:
@@ -88,18 +94,19 @@ bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const 
     }
   }
   if (a.kind == Attribute::Kind::kSingleNested && cur.IsKnown()) {
-    std::map<std::string, Value> children = cur.Attributes();
+    Type type = cur.type();
+    std::map<std::string, Value> children = std::move(cur).TakeAttributes();
     for (const auto& c : a.attributes) {
       auto it = children.find(c.name);
       if (it == children.end()) continue;
-      Type ct = AttrType(cur.type(), c);
+      Type ct = AttrType(type, c);
+      ChildOf ccfg(cfg, c.name, ct, true), cstate(state, c.name, ct, true);
       Value next;
-      if (!ModifyAttribute(c, p.AtName(c.name), Child(cfg, c.name, ct), Child(state, c.name, ct), it->second, run,
-                           &next))
+      if (!ModifyAttribute(c, p.AtName(c.name), ccfg.get(), cstate.get(), std::move(it->second), run, &next))
         return false;
       it->second = std::move(next);
     }
-    cur = Value::Object(cur.type(), std::move(children));
+    cur = Value::Object(std::move(type), std::move(children));
   }
   *out = std::move(cur);
   return true;
@@ -162,12 +169,12 @@ void CollectUnknown(const Value& v, const Path& p, std::vector<Path>* out) {
 
 }  // namespace
 
-Value ApplyDefaults(const Schema& schema, const Value& plan, const Value& config) {
-  return DefaultsIn(schema.attributes, plan, config);
+Value ApplyDefaults(const Schema& schema, Value plan, const Value& config) {
+  return DefaultsIn(schema.attributes, std::move(plan), config);
 }
 
-Value MarkComputedNullsUnknown(const Schema& schema, const Value& plan, const Value& config) {
-  return MarkIn(schema.attributes, plan, config);
+Value MarkComputedNullsUnknown(const Schema& schema, Value plan, const Value& config) {
+  return MarkIn(schema.attributes, std::move(plan), config);
 }
 
 bool ApplyPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value* plan,
@@ -176,18 +183,19 @@ bool ApplyPlanModifiers(const Schema& schema, const Value& config, const Value& 
   ModifierRun run{prior.IsNull(), plan->IsNull(), requires_replace, diags};
   // Every attribute sees the plan as it was when this step started; only its
   // own value chains through its modifiers.
-  std::map<std::string, Value> out = plan->Attributes();
+  Type type = plan->type();
+  std::map<std::string, Value> out = plan->Attributes();  // a copy: on failure *plan stays as it was
   for (const auto& a : schema.attributes) {
     auto it = out.find(a.name);
     if (it == out.end()) continue;
-    Type t = AttrType(plan->type(), a);
+    Type t = AttrType(type, a);
+    ChildOf cfg(config, a.name, t, true), state(prior, a.name, t, true);
     Value next;
-    if (!ModifyAttribute(a, Path::Root(a.name), Child(config, a.name, t), Child(prior, a.name, t), it->second, run,
-                         &next))
+    if (!ModifyAttribute(a, Path::Root(a.name), cfg.get(), state.get(), std::move(it->second), run, &next))
       return false;
     it->second = std::move(next);
   }
-  *plan = Value::Object(plan->type(), std::move(out));
+  *plan = Value::Object(std::move(type), std::move(out));
   return true;
 }
 

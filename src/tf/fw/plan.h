@@ -13,11 +13,11 @@ namespace tf::fw {
 
 // Replaces planned values by their static defaults where the config is
 // null, children before parents, only inside known non-null objects.
-Value ApplyDefaults(const Schema& schema, const Value& plan, const Value& config);
+Value ApplyDefaults(const Schema& schema, Value plan, const Value& config);
 
 // Marks computed attributes without a default whose config is null as
 // unknown (a computed nested object as a whole).
-Value MarkComputedNullsUnknown(const Schema& schema, const Value& plan, const Value& config);
+Value MarkComputedNullsUnknown(const Schema& schema, Value plan, const Value& config);
 
 // Runs the attributes' plan modifiers in declared order, parents before
 // children, never below a null or unknown parent. Returns false (with the

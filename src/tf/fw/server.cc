@@ -661,9 +661,9 @@ PlanResourceChangeResponse Server::PlanResourceChange(const base::Context& ctx, 
         Value planned = proposed;
         std::vector<Path> replace;
         if (!planned.IsNull()) {
-          planned = ApplyDefaults(schema, planned, cfg);
+          planned = ApplyDefaults(schema, std::move(planned), cfg);
           // Computed values become unknown only when something changed.
-          if (!planned.Equal(prior)) planned = MarkComputedNullsUnknown(schema, planned, cfg);
+          if (!planned.Equal(prior)) planned = MarkComputedNullsUnknown(schema, std::move(planned), cfg);
           if (!ApplyPlanModifiers(schema, cfg, prior, &planned, &replace, &d)) return;
         }
         if (auto* m = dynamic_cast<ResourceWithModifyPlan*>(call.resource.get())) {
