@@ -309,6 +309,26 @@ TEST_F(CollectionInstanceTest, NotFoundRemovesOnReadAndDeleteSucceedsOn204) {
   EXPECT_EQ(doer_->requests.back().url, kURL);
 }
 
+// Slugs and IDs come from configuration and import IDs; each stays one
+// path segment whatever it holds.
+TEST_F(CollectionInstanceTest, IdentifiersStayOnePathSegment) {
+  Value state = Obj(schema_.ObjectType(), {{"collection_slug", Str("a/b")},
+                                           {"id", Str("..")},
+                                           {"data", Str("{}")},
+                                           {"out_data", Str("{}")},
+                                           {"created_at", Str("2024-05-06T07:08:09Z")},
+                                           {"updated_at", Str("2024-05-06T07:08:09Z")}});
+  doer_->Reply(204, "");
+  auto resp = Delete(state);
+  ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+  const std::string url = doer_->requests.back().url;
+  const std::string prefix = "https://kestrelon.test/api/collections/a%2Fb/instances/";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  const std::string last = url.substr(prefix.size());
+  EXPECT_TRUE(last == ".." || last == "%2E%2E") << url;  // escaped or not, never a parent step
+  EXPECT_EQ(last.find('/'), std::string::npos) << url;
+}
+
 TEST_F(CollectionInstanceTest, DataSourceDataEqualsOutData) {
   doer_->Reply(200, Reply(R"({"b": [1.0], "a": null})"));
   auto resp = ReadData();
