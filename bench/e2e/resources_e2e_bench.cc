@@ -102,8 +102,8 @@ class StandIn {
  public:
   explicit StandIn(const fs::path& dir) : url_file_(dir / "mock-url") {
     fs::remove(url_file_);
-    pid_ = Spawn({KESTRELON_MOCK_API, "--port", "0", "--token", kToken, "--url-file", url_file_.string()},
-                 {}, dir, dir / "mock.log");
+    pid_ = Spawn({KESTRELON_MOCK_API, "--port", "0", "--token", kToken, "--url-file", url_file_.string()}, {}, dir,
+                 dir / "mock.log");
     for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(url_file_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream(url_file_) >> url_;
@@ -168,7 +168,7 @@ Workspace MakeWorkspace(const std::string& name, const char* config) {
   // The wrapper stands where Terraform looks for the provider.
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), ws.root / "plugins" / "terraform-provider-kestrelon");
   std::ofstream(ws.root / "cli.tfrc") << "provider_installation {\n  dev_overrides {\n    \"kestrelon/kestrelon\" = \""
-                                       << (ws.root / "plugins").string() << "\"\n  }\n  direct {}\n}\n";
+                                      << (ws.root / "plugins").string() << "\"\n  }\n  direct {}\n}\n";
   std::ofstream(ws.dir / "main.tf") << config;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -196,8 +196,8 @@ bool TimedApply(Workspace& ws, bool with_stand_in, double* seconds, long* peak_k
     env.push_back("KESTRELON_API_URL=" + stand_in->url());
   }
   auto started = std::chrono::steady_clock::now();
-  pid_t pid = Spawn({"terraform", "apply", "-auto-approve", "-input=false", "-no-color"}, env, ws.dir,
-                    ws.root / "apply.log");
+  pid_t pid =
+      Spawn({"terraform", "apply", "-auto-approve", "-input=false", "-no-color"}, env, ws.dir, ws.root / "apply.log");
   int rc = pid > 0 ? Wait(pid) : -1;
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   *peak_kib = 0;

@@ -38,22 +38,20 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
 }
 
-void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
-                      tf::ReadDataSourceResponse& resp) {
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
   const std::string slug = config.Slug.Display();
   api::Collection reply;
-  auto outcome = utils::HandleReply(
-      client->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
-      {.status = 200,
-       .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
-       .response_error = {"Request %q received status %d reading collection %s: %s", utils::kRequestID,
-                          utils::kStatus, slug, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome = utils::HandleReply(client->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
+                                    {.status = 200,
+                                     .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
+                                     .response_error = {"Request %q received status %d reading collection %s: %s",
+                                                        utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
+                                     .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError}},
+                                    &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
   Model state;

@@ -65,8 +65,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
       client->PostCollections(ctx, api::PostCollectionsParams{}, body),
       {.status = 201,
        .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), utils::kError},
-       .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID,
-                          utils::kStatus, plan.Slug.Display(), utils::kAPIMessage},
+       .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID, utils::kStatus,
+                          plan.Slug.Display(), utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
@@ -111,8 +111,8 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
       client->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, toAPI(plan)),
       {.status = 200,
        .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
-       .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID,
-                          utils::kStatus, plan.Slug.Display(), utils::kAPIMessage},
+       .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID, utils::kStatus,
+                          plan.Slug.Display(), utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
@@ -146,9 +146,8 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   utils::CheckReply(client->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), utils::kError},
-                     .response_error = {"Request %q received status %d deleting collection %s: %s",
-                                        utils::kRequestID, utils::kStatus, state.Slug.Display(),
-                                        utils::kAPIMessage}},
+                     .response_error = {"Request %q received status %d deleting collection %s: %s", utils::kRequestID,
+                                        utils::kStatus, state.Slug.Display(), utils::kAPIMessage}},
                     resp.diagnostics);
 }
 

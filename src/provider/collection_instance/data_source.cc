@@ -37,8 +37,7 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
 }
 
-void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req,
-                      tf::ReadDataSourceResponse& resp) {
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;

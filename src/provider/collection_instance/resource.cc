@@ -83,8 +83,7 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
        .client_error = {creating ? "Failed to create collection instance %s/%s: %v"
                                  : "Failed to update collection instance %s/%s: %v",
                         slug, id, utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus,
-                          utils::kAPIMessage},
+       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError}},
       &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
@@ -93,7 +92,8 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
   tf::Diagnostics converted = fromAPI(ctx, slug, reply, planned, &state);
   diags.Append(converted);
   if (converted.HasError()) return;
-  utils::Trace(ctx, creating ? "create collection instance %s/%s resource" : "update collection instance %s/%s resource",
+  utils::Trace(ctx,
+               creating ? "create collection instance %s/%s resource" : "update collection instance %s/%s resource",
                slug, id);
   utils::WriteState(ctx, out, ModelFields(), state, diags);
 }
@@ -138,13 +138,12 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
 
   const std::string& slug = state.CollectionSlug.ValueString();
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(
-      client->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
-      {.status = 204,
-       .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, utils::kError},
-       .response_error = {"Request %q received status %d deleting collection instance %s/%s: %s",
-                          utils::kRequestID, utils::kStatus, slug, id, utils::kAPIMessage}},
-      resp.diagnostics);
+  utils::CheckReply(client->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
+                    {.status = 204,
+                     .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, utils::kError},
+                     .response_error = {"Request %q received status %d deleting collection instance %s/%s: %s",
+                                        utils::kRequestID, utils::kStatus, slug, id, utils::kAPIMessage}},
+                    resp.diagnostics);
 }
 
 // "<collection_slug>/<id>"; an ID holding "/" therefore cannot be imported.
@@ -154,8 +153,7 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
     resp.diagnostics.AddError("Invalid import ID", "Import ID must be \"<collection_slug>/<id>\"");
     return;
   }
-  resp.diagnostics.Append(
-      resp.state.SetAttribute(ctx, tf::Path::Root("collection_slug"), tf::Value::String(parts[0])));
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("collection_slug"), tf::Value::String(parts[0])));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("id"), tf::Value::String(parts[1])));
 }
 

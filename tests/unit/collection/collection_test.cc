@@ -72,8 +72,7 @@ class CollectionTest : public ::testing::Test {
   }
   tf::UpdateResponse Update(const Value& plan) {
     tf::UpdateResponse resp{tf::State(&schema_, Stored()), {}};
-    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())},
-                     resp);
+    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())}, resp);
     return resp;
   }
   tf::ReadResponse Read(const Value& state) {
@@ -128,9 +127,8 @@ TEST_F(CollectionTest, RequestBodies) {
     SCOPED_TRACE(c.body);
     doer_->requests.clear();
     doer_->Reply(c.create ? 201 : 200, kReply);
-    tf::Diagnostics diags =
-        c.create ? Create(Planned(c.display_name, c.schema_uri)).diagnostics
-                 : Update(Planned(c.display_name, c.schema_uri)).diagnostics;
+    tf::Diagnostics diags = c.create ? Create(Planned(c.display_name, c.schema_uri)).diagnostics
+                                     : Update(Planned(c.display_name, c.schema_uri)).diagnostics;
     ASSERT_FALSE(diags.HasError()) << Summaries(diags);
     ASSERT_EQ(doer_->requests.size(), 1u);
     EXPECT_EQ(doer_->requests[0].method, c.method);
@@ -207,20 +205,37 @@ TEST_F(CollectionTest, DeleteGuard) {
   };
   const std::vector<Case> cases = {
       {"empty collection", [](FakeDoer& d) { d.Reply(200, kReply), d.Reply(204, ""); }, {"GET", "DELETE"}, "", ""},
-      {"not empty", [&](FakeDoer& d) { d.Reply(200, three); }, {"GET"}, "Delete Not Allowed",
+      {"not empty",
+       [&](FakeDoer& d) { d.Reply(200, three); },
+       {"GET"},
+       "Delete Not Allowed",
        "The collection cannot be deleted because it is not empty"},
       {"already gone", [](FakeDoer& d) { d.Reply(404, R"({"message":"not found"})"); }, {"GET"}, "", ""},
-      {"lookup fails", [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, {"GET"},
-       "Kestrelon API Response Error", R"(Request "rid-1" received status 500 reading collection "devices": boom)"},
-      {"lookup unreadable", [](FakeDoer& d) { d.Reply(200, "<html>"); }, {"GET"}, "Kestrelon API Client Error",
+      {"lookup fails",
+       [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); },
+       {"GET"},
+       "Kestrelon API Response Error",
+       R"(Request "rid-1" received status 500 reading collection "devices": boom)"},
+      {"lookup unreadable",
+       [](FakeDoer& d) { d.Reply(200, "<html>"); },
+       {"GET"},
+       "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
-      {"lookup transport", [](FakeDoer& d) { d.Fail("EOF"); }, {"GET"}, "Kestrelon API Client Error",
+      {"lookup transport",
+       [](FakeDoer& d) { d.Fail("EOF"); },
+       {"GET"},
+       "Kestrelon API Client Error",
        R"(Failed to read collection "devices": EOF)"},
-      {"DELETE answers 404", [](FakeDoer& d) { d.Reply(200, kReply), d.Reply(404, R"({"message":"gone"})", ""); },
-       {"GET", "DELETE"}, "Kestrelon API Response Error",
+      {"DELETE answers 404",
+       [](FakeDoer& d) { d.Reply(200, kReply), d.Reply(404, R"({"message":"gone"})", ""); },
+       {"GET", "DELETE"},
+       "Kestrelon API Response Error",
        R"(Request "" received status 404 deleting collection "devices": gone)"},
-      {"DELETE transport", [](FakeDoer& d) { d.Reply(200, kReply), d.Fail("connection reset"); }, {"GET", "DELETE"},
-       "Kestrelon API Client Error", R"(Failed to delete collection "devices": connection reset)"},
+      {"DELETE transport",
+       [](FakeDoer& d) { d.Reply(200, kReply), d.Fail("connection reset"); },
+       {"GET", "DELETE"},
+       "Kestrelon API Client Error",
+       R"(Failed to delete collection "devices": connection reset)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,8 +269,8 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
   const std::vector<Case> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
        R"(Failed to create collection "\"devices\"": connection reset)"},
-      {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); },
-       "Kestrelon API Response Error", R"(Request "rid-1" received status 500 creating collection "\"devices\"": boom)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
+       R"(Request "rid-1" received status 500 creating collection "\"devices\"": boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(409, "upstream timeout", ""); }, "Kestrelon API Response Error",
        R"(Request "" received status 409 creating collection "\"devices\"": upstream timeout)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "ok"); }, "Kestrelon API Client Error",
@@ -268,14 +283,15 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
        R"(Failed to unmarshal collection "devices": )"},
       {Op::kUpdate, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        R"(Failed to update collection "\"devices\"": EOF)"},
-      {Op::kUpdate, [](FakeDoer& d) { d.Reply(422, R"({"message":"bad"})", "rid-2"); },
-       "Kestrelon API Response Error", R"(Request "rid-2" received status 422 updating collection "\"devices\"": bad)"},
+      {Op::kUpdate, [](FakeDoer& d) { d.Reply(422, R"({"message":"bad"})", "rid-2"); }, "Kestrelon API Response Error",
+       R"(Request "rid-2" received status 422 updating collection "\"devices\"": bad)"},
       {Op::kUpdate, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
       {Op::kDataRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        R"(Failed to read collection "devices": EOF)"},
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(404, R"({"message":"not found"})", "rid-3"); },
-       "Kestrelon API Response Error", R"(Request "rid-3" received status 404 reading collection "devices": not found)"},
+       "Kestrelon API Response Error",
+       R"(Request "rid-3" received status 404 reading collection "devices": not found)"},
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
   };

@@ -73,8 +73,7 @@ class CollectionInstanceTest : public ::testing::Test {
       return {resp.diagnostics, resp.state};
     }
     tf::UpdateResponse resp{tf::State(&schema_, Stored()), {}};
-    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())},
-                     resp);
+    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())}, resp);
     return {resp.diagnostics, resp.state};
   }
   tf::ReadResponse Read(const Value& state) {
@@ -120,7 +119,8 @@ TEST_F(CollectionInstanceTest, PutBodyAndState) {
       {"null", R"({"data":null})", "null", "null"},
       {R"({"n": 1e21, "m": 1.0, "s": 0.0000001, "h": "<a&b>"})",
        R"({"data":{"h":"\u003ca\u0026b\u003e","m":1,"n":1e+21,"s":1e-7}})",
-       R"({"n": 1e21, "m": 1.0, "s": 0.0000001, "h": "<a&b>"})", R"({"h":"\u003ca\u0026b\u003e","m":1,"n":1e+21,"s":1e-7})"},
+       R"({"n": 1e21, "m": 1.0, "s": 0.0000001, "h": "<a&b>"})",
+       R"({"h":"\u003ca\u0026b\u003e","m":1,"n":1e+21,"s":1e-7})"},
   };
   for (bool create : {true, false}) {
     for (const auto& c : cases) {
@@ -171,8 +171,7 @@ TEST_F(CollectionInstanceTest, ReadKeepsDataAndFollowsThePlatform) {
       {"same value", Str(R"({"a": 1})"), R"({"a":1})", Str(R"({"a": 1})"), Str(R"({"a":1})")},
       {"platform adds a member", Str(R"({"a": 1})"), R"({"a":1,"hostID":"h-1"})", Str(R"({"a": 1})"),
        Str(R"({"a":1,"hostID":"h-1"})")},
-      {"after import", kNull, R"({"z":[1,2],"a":"x"})", Str(R"({"a":"x","z":[1,2]})"),
-       Str(R"({"a":"x","z":[1,2]})")},
+      {"after import", kNull, R"({"z":[1,2],"a":"x"})", Str(R"({"a":"x","z":[1,2]})"), Str(R"({"a":"x","z":[1,2]})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
