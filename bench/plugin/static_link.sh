@@ -9,7 +9,8 @@ build=$1
 out=$2
 L=/usr/lib/$(gcc -print-multiarch)
 objs=$build/tests/e2e/testprovider/CMakeFiles/terraform-provider-tftest.dir
-g++ -O2 -o "$out" "$objs/provider.cc.o" "$objs/store.cc.o" "$build/src/tf/libtf.a" \
+libtf=$(find "$build" -name libtf.a -print -quit)
+g++ -O2 -o "$out" "$objs/provider.cc.o" "$objs/store.cc.o" "$libtf" \
   -static-libstdc++ -static-libgcc \
   -Wl,--start-group "$L/libgrpc++.a" "$L/libgrpc.a" "$L/libgpr.a" "$L/libupb.a" "$L/libprotobuf.a" \
   "$L"/libabsl_*.a "$L/libssl.a" "$L/libcrypto.a" "$L/libz.a" "$L/libcares.a" "$L/libre2.a" \
