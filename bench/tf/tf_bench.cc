@@ -20,11 +20,13 @@ tf::Schema MidSchema() {
   s.attributes.push_back(tf::SetAttribute("tags").Optional().Computed());
   s.attributes.push_back(tf::StringAttribute("pem").Computed().UseStateForUnknown());
   s.attributes.push_back(tf::SingleNestedAttribute(
-      "x509", {tf::StringAttribute("template").Optional(), tf::Int64Attribute("days").Optional(),
-               tf::StringAttribute("serial").Computed()}).Optional());
-  s.attributes.push_back(tf::SingleNestedAttribute(
-      "claims", {tf::StringAttribute("min").Optional(), tf::StringAttribute("max").Optional(),
-                 tf::BoolAttribute("renew").Optional().Computed().DefaultBool(true)}).Optional());
+                             "x509", {tf::StringAttribute("template").Optional(), tf::Int64Attribute("days").Optional(),
+                                      tf::StringAttribute("serial").Computed()})
+                             .Optional());
+  s.attributes.push_back(
+      tf::SingleNestedAttribute("claims", {tf::StringAttribute("min").Optional(), tf::StringAttribute("max").Optional(),
+                                           tf::BoolAttribute("renew").Optional().Computed().DefaultBool(true)})
+          .Optional());
   s.attributes.push_back(tf::StringAttribute("created_at").Computed().UseStateForUnknown());
   return s;
 }
@@ -42,13 +44,14 @@ tf::Value Object(const tf::Schema& s, bool changed) {
   for (int i = 0; i < 10; i++) sans.push_back(tf::Value::String("host" + std::to_string(i) + ".example.com"));
   a["sans"] = tf::Value::Set(tf::Type::String(), sans);
   a["tags"] = tf::Value::Set(tf::Type::String(), {tf::Value::String("prod"), tf::Value::String("eu")});
-  a["pem"] = tf::Value::String("-----BEGIN CERTIFICATE-----\n" + std::string(1800, 'A') + "\n-----END CERTIFICATE-----\n");
+  a["pem"] =
+      tf::Value::String("-----BEGIN CERTIFICATE-----\n" + std::string(1800, 'A') + "\n-----END CERTIFICATE-----\n");
   a["x509"] = tf::Value::Object(*t.Attribute("x509"), {{"template", tf::Value::String("{}")},
                                                        {"days", tf::Value::Int64(90)},
                                                        {"serial", tf::Value::String("0A:0B:0C")}});
-  a["claims"] = tf::Value::Object(*t.Attribute("claims"), {{"min", tf::Value::String("5m")},
-                                                           {"max", tf::Value::String("24h")},
-                                                           {"renew", tf::Value::Bool(true)}});
+  a["claims"] = tf::Value::Object(
+      *t.Attribute("claims"),
+      {{"min", tf::Value::String("5m")}, {"max", tf::Value::String("24h")}, {"renew", tf::Value::Bool(true)}});
   a["created_at"] = tf::Value::String("2026-12-22T13:14:23Z");
   return tf::Value::Object(t, std::move(a));
 }

@@ -29,7 +29,7 @@ bool Step(const Value& cur, const Type& t, const PathStep& s, Value* out, Type* 
       *out_type = t.element();
       const auto& el = cur.Elements();
       *out = s.index >= 0 && static_cast<size_t>(s.index) < el.size() ? el[static_cast<size_t>(s.index)]
-                                                                        : Value::Null(t.element());
+                                                                      : Value::Null(t.element());
       return true;
     }
     case PathStep::Kind::kElementKeyString: {
@@ -122,7 +122,8 @@ bool SetAt(const Value& cur, const Type& t, const std::vector<PathStep>& steps, 
         *err = "The list index " + std::to_string(s.index) + " is out of range.";
         return false;
       }
-      Value base = static_cast<size_t>(s.index) < el.size() ? el[static_cast<size_t>(s.index)] : Value::Null(t.element());
+      Value base =
+          static_cast<size_t>(s.index) < el.size() ? el[static_cast<size_t>(s.index)] : Value::Null(t.element());
       Value child;
       if (!SetAt(base, t.element(), steps, i + 1, value, &child, err)) return false;
       if (static_cast<size_t>(s.index) < el.size())

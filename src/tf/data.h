@@ -77,7 +77,10 @@ class State : public Data {
     set_ = true;
     return {};
   }
-  void SetRaw(Value v) { raw_ = std::move(v); set_ = true; }
+  void SetRaw(Value v) {
+    raw_ = std::move(v);
+    set_ = true;
+  }
   // Writes one attribute; a null root becomes an object whose other
   // attributes are null.
   Diagnostics SetAttribute(const Context& ctx, const Path& path, const Value& value);

@@ -46,12 +46,18 @@ Level ParseLevel(const char* env) {
 
 const char* LevelName(Level l) {
   switch (l) {
-    case Level::kTrace: return "trace";
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
-    default: return "off";
+    case Level::kTrace:
+      return "trace";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
+    default:
+      return "off";
   }
 }
 
@@ -64,11 +70,21 @@ void Quote(std::string_view s, std::string& out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
         case '&':
@@ -94,8 +110,7 @@ void Quote(std::string_view s, std::string& out) {
         ok = (cc & 0xC0) == 0x80;
         r = (r << 6) | (cc & 0x3F);
       }
-      ok = ok && !(n == 3 && r < 0x800) && !(n == 4 && (r < 0x10000 || r > 0x10FFFF)) &&
-           !(r >= 0xD800 && r <= 0xDFFF);
+      ok = ok && !(n == 3 && r < 0x800) && !(n == 4 && (r < 0x10000 || r > 0x10FFFF)) && !(r >= 0xD800 && r <= 0xDFFF);
     }
     if (!ok) {
       out += "\\ufffd";
@@ -184,11 +199,17 @@ void Redact(nlohmann::ordered_json& j, const std::vector<std::string>& members) 
 
 }  // namespace
 
-void Trace(const base::Context&, std::string_view message, const Fields& fields) { Emit(Level::kTrace, message, fields); }
-void Debug(const base::Context&, std::string_view message, const Fields& fields) { Emit(Level::kDebug, message, fields); }
+void Trace(const base::Context&, std::string_view message, const Fields& fields) {
+  Emit(Level::kTrace, message, fields);
+}
+void Debug(const base::Context&, std::string_view message, const Fields& fields) {
+  Emit(Level::kDebug, message, fields);
+}
 void Info(const base::Context&, std::string_view message, const Fields& fields) { Emit(Level::kInfo, message, fields); }
 void Warn(const base::Context&, std::string_view message, const Fields& fields) { Emit(Level::kWarn, message, fields); }
-void Error(const base::Context&, std::string_view message, const Fields& fields) { Emit(Level::kError, message, fields); }
+void Error(const base::Context&, std::string_view message, const Fields& fields) {
+  Emit(Level::kError, message, fields);
+}
 
 std::string RedactJSON(std::string_view json, const std::vector<std::string>& members) {
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(json.begin(), json.end(), nullptr, false);

@@ -22,12 +22,18 @@ std::string Demangle(std::string_view name) {
 // The typed value that can hold every state of a value of this type.
 std::string SuggestedType(const Type& t) {
   switch (t.kind()) {
-    case TypeKind::kString: return "tf::String";
-    case TypeKind::kBool: return "tf::Bool";
-    case TypeKind::kNumber: return "tf::Int64";
-    case TypeKind::kSet: return "tf::Set";
-    case TypeKind::kList: return "tf::List";
-    default: return "tf::Object";
+    case TypeKind::kString:
+      return "tf::String";
+    case TypeKind::kBool:
+      return "tf::Bool";
+    case TypeKind::kNumber:
+      return "tf::Int64";
+    case TypeKind::kSet:
+      return "tf::Set";
+    case TypeKind::kList:
+      return "tf::List";
+    default:
+      return "tf::Object";
   }
 }
 
@@ -55,8 +61,9 @@ void ConversionError(const Path& p, const Value& v, std::string_view target, Dia
         p.String() + "\nTarget Type: " + tt + "\nSuggested Type: " + SuggestedType(v.type()) +
         "\nSuggested Optional Type: std::optional<" + tt + ">";
   } else {
-    detail += "Received a value of type " + v.type().FriendlyName() + ", which the target type cannot hold.\n\nPath: " +
-              p.String() + "\nTarget Type: " + tt + "\nSuggested Type: " + SuggestedType(v.type());
+    detail += "Received a value of type " + v.type().FriendlyName() +
+              ", which the target type cannot hold.\n\nPath: " + p.String() + "\nTarget Type: " + tt +
+              "\nSuggested Type: " + SuggestedType(v.type());
   }
   diags.AddAttributeError(p, "Value Conversion Error", std::move(detail));
 }

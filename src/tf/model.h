@@ -14,11 +14,11 @@
 
 #include <functional>
 #include <map>
-#include <type_traits>
-#include <typeinfo>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "tf/diagnostics.h"

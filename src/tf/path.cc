@@ -12,9 +12,15 @@ std::string Path::String() const {
         if (!out.empty()) out += '.';
         out += s.name;
         break;
-      case PathStep::Kind::kElementKeyInt: out += "[" + std::to_string(s.index) + "]"; break;
-      case PathStep::Kind::kElementKeyString: out += "[" + GoQuote(s.name) + "]"; break;
-      case PathStep::Kind::kElementKeyValue: out += "[Value(" + s.name + ")]"; break;
+      case PathStep::Kind::kElementKeyInt:
+        out += "[" + std::to_string(s.index) + "]";
+        break;
+      case PathStep::Kind::kElementKeyString:
+        out += "[" + GoQuote(s.name) + "]";
+        break;
+      case PathStep::Kind::kElementKeyValue:
+        out += "[Value(" + s.name + ")]";
+        break;
     }
   }
   return out;

@@ -10,8 +10,8 @@ namespace tf {
 struct PathStep {
   enum class Kind { kAttributeName, kElementKeyString, kElementKeyInt, kElementKeyValue };
   Kind kind = Kind::kAttributeName;
-  std::string name;     // attribute name, map key, or the display form of a set element
-  int64_t index = 0;    // list index
+  std::string name;   // attribute name, map key, or the display form of a set element
+  int64_t index = 0;  // list index
   bool operator==(const PathStep&) const = default;
 };
 

@@ -33,8 +33,7 @@ class Provider {
   virtual ~Provider() = default;
   virtual void Metadata(const Context& ctx, ProviderMetadataResponse& resp) = 0;
   virtual void Schema(const Context& ctx, const SchemaRequest& req, SchemaResponse& resp) = 0;
-  virtual void Configure(const Context& ctx, const ProviderConfigureRequest& req,
-                         ProviderConfigureResponse& resp) = 0;
+  virtual void Configure(const Context& ctx, const ProviderConfigureRequest& req, ProviderConfigureResponse& resp) = 0;
   virtual std::vector<ResourceFactory> Resources() = 0;
   virtual std::vector<DataSourceFactory> DataSources() = 0;
 };

@@ -4,11 +4,16 @@ namespace tf {
 
 Type Attribute::ValueType() const {
   switch (kind) {
-    case Kind::kString: return Type::String();
-    case Kind::kBool: return Type::Bool();
-    case Kind::kInt64: return Type::Number();
-    case Kind::kSet: return Type::Set(element_type);
-    case Kind::kList: return Type::List(element_type);
+    case Kind::kString:
+      return Type::String();
+    case Kind::kBool:
+      return Type::Bool();
+    case Kind::kInt64:
+      return Type::Number();
+    case Kind::kSet:
+      return Type::Set(element_type);
+    case Kind::kList:
+      return Type::List(element_type);
     case Kind::kSingleNested: {
       std::vector<std::pair<std::string, Type>> attrs;
       for (const auto& a : attributes) attrs.emplace_back(a.name, a.ValueType());

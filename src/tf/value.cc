@@ -48,10 +48,14 @@ std::shared_ptr<const Type::Rep> PrimitiveRep(TypeKind kind) {
     return r;
   }();
   switch (kind) {
-    case TypeKind::kBool: return reps[1];
-    case TypeKind::kNumber: return reps[2];
-    case TypeKind::kDynamic: return reps[3];
-    default: return reps[0];
+    case TypeKind::kBool:
+      return reps[1];
+    case TypeKind::kNumber:
+      return reps[2];
+    case TypeKind::kDynamic:
+      return reps[3];
+    default:
+      return reps[0];
   }
 }
 
@@ -74,8 +78,7 @@ Type Type::Set(Type element) { return CollectionOf(TypeKind::kSet, std::move(ele
 Type Type::Map(Type element) { return CollectionOf(TypeKind::kMap, std::move(element)); }
 
 Type Type::Object(std::vector<std::pair<std::string, Type>> attributes) {
-  std::sort(attributes.begin(), attributes.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   attributes.erase(std::unique(attributes.begin(), attributes.end(),
                                [](const auto& a, const auto& b) { return a.first == b.first; }),
                    attributes.end());
@@ -106,21 +109,28 @@ const std::vector<std::pair<std::string, Type>>& Type::attributes() const {
 
 const Type* Type::Attribute(std::string_view name) const {
   const auto& attrs = attributes();
-  auto it = std::lower_bound(attrs.begin(), attrs.end(), name,
-                             [](const auto& a, std::string_view n) { return a.first < n; });
+  auto it =
+      std::lower_bound(attrs.begin(), attrs.end(), name, [](const auto& a, std::string_view n) { return a.first < n; });
   if (it == attrs.end() || it->first != name) return nullptr;
   return &it->second;
 }
 
 std::string Type::JSON() const {
   switch (kind()) {
-    case TypeKind::kString: return "\"string\"";
-    case TypeKind::kBool: return "\"bool\"";
-    case TypeKind::kNumber: return "\"number\"";
-    case TypeKind::kDynamic: return "\"dynamic\"";
-    case TypeKind::kList: return "[\"list\"," + element().JSON() + "]";
-    case TypeKind::kSet: return "[\"set\"," + element().JSON() + "]";
-    case TypeKind::kMap: return "[\"map\"," + element().JSON() + "]";
+    case TypeKind::kString:
+      return "\"string\"";
+    case TypeKind::kBool:
+      return "\"bool\"";
+    case TypeKind::kNumber:
+      return "\"number\"";
+    case TypeKind::kDynamic:
+      return "\"dynamic\"";
+    case TypeKind::kList:
+      return "[\"list\"," + element().JSON() + "]";
+    case TypeKind::kSet:
+      return "[\"set\"," + element().JSON() + "]";
+    case TypeKind::kMap:
+      return "[\"map\"," + element().JSON() + "]";
     case TypeKind::kObject: {
       std::string out = "[\"object\",{";
       bool first = true;
@@ -142,14 +152,22 @@ std::string Type::JSON() const {
 
 std::string Type::FriendlyName() const {
   switch (kind()) {
-    case TypeKind::kString: return "string";
-    case TypeKind::kBool: return "bool";
-    case TypeKind::kNumber: return "number";
-    case TypeKind::kDynamic: return "dynamic";
-    case TypeKind::kList: return "list of " + element().FriendlyName();
-    case TypeKind::kSet: return "set of " + element().FriendlyName();
-    case TypeKind::kMap: return "map of " + element().FriendlyName();
-    case TypeKind::kObject: return "object";
+    case TypeKind::kString:
+      return "string";
+    case TypeKind::kBool:
+      return "bool";
+    case TypeKind::kNumber:
+      return "number";
+    case TypeKind::kDynamic:
+      return "dynamic";
+    case TypeKind::kList:
+      return "list of " + element().FriendlyName();
+    case TypeKind::kSet:
+      return "set of " + element().FriendlyName();
+    case TypeKind::kMap:
+      return "map of " + element().FriendlyName();
+    case TypeKind::kObject:
+      return "object";
   }
   return "dynamic";
 }
@@ -160,7 +178,8 @@ bool Type::operator==(const Type& other) const {
   switch (kind()) {
     case TypeKind::kList:
     case TypeKind::kSet:
-    case TypeKind::kMap: return element() == other.element();
+    case TypeKind::kMap:
+      return element() == other.element();
     case TypeKind::kObject: {
       const auto& a = attributes();
       const auto& b = other.attributes();
@@ -169,7 +188,8 @@ bool Type::operator==(const Type& other) const {
         if (a[i].first != b[i].first || a[i].second != b[i].second) return false;
       return true;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -312,9 +332,14 @@ namespace {
 // comparison and de-duplication of set elements.
 void AppendKey(const Value& v, std::string& out) {
   switch (v.state()) {
-    case Value::State::kNull: out += 'N'; return;
-    case Value::State::kUnknown: out += 'U'; return;
-    case Value::State::kKnown: break;
+    case Value::State::kNull:
+      out += 'N';
+      return;
+    case Value::State::kUnknown:
+      out += 'U';
+      return;
+    case Value::State::kKnown:
+      break;
   }
   auto put = [&](const std::string& s) {
     out += std::to_string(s.size());
@@ -322,9 +347,17 @@ void AppendKey(const Value& v, std::string& out) {
     out += s;
   };
   switch (v.type().kind()) {
-    case TypeKind::kString: out += 's'; put(v.AsString()); break;
-    case TypeKind::kNumber: out += 'n'; put(v.AsNumber()); break;
-    case TypeKind::kBool: out += v.AsBool() ? 'T' : 'F'; break;
+    case TypeKind::kString:
+      out += 's';
+      put(v.AsString());
+      break;
+    case TypeKind::kNumber:
+      out += 'n';
+      put(v.AsNumber());
+      break;
+    case TypeKind::kBool:
+      out += v.AsBool() ? 'T' : 'F';
+      break;
     case TypeKind::kList:
       out += '[';
       for (const auto& e : v.Elements()) AppendKey(e, out), out += ',';
@@ -478,8 +511,10 @@ bool Value::Equal(const Value& o) const {
   if (state_ != State::kKnown) return true;
   switch (type_.kind()) {
     case TypeKind::kString:
-    case TypeKind::kNumber: return text_ == o.text_;
-    case TypeKind::kBool: return bool_ == o.bool_;
+    case TypeKind::kNumber:
+      return text_ == o.text_;
+    case TypeKind::kBool:
+      return bool_ == o.bool_;
     case TypeKind::kList:
       if (elements_.size() != o.elements_.size()) return false;
       for (size_t i = 0; i < elements_.size(); i++)
@@ -501,9 +536,12 @@ std::string Value::Display() const {
   if (state_ == State::kNull) return "<null>";
   if (state_ == State::kUnknown) return "<unknown>";
   switch (type_.kind()) {
-    case TypeKind::kString: return GoQuote(text_);
-    case TypeKind::kNumber: return text_;
-    case TypeKind::kBool: return bool_ ? "true" : "false";
+    case TypeKind::kString:
+      return GoQuote(text_);
+    case TypeKind::kNumber:
+      return text_;
+    case TypeKind::kBool:
+      return bool_ ? "true" : "false";
     case TypeKind::kList:
     case TypeKind::kSet: {
       std::string out = "[";
@@ -546,6 +584,7 @@ namespace {
 struct Range {
   uint32_t lo, hi;
 };
+// clang-format off
 constexpr Range kNonPrint[] = {
     {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0378, 0x0379}, {0x0380, 0x0383}, {0x038B, 0x038B},
     {0x038D, 0x038D}, {0x03A2, 0x03A2}, {0x0530, 0x0530}, {0x0557, 0x0558}, {0x058B, 0x058C},
@@ -592,6 +631,7 @@ constexpr Range kNonPrint[] = {
     {0x2EBE1, 0x2F7FF}, {0x2FA1E, 0x2FFFF}, {0x3134B, 0x3134F}, {0x323B0, 0xE00FF},
     {0xE01F0, 0x10FFFF},
 };
+// clang-format on
 
 }  // namespace
 
@@ -691,13 +731,27 @@ std::string GoQuote(std::string_view s) {
       out.append(s.substr(i, w));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default: {
           char buf[16];
           if (r < 0x20 || r == 0x7F)
@@ -721,9 +775,12 @@ std::string GoQuote(std::string_view s) {
 std::string String::Display() const { return ToValue().Display(); }
 Value String::ToValue() const {
   switch (state_) {
-    case Value::State::kNull: return Value::Null(Type::String());
-    case Value::State::kUnknown: return Value::Unknown(Type::String());
-    default: return Value::String(v_);
+    case Value::State::kNull:
+      return Value::Null(Type::String());
+    case Value::State::kUnknown:
+      return Value::Unknown(Type::String());
+    default:
+      return Value::String(v_);
   }
 }
 std::optional<String> String::FromValue(const Value& v) {
@@ -736,9 +793,12 @@ std::optional<String> String::FromValue(const Value& v) {
 std::string Bool::Display() const { return ToValue().Display(); }
 Value Bool::ToValue() const {
   switch (state_) {
-    case Value::State::kNull: return Value::Null(Type::Bool());
-    case Value::State::kUnknown: return Value::Unknown(Type::Bool());
-    default: return Value::Bool(v_);
+    case Value::State::kNull:
+      return Value::Null(Type::Bool());
+    case Value::State::kUnknown:
+      return Value::Unknown(Type::Bool());
+    default:
+      return Value::Bool(v_);
   }
 }
 std::optional<Bool> Bool::FromValue(const Value& v) {
@@ -751,9 +811,12 @@ std::optional<Bool> Bool::FromValue(const Value& v) {
 std::string Int64::Display() const { return ToValue().Display(); }
 Value Int64::ToValue() const {
   switch (state_) {
-    case Value::State::kNull: return Value::Null(Type::Number());
-    case Value::State::kUnknown: return Value::Unknown(Type::Number());
-    default: return Value::Int64(v_);
+    case Value::State::kNull:
+      return Value::Null(Type::Number());
+    case Value::State::kUnknown:
+      return Value::Unknown(Type::Number());
+    default:
+      return Value::Int64(v_);
   }
 }
 std::optional<Int64> Int64::FromValue(const Value& v) {

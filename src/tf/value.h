@@ -30,10 +30,10 @@ class Type {
 
   TypeKind kind() const;
   bool IsPrimitive() const;
-  bool IsCollection() const;  // list, set or map
-  const Type& element() const;  // list, set, map
+  bool IsCollection() const;                                            // list, set or map
+  const Type& element() const;                                          // list, set, map
   const std::vector<std::pair<std::string, Type>>& attributes() const;  // object
-  const Type* Attribute(std::string_view name) const;  // object; nullptr if absent
+  const Type* Attribute(std::string_view name) const;                   // object; nullptr if absent
 
   // The JSON type constraint Terraform uses: "string", ["set","string"],
   // ["object",{"a":"string"}].
@@ -93,14 +93,14 @@ class Value {
   const std::optional<Refinements>& refinements() const;
 
   // Accessors for known values; they return the zero value otherwise.
-  const std::string& AsString() const;   // string
-  bool AsBool() const;                   // bool
-  const std::string& AsNumber() const;   // number, decimal text
-  std::optional<int64_t> AsInt64() const;  // number that fits in int64
-  const std::vector<Value>& Elements() const;                 // list, set
-  const std::map<std::string, Value>& MapElements() const;    // map
-  const std::map<std::string, Value>& Attributes() const;     // object
-  const Value* Attribute(std::string_view name) const;        // object
+  const std::string& AsString() const;                      // string
+  bool AsBool() const;                                      // bool
+  const std::string& AsNumber() const;                      // number, decimal text
+  std::optional<int64_t> AsInt64() const;                   // number that fits in int64
+  const std::vector<Value>& Elements() const;               // list, set
+  const std::map<std::string, Value>& MapElements() const;  // map
+  const std::map<std::string, Value>& Attributes() const;   // object
+  const Value* Attribute(std::string_view name) const;      // object
   // Moves the attributes (object) or elements (map) out of a known value,
   // for rebuilding it without copying (Value::Object / Value::Map).
   std::map<std::string, Value> TakeAttributes() &&;
@@ -149,8 +149,17 @@ class String {
  public:
   String() = default;  // null
   static String Null() { return String(); }
-  static String Unknown() { String s; s.state_ = Value::State::kUnknown; return s; }
-  static String Of(std::string v) { String s; s.state_ = Value::State::kKnown; s.v_ = std::move(v); return s; }
+  static String Unknown() {
+    String s;
+    s.state_ = Value::State::kUnknown;
+    return s;
+  }
+  static String Of(std::string v) {
+    String s;
+    s.state_ = Value::State::kKnown;
+    s.v_ = std::move(v);
+    return s;
+  }
   bool IsNull() const { return state_ == Value::State::kNull; }
   bool IsUnknown() const { return state_ == Value::State::kUnknown; }
   bool IsKnown() const { return state_ == Value::State::kKnown; }
@@ -171,8 +180,17 @@ class Bool {
  public:
   Bool() = default;
   static Bool Null() { return Bool(); }
-  static Bool Unknown() { Bool b; b.state_ = Value::State::kUnknown; return b; }
-  static Bool Of(bool v) { Bool b; b.state_ = Value::State::kKnown; b.v_ = v; return b; }
+  static Bool Unknown() {
+    Bool b;
+    b.state_ = Value::State::kUnknown;
+    return b;
+  }
+  static Bool Of(bool v) {
+    Bool b;
+    b.state_ = Value::State::kKnown;
+    b.v_ = v;
+    return b;
+  }
   bool IsNull() const { return state_ == Value::State::kNull; }
   bool IsUnknown() const { return state_ == Value::State::kUnknown; }
   bool IsKnown() const { return state_ == Value::State::kKnown; }
@@ -191,8 +209,17 @@ class Int64 {
  public:
   Int64() = default;
   static Int64 Null() { return Int64(); }
-  static Int64 Unknown() { Int64 i; i.state_ = Value::State::kUnknown; return i; }
-  static Int64 Of(int64_t v) { Int64 i; i.state_ = Value::State::kKnown; i.v_ = v; return i; }
+  static Int64 Unknown() {
+    Int64 i;
+    i.state_ = Value::State::kUnknown;
+    return i;
+  }
+  static Int64 Of(int64_t v) {
+    Int64 i;
+    i.state_ = Value::State::kKnown;
+    i.v_ = v;
+    return i;
+  }
   bool IsNull() const { return state_ == Value::State::kNull; }
   bool IsUnknown() const { return state_ == Value::State::kUnknown; }
   bool IsKnown() const { return state_ == Value::State::kKnown; }

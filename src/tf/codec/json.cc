@@ -32,7 +32,8 @@ class Parser {
     Node n;
     if (!Parse(&n, 0)) return base::Error{err_};
     Ws();
-    if (i_ != s_.size()) return base::Error{"invalid JSON: unexpected data after the value at offset " + std::to_string(i_)};
+    if (i_ != s_.size())
+      return base::Error{"invalid JSON: unexpected data after the value at offset " + std::to_string(i_)};
     return n;
   }
 
@@ -55,10 +56,18 @@ class Parser {
     if (i_ >= s_.size()) return Fail("unexpected end of input");
     char c = s_[i_];
     switch (c) {
-      case 'n': n->kind = Node::kNull; return Lit("null");
-      case 't': n->kind = Node::kBool, n->b = true; return Lit("true");
-      case 'f': n->kind = Node::kBool, n->b = false; return Lit("false");
-      case '"': n->kind = Node::kString; return String(&n->text);
+      case 'n':
+        n->kind = Node::kNull;
+        return Lit("null");
+      case 't':
+        n->kind = Node::kBool, n->b = true;
+        return Lit("true");
+      case 'f':
+        n->kind = Node::kBool, n->b = false;
+        return Lit("false");
+      case '"':
+        n->kind = Node::kString;
+        return String(&n->text);
       case '[': {
         n->kind = Node::kArray;
         i_++;
@@ -156,10 +165,14 @@ class Parser {
     for (int k = 0; k < 4; k++) {
       char c = s_[i_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return Fail("invalid \\u escape");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return Fail("invalid \\u escape");
     }
     *r = v;
     return true;
@@ -178,14 +191,30 @@ class Parser {
       if (i_ >= s_.size()) return Fail("unterminated string");
       char e = s_[i_++];
       switch (e) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
         case 'u': {
           uint32_t r;
           if (!Hex4(&r)) return false;
@@ -206,7 +235,8 @@ class Parser {
           PutUtf8(r, out);
           break;
         }
-        default: return Fail("invalid escape");
+        default:
+          return Fail("invalid escape");
       }
     }
   }
@@ -268,9 +298,12 @@ bool FromNode(const Node& n, const Type& t, Mode mode, const std::string& where,
       const Node* val = nullptr;
       const Node* typ = nullptr;
       for (const auto& [k, v] : n.members) {
-        if (k == "value") val = &v;
-        else if (k == "type") typ = &v;
-        else return fail("unexpected member \"" + k + "\" in dynamic value");
+        if (k == "value")
+          val = &v;
+        else if (k == "type")
+          typ = &v;
+        else
+          return fail("unexpected member \"" + k + "\" in dynamic value");
       }
       if (!val || !typ) return fail("dynamic value must have \"value\" and \"type\"");
       Type real;
@@ -309,7 +342,8 @@ bool FromNode(const Node& n, const Type& t, Mode mode, const std::string& where,
           return false;
         el.push_back(std::move(e));
       }
-      *out = t.kind() == TypeKind::kList ? Value::List(t.element(), std::move(el)) : Value::Set(t.element(), std::move(el));
+      *out = t.kind() == TypeKind::kList ? Value::List(t.element(), std::move(el))
+                                         : Value::Set(t.element(), std::move(el));
       return true;
     }
     case TypeKind::kMap: {
@@ -356,11 +390,21 @@ void Quote(std::string_view s, std::string& out) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -384,8 +428,12 @@ bool Write(const Value& v, const Type& t, std::string& out, std::string* err) {
   if (v.IsNull()) return out += "null", true;
   if (v.IsUnknown()) return *err = "unknown values cannot be written as JSON", false;
   switch (t.kind()) {
-    case TypeKind::kString: Quote(v.AsString(), out); return true;
-    case TypeKind::kBool: out += v.AsBool() ? "true" : "false"; return true;
+    case TypeKind::kString:
+      Quote(v.AsString(), out);
+      return true;
+    case TypeKind::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return true;
     case TypeKind::kNumber:
       if (v.AsNumber() == "Inf" || v.AsNumber() == "-Inf") return *err = "infinity cannot be written as JSON", false;
       out += v.AsNumber();
@@ -433,7 +481,9 @@ bool Write(const Value& v, const Type& t, std::string& out, std::string* err) {
       out += '}';
       return true;
     }
-    case TypeKind::kDynamic: out += "null"; return true;
+    case TypeKind::kDynamic:
+      out += "null";
+      return true;
   }
   return false;
 }

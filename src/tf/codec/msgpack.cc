@@ -59,15 +59,27 @@ class Reader {
     if (c >= 0xa0 && c <= 0xbf) return Bytes(it, Item::kStr, c & 0x1f);
     uint64_t n;
     switch (c) {
-      case 0xc0: it->kind = Item::kNil; return true;
-      case 0xc2: it->kind = Item::kBool, it->b = false; return true;
-      case 0xc3: it->kind = Item::kBool, it->b = true; return true;
-      case 0xc4: return Uint(1, &n) && Bytes(it, Item::kBin, n);
-      case 0xc5: return Uint(2, &n) && Bytes(it, Item::kBin, n);
-      case 0xc6: return Uint(4, &n) && Bytes(it, Item::kBin, n);
-      case 0xc7: return Uint(1, &n) && Ext(it, n);
-      case 0xc8: return Uint(2, &n) && Ext(it, n);
-      case 0xc9: return Uint(4, &n) && Ext(it, n);
+      case 0xc0:
+        it->kind = Item::kNil;
+        return true;
+      case 0xc2:
+        it->kind = Item::kBool, it->b = false;
+        return true;
+      case 0xc3:
+        it->kind = Item::kBool, it->b = true;
+        return true;
+      case 0xc4:
+        return Uint(1, &n) && Bytes(it, Item::kBin, n);
+      case 0xc5:
+        return Uint(2, &n) && Bytes(it, Item::kBin, n);
+      case 0xc6:
+        return Uint(4, &n) && Bytes(it, Item::kBin, n);
+      case 0xc7:
+        return Uint(1, &n) && Ext(it, n);
+      case 0xc8:
+        return Uint(2, &n) && Ext(it, n);
+      case 0xc9:
+        return Uint(4, &n) && Ext(it, n);
       case 0xca: {
         if (!Uint(4, &n)) return false;
         uint32_t bits = static_cast<uint32_t>(n);
@@ -83,27 +95,48 @@ class Reader {
         it->kind = Item::kFloat, it->f = f;
         return true;
       }
-      case 0xcc: return Uint(1, &n) && SetUint(it, n);
-      case 0xcd: return Uint(2, &n) && SetUint(it, n);
-      case 0xce: return Uint(4, &n) && SetUint(it, n);
-      case 0xcf: return Uint(8, &n) && SetUint(it, n);
-      case 0xd0: return Uint(1, &n) && SetInt(it, static_cast<int8_t>(n));
-      case 0xd1: return Uint(2, &n) && SetInt(it, static_cast<int16_t>(n));
-      case 0xd2: return Uint(4, &n) && SetInt(it, static_cast<int32_t>(n));
-      case 0xd3: return Uint(8, &n) && SetInt(it, static_cast<int64_t>(n));
-      case 0xd4: return Ext(it, 1);
-      case 0xd5: return Ext(it, 2);
-      case 0xd6: return Ext(it, 4);
-      case 0xd7: return Ext(it, 8);
-      case 0xd8: return Ext(it, 16);
-      case 0xd9: return Uint(1, &n) && Bytes(it, Item::kStr, n);
-      case 0xda: return Uint(2, &n) && Bytes(it, Item::kStr, n);
-      case 0xdb: return Uint(4, &n) && Bytes(it, Item::kStr, n);
-      case 0xdc: return Uint(2, &n) && SetCount(it, Item::kArray, n);
-      case 0xdd: return Uint(4, &n) && SetCount(it, Item::kArray, n);
-      case 0xde: return Uint(2, &n) && SetCount(it, Item::kMap, n);
-      case 0xdf: return Uint(4, &n) && SetCount(it, Item::kMap, n);
-      default: return Fail("invalid msgpack byte 0xc1");
+      case 0xcc:
+        return Uint(1, &n) && SetUint(it, n);
+      case 0xcd:
+        return Uint(2, &n) && SetUint(it, n);
+      case 0xce:
+        return Uint(4, &n) && SetUint(it, n);
+      case 0xcf:
+        return Uint(8, &n) && SetUint(it, n);
+      case 0xd0:
+        return Uint(1, &n) && SetInt(it, static_cast<int8_t>(n));
+      case 0xd1:
+        return Uint(2, &n) && SetInt(it, static_cast<int16_t>(n));
+      case 0xd2:
+        return Uint(4, &n) && SetInt(it, static_cast<int32_t>(n));
+      case 0xd3:
+        return Uint(8, &n) && SetInt(it, static_cast<int64_t>(n));
+      case 0xd4:
+        return Ext(it, 1);
+      case 0xd5:
+        return Ext(it, 2);
+      case 0xd6:
+        return Ext(it, 4);
+      case 0xd7:
+        return Ext(it, 8);
+      case 0xd8:
+        return Ext(it, 16);
+      case 0xd9:
+        return Uint(1, &n) && Bytes(it, Item::kStr, n);
+      case 0xda:
+        return Uint(2, &n) && Bytes(it, Item::kStr, n);
+      case 0xdb:
+        return Uint(4, &n) && Bytes(it, Item::kStr, n);
+      case 0xdc:
+        return Uint(2, &n) && SetCount(it, Item::kArray, n);
+      case 0xdd:
+        return Uint(4, &n) && SetCount(it, Item::kArray, n);
+      case 0xde:
+        return Uint(2, &n) && SetCount(it, Item::kMap, n);
+      case 0xdf:
+        return Uint(4, &n) && SetCount(it, Item::kMap, n);
+      default:
+        return Fail("invalid msgpack byte 0xc1");
     }
   }
 
@@ -170,8 +203,12 @@ class Reader {
 
 bool NumberText(const Item& it, std::string* out) {
   switch (it.kind) {
-    case Item::kInt: *out = std::to_string(it.i); return true;
-    case Item::kUint: *out = std::to_string(it.u); return true;
+    case Item::kInt:
+      *out = std::to_string(it.i);
+      return true;
+    case Item::kUint:
+      *out = std::to_string(it.u);
+      return true;
     case Item::kFloat:
       if (std::isnan(it.f)) return false;
       *out = ExactDecimal(it.f);
@@ -183,7 +220,8 @@ bool NumberText(const Item& it, std::string* out) {
       *out = *canon;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -323,8 +361,8 @@ class Decoder {
         case 4: {
           Item arr, num, inc;
           std::string text;
-          ok = pr.Next(&arr) && arr.kind == Item::kArray && arr.count == 2 && pr.Next(&num) &&
-               NumberText(num, &text) && pr.Next(&inc) && inc.kind == Item::kBool;
+          ok = pr.Next(&arr) && arr.kind == Item::kArray && arr.count == 2 && pr.Next(&num) && NumberText(num, &text) &&
+               pr.Next(&inc) && inc.kind == Item::kBool;
           if (ok && t.kind() == TypeKind::kNumber) {
             (id == 3 ? ref.number_lower : ref.number_upper) = text;
             (id == 3 ? ref.number_lower_inclusive : ref.number_upper_inclusive) = inc.b;
@@ -339,7 +377,9 @@ class Decoder {
           if (ok && t.IsCollection()) (id == 5 ? ref.length_lower : ref.length_upper) = n;
           break;
         }
-        default: ok = pr.Skip(0); break;  // refinements we do not know are ignored
+        default:
+          ok = pr.Skip(0);
+          break;  // refinements we do not know are ignored
       }
       if (!ok) return r_.Fail("malformed refinement");
     }
@@ -435,11 +475,21 @@ class Writer {
   void Ext(int8_t type, std::string_view payload) {
     size_t n = payload.size();
     switch (n) {
-      case 1: out += '\xd4'; break;
-      case 2: out += '\xd5'; break;
-      case 4: out += '\xd6'; break;
-      case 8: out += '\xd7'; break;
-      case 16: out += '\xd8'; break;
+      case 1:
+        out += '\xd4';
+        break;
+      case 2:
+        out += '\xd5';
+        break;
+      case 4:
+        out += '\xd6';
+        break;
+      case 8:
+        out += '\xd7';
+        break;
+      case 16:
+        out += '\xd8';
+        break;
       default:
         if (n <= 0xff) {
           out += '\xc7';
@@ -535,9 +585,12 @@ void Encode(Writer& w, const Value& v, const Type& t) {
   if (v.IsNull()) return w.Nil();
   if (v.IsUnknown()) return EncodeUnknown(w, v);
   switch (t.kind()) {
-    case TypeKind::kString: return w.Str(v.AsString());
-    case TypeKind::kBool: return w.Bool(v.AsBool());
-    case TypeKind::kNumber: return w.Number(v.AsNumber());
+    case TypeKind::kString:
+      return w.Str(v.AsString());
+    case TypeKind::kBool:
+      return w.Bool(v.AsBool());
+    case TypeKind::kNumber:
+      return w.Number(v.AsNumber());
     case TypeKind::kList:
     case TypeKind::kSet:
       w.Array(v.Elements().size());
@@ -558,7 +611,8 @@ void Encode(Writer& w, const Value& v, const Type& t) {
           w.Nil();
       }
       return;
-    case TypeKind::kDynamic: return w.Nil();
+    case TypeKind::kDynamic:
+      return w.Nil();
   }
 }
 

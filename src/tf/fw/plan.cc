@@ -46,7 +46,8 @@ Value DefaultsIn(const std::vector<Attribute>& attrs, Value plan, const Value& c
     if (it == out.end()) continue;
     Type t = AttrType(type, a);
     ChildOf cfg(config, a.name, t, false);
-    if (a.kind == Attribute::Kind::kSingleNested) it->second = DefaultsIn(a.attributes, std::move(it->second), cfg.get());
+    if (a.kind == Attribute::Kind::kSingleNested)
+      it->second = DefaultsIn(a.attributes, std::move(it->second), cfg.get());
     if (a.default_bool && cfg.get().IsNull()) it->second = Value::Bool(*a.default_bool);
   }
   return Value::Object(std::move(type), std::move(out));
@@ -163,7 +164,8 @@ void CollectUnknown(const Value& v, const Path& p, std::vector<Path>* out) {
     case TypeKind::kSet:
       for (const auto& e : v.Elements()) CollectUnknown(e, p.AtSetValue(e.Display()), out);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -232,7 +234,8 @@ Value UnknownsToNull(const Value& v) {
       return v.type().kind() == TypeKind::kList ? Value::List(v.type().element(), std::move(el))
                                                 : Value::Set(v.type().element(), std::move(el));
     }
-    default: return v;
+    default:
+      return v;
   }
 }
 
@@ -264,7 +267,8 @@ bool Conforms(const Value& v, const Type& t, Path* where) {
         if (!Conforms(e, t.element(), where)) return false;
       return true;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 

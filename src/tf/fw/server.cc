@@ -122,10 +122,9 @@ const std::regex& NameRegex() {
 
 enum class SchemaKind { kProvider, kResource, kDataSource };
 
-void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind,
-                        Diagnostics& diags) {
-  static const std::set<std::string> kReservedResource = {"connection", "count",       "depends_on", "for_each",
-                                                          "lifecycle",  "provider",    "provisioner"};
+void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind, Diagnostics& diags) {
+  static const std::set<std::string> kReservedResource = {"connection", "count",    "depends_on", "for_each",
+                                                          "lifecycle",  "provider", "provisioner"};
   static const std::set<std::string> kReservedProvider = {"alias", "version"};
   for (const auto& a : attrs) {
     Path p = parent.AtName(a.name);
@@ -340,8 +339,7 @@ struct Server::Impl {
     std::unique_ptr<Resource> resource;
     std::shared_ptr<const CachedSchema> schema;
   };
-  bool NewResource(const Context& ctx, const std::string& type, bool configure, ResourceCall* out,
-                   Diagnostics& diags) {
+  bool NewResource(const Context& ctx, const std::string& type, bool configure, ResourceCall* out, Diagnostics& diags) {
     ResourceFactory f;
     out->schema = ResourceSchema(ctx, type, &f, diags);
     if (!out->schema) return false;
@@ -520,22 +518,21 @@ Diagnostics Server::ValidateProviderConfig(const base::Context& ctx, const Dynam
 
 ConfigureProviderResponse Server::ConfigureProvider(const base::Context& ctx, const std::string& terraform_version,
                                                     const DynamicValue& config) {
-  return impl_->Run<ConfigureProviderResponse>(
-      "ConfigureProvider", nullptr, "", [&](ConfigureProviderResponse& r) {
-        auto ps = impl_->ProviderSchema(ctx);
-        Provider* p = impl_->GetProvider(ctx);
-        if (ps->diagnostics.HasError() || !p) return r.diagnostics.Append(ps->diagnostics);
-        Value cfg;
-        if (!DecodeValue(config, ps->type, "Configuration", &cfg, r.diagnostics)) return;
-        ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root};
-        ProviderConfigureResponse resp;
-        p->Configure(ctx, req, resp);
-        r.diagnostics.Append(resp.diagnostics);
-        // Stored even when Configure failed, each kind on its own.
-        std::lock_guard<std::mutex> lock(impl_->mu);
-        impl_->resource_data = std::move(resp.resource_data);
-        impl_->data_source_data = std::move(resp.data_source_data);
-      });
+  return impl_->Run<ConfigureProviderResponse>("ConfigureProvider", nullptr, "", [&](ConfigureProviderResponse& r) {
+    auto ps = impl_->ProviderSchema(ctx);
+    Provider* p = impl_->GetProvider(ctx);
+    if (ps->diagnostics.HasError() || !p) return r.diagnostics.Append(ps->diagnostics);
+    Value cfg;
+    if (!DecodeValue(config, ps->type, "Configuration", &cfg, r.diagnostics)) return;
+    ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root};
+    ProviderConfigureResponse resp;
+    p->Configure(ctx, req, resp);
+    r.diagnostics.Append(resp.diagnostics);
+    // Stored even when Configure failed, each kind on its own.
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->resource_data = std::move(resp.resource_data);
+    impl_->data_source_data = std::move(resp.data_source_data);
+  });
 }
 
 Diagnostics Server::ValidateResourceConfig(const base::Context& ctx, const std::string& type_name,
@@ -556,20 +553,18 @@ Diagnostics Server::ValidateResourceConfig(const base::Context& ctx, const std::
 
 Diagnostics Server::ValidateDataResourceConfig(const base::Context& ctx, const std::string& type_name,
                                                const DynamicValue& config) {
-  return impl_->Run<Diagnostics>("ValidateDataResourceConfig", "tf_data_source_type", type_name,
-                                 [&](Diagnostics& d) {
-                                   Impl::DataSourceCall call;
-                                   if (!impl_->NewDataSource(ctx, type_name, &call, d)) return;
-                                   Value cfg;
-                                   if (!DecodeValue(config, call.schema->type, "Configuration", &cfg, d)) return;
-                                   if (auto* v = dynamic_cast<DataSourceWithValidateConfig*>(call.data_source.get())) {
-                                     ValidateConfigResponse resp;
-                                     v->ValidateConfig(ctx, ValidateConfigRequest{Config(&call.schema->schema, cfg)},
-                                                       resp);
-                                     d.Append(resp.diagnostics);
-                                   }
-                                   ValidateConfigAgainstSchema(call.schema->schema, cfg, &d);
-                                 });
+  return impl_->Run<Diagnostics>("ValidateDataResourceConfig", "tf_data_source_type", type_name, [&](Diagnostics& d) {
+    Impl::DataSourceCall call;
+    if (!impl_->NewDataSource(ctx, type_name, &call, d)) return;
+    Value cfg;
+    if (!DecodeValue(config, call.schema->type, "Configuration", &cfg, d)) return;
+    if (auto* v = dynamic_cast<DataSourceWithValidateConfig*>(call.data_source.get())) {
+      ValidateConfigResponse resp;
+      v->ValidateConfig(ctx, ValidateConfigRequest{Config(&call.schema->schema, cfg)}, resp);
+      d.Append(resp.diagnostics);
+    }
+    ValidateConfigAgainstSchema(call.schema->schema, cfg, &d);
+  });
 }
 
 UpgradeResourceStateResponse Server::UpgradeResourceState(const base::Context& ctx, const std::string& type_name,
@@ -607,8 +602,9 @@ UpgradeResourceStateResponse Server::UpgradeResourceState(const base::Context& c
                          err);
         };
         if (raw_state.json.empty())
-          return fail("flatmap states cannot be unmarshaled, only states written by Terraform 0.12 and higher can "
-                      "be unmarshaled");
+          return fail(
+              "flatmap states cannot be unmarshaled, only states written by Terraform 0.12 and higher can "
+              "be unmarshaled");
         auto v = codec::DecodeRawStateJSON(raw_state.json, call.schema->type);
         if (!v) return fail(v.error().message);
         EncodeResult(*v, call.schema->type, "upgraded state", &r.upgraded_state, d);
@@ -617,28 +613,27 @@ UpgradeResourceStateResponse Server::UpgradeResourceState(const base::Context& c
 
 ReadResourceResponse Server::ReadResource(const base::Context& ctx, const std::string& type_name,
                                           const DynamicValue& current_state, const std::string& private_data) {
-  return impl_->Run<ReadResourceResponse>(
-      "ReadResource", "tf_resource_type", type_name, [&](ReadResourceResponse& r) {
-        auto& d = r.diagnostics;
-        if (current_state.empty()) {
-          d.AddError("Unexpected Read Request",
-                     "An unexpected error was encountered when reading the resource. The current state was "
-                     "missing.\n\nThis is always a problem with Terraform or terraform-plugin-framework. Please "
-                     "report this to the provider developer.");
-          return;
-        }
-        Impl::ResourceCall call;
-        if (!impl_->NewResource(ctx, type_name, true, &call, d)) return;
-        const Schema* schema = &call.schema->schema;
-        Value cur;
-        if (!DecodeValue(current_state, call.schema->type, "Current State", &cur, d)) return;
-        ReadRequest req{State(schema, cur)};
-        ReadResponse resp{State(schema, cur), {}};
-        call.resource->Read(ctx, req, resp);
-        d.Append(resp.diagnostics);
-        r.private_data = StripImportMarker(private_data);
-        EncodeResult(resp.state.Raw(), call.schema->type, "new state", &r.new_state, d);
-      });
+  return impl_->Run<ReadResourceResponse>("ReadResource", "tf_resource_type", type_name, [&](ReadResourceResponse& r) {
+    auto& d = r.diagnostics;
+    if (current_state.empty()) {
+      d.AddError("Unexpected Read Request",
+                 "An unexpected error was encountered when reading the resource. The current state was "
+                 "missing.\n\nThis is always a problem with Terraform or terraform-plugin-framework. Please "
+                 "report this to the provider developer.");
+      return;
+    }
+    Impl::ResourceCall call;
+    if (!impl_->NewResource(ctx, type_name, true, &call, d)) return;
+    const Schema* schema = &call.schema->schema;
+    Value cur;
+    if (!DecodeValue(current_state, call.schema->type, "Current State", &cur, d)) return;
+    ReadRequest req{State(schema, cur)};
+    ReadResponse resp{State(schema, cur), {}};
+    call.resource->Read(ctx, req, resp);
+    d.Append(resp.diagnostics);
+    r.private_data = StripImportMarker(private_data);
+    EncodeResult(resp.state.Raw(), call.schema->type, "new state", &r.new_state, d);
+  });
 }
 
 PlanResourceChangeResponse Server::PlanResourceChange(const base::Context& ctx, const std::string& type_name,
@@ -720,8 +715,9 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const base::Context& ctx
                 "tracking it. Applying the configuration again with no other action may result in duplicate "
                 "resource errors.";
             if (dynamic_cast<ResourceWithImportState*>(call.resource.get()))
-              detail += " Import the resource if the resource was actually created and Terraform should be "
-                        "tracking it.";
+              detail +=
+                  " Import the resource if the resource was actually created and Terraform should be "
+                  "tracking it.";
             d.AddError("Missing Resource State After Create", detail);
           }
         } else if (planned.IsNull()) {
@@ -797,22 +793,23 @@ ImportResourceStateResponse Server::ImportResourceState(const base::Context& ctx
 
 ReadDataSourceResponse Server::ReadDataSource(const base::Context& ctx, const std::string& type_name,
                                               const DynamicValue& config) {
-  return impl_->Run<ReadDataSourceResponse>(
-      "ReadDataSource", "tf_data_source_type", type_name, [&](ReadDataSourceResponse& r) {
-        auto& d = r.diagnostics;
-        Impl::DataSourceCall call;
-        if (!impl_->NewDataSource(ctx, type_name, &call, d)) return;
-        const Schema* schema = &call.schema->schema;
-        Value cfg;
-        if (!DecodeValue(config, call.schema->type, "Configuration", &cfg, d)) return;
-        tf::ReadDataSourceRequest req{Config(schema, cfg)};
-        tf::ReadDataSourceResponse resp{State(schema, cfg), {}};
-        call.data_source->Read(ctx, req, resp);
-        d.Append(resp.diagnostics);
-        Value result = resp.state.Raw();
-        if (!CheckKnown(result, "read", d)) result = UnknownsToNull(result);
-        EncodeResult(result, call.schema->type, "state", &r.state, d);
-      });
+  return impl_->Run<ReadDataSourceResponse>("ReadDataSource", "tf_data_source_type", type_name,
+                                            [&](ReadDataSourceResponse& r) {
+                                              auto& d = r.diagnostics;
+                                              Impl::DataSourceCall call;
+                                              if (!impl_->NewDataSource(ctx, type_name, &call, d)) return;
+                                              const Schema* schema = &call.schema->schema;
+                                              Value cfg;
+                                              if (!DecodeValue(config, call.schema->type, "Configuration", &cfg, d))
+                                                return;
+                                              tf::ReadDataSourceRequest req{Config(schema, cfg)};
+                                              tf::ReadDataSourceResponse resp{State(schema, cfg), {}};
+                                              call.data_source->Read(ctx, req, resp);
+                                              d.Append(resp.diagnostics);
+                                              Value result = resp.state.Raw();
+                                              if (!CheckKnown(result, "read", d)) result = UnknownsToNull(result);
+                                              EncodeResult(result, call.schema->type, "state", &r.state, d);
+                                            });
 }
 
 }  // namespace tf::fw

@@ -117,13 +117,11 @@ class Server {
   ReadResourceResponse ReadResource(const base::Context& ctx, const std::string& type_name,
                                     const DynamicValue& current_state, const std::string& private_data);
   PlanResourceChangeResponse PlanResourceChange(const base::Context& ctx, const std::string& type_name,
-                                                const DynamicValue& prior_state,
-                                                const DynamicValue& proposed_new_state,
+                                                const DynamicValue& prior_state, const DynamicValue& proposed_new_state,
                                                 const DynamicValue& config, const std::string& prior_private);
   ApplyResourceChangeResponse ApplyResourceChange(const base::Context& ctx, const std::string& type_name,
-                                                  const DynamicValue& prior_state,
-                                                  const DynamicValue& planned_state, const DynamicValue& config,
-                                                  const std::string& planned_private);
+                                                  const DynamicValue& prior_state, const DynamicValue& planned_state,
+                                                  const DynamicValue& config, const std::string& planned_private);
   ImportResourceStateResponse ImportResourceState(const base::Context& ctx, const std::string& type_name,
                                                   const std::string& id);
   ReadDataSourceResponse ReadDataSource(const base::Context& ctx, const std::string& type_name,

@@ -1,6 +1,7 @@
+#include "tf/data.h"
+
 #include <gtest/gtest.h>
 
-#include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/resource.h"
 
@@ -44,8 +45,8 @@ TEST(DiagnosticsTest, DeduplicatesOnAppend) {
   Diagnostics d;
   d.AddError("s", "d");
   d.AddError("s", "d");
-  d.AddWarning("s", "d");                               // another severity
-  d.AddAttributeError(Path::Root("a"), "s", "d");       // a path makes it another one
+  d.AddWarning("s", "d");                          // another severity
+  d.AddAttributeError(Path::Root("a"), "s", "d");  // a path makes it another one
   d.AddAttributeError(Path::Root("a"), "s", "d");
   d.AddAttributeError(Path::Root("a").AtName("b"), "s", "d");
   Diagnostics other;
@@ -73,8 +74,8 @@ TEST(DataTest, GetAttributeValue) {
   Schema s = TestSchema();
   Type t = s.ObjectType();
   Type settings = *t.Attribute("settings");
-  Value known = Value::Object(t, {{"name", Value::String("n")},
-                                  {"settings", Value::Object(settings, {{"mode", Value::String("m")}})}});
+  Value known = Value::Object(
+      t, {{"name", Value::String("n")}, {"settings", Value::Object(settings, {{"mode", Value::String("m")}})}});
   Value unknown_parent = Value::Object(t, {{"settings", Value::Unknown(settings)}});
   struct Case {
     const char* name;
@@ -231,9 +232,10 @@ TEST(ModelTest, ReadErrors) {
        "Received unknown value, however the target type cannot handle unknown values."},
       {"null whole object", Value::Null(t), "Received null value, however the target type cannot handle null values."},
       {"wrong attribute type",
-       Value::Object(Type::Object({{"id", Type::Bool()}, {"name", Type::String()}, {"enabled", Type::Bool()},
-                                   {"settings", settings}}),
-                     {}),
+       Value::Object(
+           Type::Object(
+               {{"id", Type::Bool()}, {"name", Type::String()}, {"enabled", Type::Bool()}, {"settings", settings}}),
+           {}),
        "Path: id"},
   };
   for (const auto& c : cases) {

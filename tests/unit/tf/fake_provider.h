@@ -59,8 +59,8 @@ inline Schema BoxSchema() {
   s.attributes = {
       StringAttribute("id").Computed().UseStateForUnknown(),
       StringAttribute("extra").Optional(),
-      SingleNestedAttribute("box", {StringAttribute("mode").Optional(),
-                                    StringAttribute("serial").Computed().UseStateForUnknown()})
+      SingleNestedAttribute(
+          "box", {StringAttribute("mode").Optional(), StringAttribute("serial").Computed().UseStateForUnknown()})
           .Optional()
           .Computed(),
   };

@@ -27,7 +27,9 @@ Value Settings(Value mode, Value serial) { return Value::Object(kSettings, {{"mo
 const Value kNoSettings = Value::Null(kSettings);
 const Value kNoBool = Value::Null(Type::Bool());
 
-Value Box(Value id, Value extra, Value box) { return Value::Object(kBox, {{"id", id}, {"extra", extra}, {"box", box}}); }
+Value Box(Value id, Value extra, Value box) {
+  return Value::Object(kBox, {{"id", id}, {"extra", extra}, {"box", box}});
+}
 Value Inner(Value mode, Value serial) { return Value::Object(kBoxInner, {{"mode", mode}, {"serial", serial}}); }
 
 std::vector<std::string> PathTexts(const std::vector<Path>& paths) {
@@ -56,36 +58,95 @@ TEST_F(ServerTest, PlanPipeline) {
     std::vector<std::string> replace;
   };
   const Case cases[] = {
-      {"create", "test_thing", kThing, Value::Null(kThing), Thing(kNull, S("n"), kNoBool, Settings(S("x"), kNull)),
+      {"create",
+       "test_thing",
+       kThing,
+       Value::Null(kThing),
        Thing(kNull, S("n"), kNoBool, Settings(S("x"), kNull)),
-       R"({"enabled":false,"id":<unknown>,"name":"n","settings":{"mode":"x","serial":<unknown>}})", {}},
-      {"unchanged update keeps everything known", "test_thing", kThing, prior, unchanged_config, prior,
-       R"({"enabled":false,"id":"1","name":"n","settings":{"mode":"x","serial":"s1"}})", {}},
-      {"changed name marks computed and replaces", "test_thing", kThing, prior,
-       Thing(kNull, S("m"), kNoBool, Settings(S("x"), kNull)), Thing(S("1"), S("m"), B(false), Settings(S("x"), S("s1"))),
-       R"({"enabled":false,"id":"1","name":"m","settings":{"mode":"x","serial":<unknown>}})", {"name"}},
-      {"default overrides prior value", "test_thing", kThing, prior_enabled, unchanged_config, prior_enabled,
-       R"({"enabled":false,"id":"1","name":"n","settings":{"mode":"x","serial":<unknown>}})", {}},
-      {"removing the nested object", "test_thing", kThing, prior, Thing(kNull, S("n"), kNoBool, kNoSettings),
-       Thing(S("1"), S("n"), B(false), kNoSettings), R"({"enabled":false,"id":"1","name":"n","settings":<null>})", {}},
-      {"unknown config value requires replace", "test_thing", kThing, prior,
-       Thing(kNull, kUnknown, kNoBool, Settings(S("x"), kNull)), Thing(S("1"), kUnknown, B(false), Settings(S("x"), S("s1"))),
-       R"({"enabled":false,"id":"1","name":<unknown>,"settings":{"mode":"x","serial":<unknown>}})", {"name"}},
+       Thing(kNull, S("n"), kNoBool, Settings(S("x"), kNull)),
+       R"({"enabled":false,"id":<unknown>,"name":"n","settings":{"mode":"x","serial":<unknown>}})",
+       {}},
+      {"unchanged update keeps everything known",
+       "test_thing",
+       kThing,
+       prior,
+       unchanged_config,
+       prior,
+       R"({"enabled":false,"id":"1","name":"n","settings":{"mode":"x","serial":"s1"}})",
+       {}},
+      {"changed name marks computed and replaces",
+       "test_thing",
+       kThing,
+       prior,
+       Thing(kNull, S("m"), kNoBool, Settings(S("x"), kNull)),
+       Thing(S("1"), S("m"), B(false), Settings(S("x"), S("s1"))),
+       R"({"enabled":false,"id":"1","name":"m","settings":{"mode":"x","serial":<unknown>}})",
+       {"name"}},
+      {"default overrides prior value",
+       "test_thing",
+       kThing,
+       prior_enabled,
+       unchanged_config,
+       prior_enabled,
+       R"({"enabled":false,"id":"1","name":"n","settings":{"mode":"x","serial":<unknown>}})",
+       {}},
+      {"removing the nested object",
+       "test_thing",
+       kThing,
+       prior,
+       Thing(kNull, S("n"), kNoBool, kNoSettings),
+       Thing(S("1"), S("n"), B(false), kNoSettings),
+       R"({"enabled":false,"id":"1","name":"n","settings":<null>})",
+       {}},
+      {"unknown config value requires replace",
+       "test_thing",
+       kThing,
+       prior,
+       Thing(kNull, kUnknown, kNoBool, Settings(S("x"), kNull)),
+       Thing(S("1"), kUnknown, B(false), Settings(S("x"), S("s1"))),
+       R"({"enabled":false,"id":"1","name":<unknown>,"settings":{"mode":"x","serial":<unknown>}})",
+       {"name"}},
       {"destroy", "test_thing", kThing, prior, Value::Null(kThing), Value::Null(kThing), "<null>", {}},
-      {"computed nested parent becomes wholly unknown", "test_box", kBox, Box(S("1"), S("a"), Inner(S("m"), S("s1"))),
-       Box(kNull, S("b"), Value::Null(kBoxInner)), Box(S("1"), S("b"), Value::Null(kBoxInner)),
-       R"({"box":<unknown>,"extra":"b","id":"1"})", {}},
-      {"state for unknown under a new nested object gives null", "test_box", kBox,
-       Box(S("1"), S("a"), Value::Null(kBoxInner)), Box(kNull, S("a"), Inner(S("y"), kNull)),
-       Box(S("1"), S("a"), Inner(S("y"), kNull)), R"({"box":{"mode":"y","serial":<null>},"extra":"a","id":"1"})", {}},
-      {"use state then requires replace", "test_order_a", kOrder, Value::Object(kOrder, {{"name", S("a")}, {"serial", S("s")}}),
-       Value::Object(kOrder, {{"name", S("b")}}), Value::Object(kOrder, {{"name", S("b")}, {"serial", S("s")}}),
-       R"({"name":"b","serial":"s"})", {}},
-      {"requires replace then use state", "test_order_b", kOrder, Value::Object(kOrder, {{"name", S("a")}, {"serial", S("s")}}),
-       Value::Object(kOrder, {{"name", S("b")}}), Value::Object(kOrder, {{"name", S("b")}, {"serial", S("s")}}),
-       R"({"name":"b","serial":"s"})", {"serial"}},
-      {"no requires replace on create", "test_order_b", kOrder, Value::Null(kOrder), Value::Object(kOrder, {{"name", S("b")}}),
-       Value::Object(kOrder, {{"name", S("b")}}), R"({"name":"b","serial":<unknown>})", {}},
+      {"computed nested parent becomes wholly unknown",
+       "test_box",
+       kBox,
+       Box(S("1"), S("a"), Inner(S("m"), S("s1"))),
+       Box(kNull, S("b"), Value::Null(kBoxInner)),
+       Box(S("1"), S("b"), Value::Null(kBoxInner)),
+       R"({"box":<unknown>,"extra":"b","id":"1"})",
+       {}},
+      {"state for unknown under a new nested object gives null",
+       "test_box",
+       kBox,
+       Box(S("1"), S("a"), Value::Null(kBoxInner)),
+       Box(kNull, S("a"), Inner(S("y"), kNull)),
+       Box(S("1"), S("a"), Inner(S("y"), kNull)),
+       R"({"box":{"mode":"y","serial":<null>},"extra":"a","id":"1"})",
+       {}},
+      {"use state then requires replace",
+       "test_order_a",
+       kOrder,
+       Value::Object(kOrder, {{"name", S("a")}, {"serial", S("s")}}),
+       Value::Object(kOrder, {{"name", S("b")}}),
+       Value::Object(kOrder, {{"name", S("b")}, {"serial", S("s")}}),
+       R"({"name":"b","serial":"s"})",
+       {}},
+      {"requires replace then use state",
+       "test_order_b",
+       kOrder,
+       Value::Object(kOrder, {{"name", S("a")}, {"serial", S("s")}}),
+       Value::Object(kOrder, {{"name", S("b")}}),
+       Value::Object(kOrder, {{"name", S("b")}, {"serial", S("s")}}),
+       R"({"name":"b","serial":"s"})",
+       {"serial"}},
+      {"no requires replace on create",
+       "test_order_b",
+       kOrder,
+       Value::Null(kOrder),
+       Value::Object(kOrder, {{"name", S("b")}}),
+       Value::Object(kOrder, {{"name", S("b")}}),
+       R"({"name":"b","serial":<unknown>})",
+       {}},
   };
   for (const auto& c : cases) {
     auto r = server.PlanResourceChange(ctx, c.type, DV(c.prior, c.t), DV(c.proposed, c.t), DV(c.config, c.t), "p");
@@ -145,7 +206,9 @@ TEST_F(ServerTest, ApplyOutcomes) {
   Hooks create_fails;
   create_fails.create = [&](CreateResponse& r, const CreateRequest&) { fail(r.diagnostics); };
   Hooks create_leaves_unknown;
-  create_leaves_unknown.create = [&](CreateResponse& r, const CreateRequest& req) { set_state(r.state, req.plan.Raw()); };
+  create_leaves_unknown.create = [&](CreateResponse& r, const CreateRequest& req) {
+    set_state(r.state, req.plan.Raw());
+  };
   Hooks update_fails;
   update_fails.update = [&](UpdateResponse& r, const UpdateRequest&) { fail(r.diagnostics); };
   Hooks update_sets;
@@ -154,27 +217,90 @@ TEST_F(ServerTest, ApplyOutcomes) {
   delete_fails.remove = [&](DeleteResponse& r) { fail(r.diagnostics); };
   const Value order_prior = Value::Object(kOrder, {{"name", S("a")}});
   const Case cases[] = {
-      {"create that sets nothing (importable)", "test_thing", kThing, Value::Null(kThing), planned_create, nothing,
-       "<null>", {"Missing Resource State After Create"},
+      {"create that sets nothing (importable)",
+       "test_thing",
+       kThing,
+       Value::Null(kThing),
+       planned_create,
+       nothing,
+       "<null>",
+       {"Missing Resource State After Create"},
        missing_create_detail + " Import the resource if the resource was actually created and Terraform should be "
                                "tracking it."},
-      {"create that sets nothing (not importable)", "test_order_a", kOrder, Value::Null(kOrder), order_prior, nothing,
-       "<null>", {"Missing Resource State After Create"}, missing_create_detail},
-      {"create that fails", "test_thing", kThing, Value::Null(kThing), planned_create, create_fails, "<null>", {"boom"}, ""},
-      {"create that sets state", "test_thing", kThing, Value::Null(kThing), planned_create, create_sets,
-       created.Display(), {}, ""},
-      {"create that leaves unknowns", "test_thing", kThing, Value::Null(kThing), planned_create, create_leaves_unknown,
-       R"({"enabled":false,"id":<null>,"name":"n","settings":<null>})", {"Unknown Value After apply"}, ""},
-      {"update that sets nothing records the plan", "test_thing", kThing, prior, planned_update, nothing,
-       planned_update.Display(), {}, ""},
-      {"update that fails keeps the prior state", "test_thing", kThing, prior, planned_update, update_fails,
-       prior.Display(), {"boom"}, ""},
-      {"update that sets nothing with unknowns planned", "test_thing", kThing, prior, planned_unknown, nothing,
-       prior.Display(), {"Unknown Value After update"}, ""},
+      {"create that sets nothing (not importable)",
+       "test_order_a",
+       kOrder,
+       Value::Null(kOrder),
+       order_prior,
+       nothing,
+       "<null>",
+       {"Missing Resource State After Create"},
+       missing_create_detail},
+      {"create that fails",
+       "test_thing",
+       kThing,
+       Value::Null(kThing),
+       planned_create,
+       create_fails,
+       "<null>",
+       {"boom"},
+       ""},
+      {"create that sets state",
+       "test_thing",
+       kThing,
+       Value::Null(kThing),
+       planned_create,
+       create_sets,
+       created.Display(),
+       {},
+       ""},
+      {"create that leaves unknowns",
+       "test_thing",
+       kThing,
+       Value::Null(kThing),
+       planned_create,
+       create_leaves_unknown,
+       R"({"enabled":false,"id":<null>,"name":"n","settings":<null>})",
+       {"Unknown Value After apply"},
+       ""},
+      {"update that sets nothing records the plan",
+       "test_thing",
+       kThing,
+       prior,
+       planned_update,
+       nothing,
+       planned_update.Display(),
+       {},
+       ""},
+      {"update that fails keeps the prior state",
+       "test_thing",
+       kThing,
+       prior,
+       planned_update,
+       update_fails,
+       prior.Display(),
+       {"boom"},
+       ""},
+      {"update that sets nothing with unknowns planned",
+       "test_thing",
+       kThing,
+       prior,
+       planned_unknown,
+       nothing,
+       prior.Display(),
+       {"Unknown Value After update"},
+       ""},
       {"update that sets state", "test_thing", kThing, prior, planned_unknown, update_sets, written.Display(), {}, ""},
       {"delete", "test_thing", kThing, prior, Value::Null(kThing), nothing, "<null>", {}, ""},
-      {"delete that fails keeps the state", "test_thing", kThing, prior, Value::Null(kThing), delete_fails,
-       prior.Display(), {"boom"}, ""},
+      {"delete that fails keeps the state",
+       "test_thing",
+       kThing,
+       prior,
+       Value::Null(kThing),
+       delete_fails,
+       prior.Display(),
+       {"boom"},
+       ""},
   };
   for (const auto& c : cases) {
     TheHooks() = c.hooks;
@@ -193,7 +319,8 @@ TEST_F(ServerTest, ReadAndImport) {
   EXPECT_TRUE(same.diagnostics.empty());
   EXPECT_TRUE(FromDV(same.new_state, kThing).Equal(cur));
   EXPECT_EQ(same.private_data, "");
-  auto keep = server.ReadResource(ctx, "test_thing", DV(cur, kThing), R"({"k":"dg==",".import_before_read":"dHJ1ZQ=="})");
+  auto keep =
+      server.ReadResource(ctx, "test_thing", DV(cur, kThing), R"({"k":"dg==",".import_before_read":"dHJ1ZQ=="})");
   EXPECT_EQ(keep.private_data, R"({"k":"dg=="})");
 
   TheHooks().read = [](ReadResponse& r) { r.state.RemoveResource(Context::Background()); };
@@ -235,10 +362,16 @@ TEST_F(ServerTest, UpgradeResourceState) {
   };
   const std::string bad = "Unable to Read Previously Saved State for UpgradeResourceState";
   const Case cases[] = {
-      {"extra and missing keys", {R"({"id":"1","name":"n","gone":true,"settings":{"mode":"m","old":1}})", {}}, 0,
-       R"({"enabled":<null>,"id":"1","name":"n","settings":{"mode":"m","serial":<null>}})", ""},
-      {"scalar coercions", {R"({"id":7,"enabled":"1"})", {}}, 0,
-       R"({"enabled":true,"id":"7","name":<null>,"settings":<null>})", ""},
+      {"extra and missing keys",
+       {R"({"id":"1","name":"n","gone":true,"settings":{"mode":"m","old":1}})", {}},
+       0,
+       R"({"enabled":<null>,"id":"1","name":"n","settings":{"mode":"m","serial":<null>}})",
+       ""},
+      {"scalar coercions",
+       {R"({"id":7,"enabled":"1"})", {}},
+       0,
+       R"({"enabled":true,"id":"7","name":<null>,"settings":<null>})",
+       ""},
       {"nothing saved", {"", {}}, 0, "", ""},
       {"flatmap only", {"", {{"id", "1"}}}, 0, "", bad},
       {"invalid json", {"{", {}}, 0, "", bad},
@@ -272,9 +405,11 @@ TEST_F(ServerTest, ValidateResourceConfig) {
       {"unknown required is fine", Thing(kNull, kUnknown, kNoBool, kNoSettings), {}},
       {"required null", Thing(kNull, kNull, kNoBool, kNoSettings), {"Missing Configuration for Required Attribute"}},
       {"read-only set", Thing(S("x"), S("n"), kNoBool, kNoSettings), {"Invalid Configuration for Read-Only Attribute"}},
-      {"read-only unknown", Thing(kUnknown, S("n"), kNoBool, kNoSettings),
+      {"read-only unknown",
+       Thing(kUnknown, S("n"), kNoBool, kNoSettings),
        {"Invalid Configuration for Read-Only Attribute"}},
-      {"nested read-only set", Thing(kNull, S("n"), kNoBool, Settings(kNull, S("s"))),
+      {"nested read-only set",
+       Thing(kNull, S("n"), kNoBool, Settings(kNull, S("s"))),
        {"Invalid Configuration for Read-Only Attribute"}},
   };
   for (const auto& c : cases) {
@@ -374,7 +509,8 @@ TEST_F(ServerTest, FailuresBecomeDiagnostics) {
   TheHooks().create = [](CreateResponse& r, const CreateRequest&) {
     r.state.SetRaw(Value::Object(kThing, {{"id", Value::Bool(true)}}));
   };
-  auto wrong = server.ApplyResourceChange(ctx, "test_thing", {}, DV(Thing(kUnknown, S("n"), B(false), kNoSettings), kThing), {}, "");
+  auto wrong = server.ApplyResourceChange(ctx, "test_thing", {},
+                                          DV(Thing(kUnknown, S("n"), B(false), kNoSettings), kThing), {}, "");
   ASSERT_EQ(wrong.diagnostics.size(), 1u);
   EXPECT_EQ(wrong.diagnostics[0].summary, "Invalid Result Value");
 }
@@ -395,8 +531,7 @@ TEST(ServerConcurrencyTest, ConcurrentFirstCallsShareOneProvider) {
       }
     });
   for (auto& t : threads) t.join();
-  for (const auto& p : planned)
-    EXPECT_EQ(p, R"({"enabled":false,"id":<unknown>,"name":"n","settings":<null>})");
+  for (const auto& p : planned) EXPECT_EQ(p, R"({"enabled":false,"id":<unknown>,"name":"n","settings":<null>})");
 }
 
 TEST_F(ServerTest, StopProviderCancelsContexts) {

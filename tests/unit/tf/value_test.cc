@@ -43,7 +43,9 @@ TEST(DisplayTest, GoQuoteTable) {
 
 TEST(DisplayTest, ValidUTF8) {
   EXPECT_EQ(ValidUTF8("ok \u00e9"), "ok \u00e9");
-  EXPECT_EQ(ValidUTF8("a\xff\xed\xa0\x80" "b"), "a\ufffd\ufffd\ufffd\ufffdb");
+  EXPECT_EQ(ValidUTF8("a\xff\xed\xa0\x80"
+                      "b"),
+            "a\ufffd\ufffd\ufffd\ufffdb");
 }
 
 TEST(DisplayTest, ValueForms) {
@@ -86,15 +88,12 @@ TEST(ValueTest, Equality) {
       {"unknown vs known", Value::Unknown(s), Value::String("x"), false},
       {"types differ", Value::Null(s), Value::Null(Type::Bool()), false},
       {"numbers by value", Value::Number("1.0"), Value::Int64(1), true},
-      {"set order ignored",
-       Value::Set(s, {Value::String("a"), Value::String("b")}),
+      {"set order ignored", Value::Set(s, {Value::String("a"), Value::String("b")}),
        Value::Set(s, {Value::String("b"), Value::String("a")}), true},
-      {"list order matters",
-       Value::List(s, {Value::String("a"), Value::String("b")}),
+      {"list order matters", Value::List(s, {Value::String("a"), Value::String("b")}),
        Value::List(s, {Value::String("b"), Value::String("a")}), false},
       {"set sizes differ", Value::Set(s, {Value::String("a")}), Value::Set(s, {}), false},
-      {"nested sets",
-       Value::Set(Type::Set(s), {Value::Set(s, {Value::String("x"), Value::String("y")})}),
+      {"nested sets", Value::Set(Type::Set(s), {Value::Set(s, {Value::String("x"), Value::String("y")})}),
        Value::Set(Type::Set(s), {Value::Set(s, {Value::String("y"), Value::String("x")})}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a.Equal(c.b), c.equal) << c.name;
@@ -120,13 +119,24 @@ TEST(ValueTest, CanonicalDecimal) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"0", "0"},           {"-0", "0"},          {"007", "7"},
-      {"1.50", "1.5"},      {"-1.50e2", "-150"},  {"1e-3", "0.001"},
-      {"1E3", "1000"},      {".5", "0.5"},        {"5.", "5"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"007", "7"},
+      {"1.50", "1.5"},
+      {"-1.50e2", "-150"},
+      {"1e-3", "0.001"},
+      {"1E3", "1000"},
+      {".5", "0.5"},
+      {"5.", "5"},
       {"18446744073709551615", "18446744073709551615"},
-      {"", std::nullopt},   {"-", std::nullopt},  {"1e", std::nullopt},
-      {"abc", std::nullopt}, {"1.2.3", std::nullopt}, {"1e99999999", std::nullopt},
-      {"Inf", "Inf"},       {"-Inf", "-Inf"},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1e", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1e99999999", std::nullopt},
+      {"Inf", "Inf"},
+      {"-Inf", "-Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalDecimal(c.in), c.want) << c.in;
   EXPECT_EQ(CanonicalDecimal("1e300")->size(), 301u);
