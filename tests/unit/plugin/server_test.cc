@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -311,6 +313,43 @@ TEST_F(ServerTest, ListensInAPrivateDirectoryOrFallsBackToLoopbackTCP) {
     EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(2000)), 0);
   }
   EXPECT_EQ(rmdir(dir.c_str()), 0) << "the socket directory is removed at exit";
+}
+
+// Alive and not a zombie.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+TEST_F(ServerTest, DiesWithAKilledParent) {
+  // The plugin's parent plays Terraform and is killed without closing it.
+  int pids[2];
+  ASSERT_EQ(pipe(pids), 0);
+  auto env = Env();
+  pid_t parent = fork();
+  if (parent == 0) {
+    close(pids[0]);
+    Plugin* plugin = new Plugin(env);  // never destroyed: this process is killed
+    plugin->HandshakeLine();
+    pid_t child = plugin->pid();
+    if (write(pids[1], &child, sizeof child) != sizeof child) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(pids[1]);
+  pid_t plugin = -1;
+  ASSERT_EQ(read(pids[0], &plugin, sizeof plugin), static_cast<ssize_t>(sizeof plugin));
+  close(pids[0]);
+  ASSERT_TRUE(Running(plugin));
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (Running(plugin) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Running(plugin)) << "orphaned plugin " << plugin << " still runs";
+  if (Running(plugin)) kill(plugin, SIGKILL);
 }
 
 TEST_F(ServerTest, RefusesAClientThatDoesNotSpeakProtocol6) {
