@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +57,6 @@ class StopSignal {
   void WaitUnless(F cancelled) {
     std::unique_lock<std::mutex> lock(mu_);
     while (!fired_ && !cancelled()) cv_.wait_for(lock, std::chrono::milliseconds(200));
-  }
-  bool Fired() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return fired_;
   }
 
  private:
