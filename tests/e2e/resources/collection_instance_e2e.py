@@ -218,8 +218,26 @@ def faults(check, mock, root, provider_dir):
     check(r.rc == 0 and ws.state() == {}, "destroy without faults", r.text())
 
 
+def existing_id(check, mock, root, provider_dir):
+    """Create does not look before it puts: an instance that already exists
+    is replaced by the configured one."""
+    status, _ = mock.api("PUT", "/collections/dups/instances/d1", {"data": {"old": True}})
+    check(status == 200, "instance made outside Terraform")
+    ws = Workspace(root, "instance-existing", provider_dir, mock)
+    ws.write('resource "kestrelon_collection_instance" "d" {\n  collection_slug = "dups"\n  id = "d1"\n'
+             '  data = jsonencode({ new = true })\n}\n')
+    r = ws.apply()
+    _, stored = mock.api("GET", "/collections/dups/instances/d1")
+    check(r.rc == 0 and (stored or {}).get("data") == {"new": True} and
+          ws.state().get("kestrelon_collection_instance.d", {}).get("out_data") == '{"new":true}',
+          "creating an instance whose ID exists replaces it", r.text() + json.dumps(stored))
+    r = ws.destroy()
+    check(r.rc == 0 and ws.state() == {}, "destroyed", r.text())
+
+
 def main(check, mock, root, provider_dir):
     lifecycle(check, mock, root, provider_dir)
+    existing_id(check, mock, root, provider_dir)
     import_and_missing(check, mock, root, provider_dir)
     faults(check, mock, root, provider_dir)
 
