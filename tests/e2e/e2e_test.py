@@ -267,13 +267,18 @@ def log_checks(ws):
           "the plugin server's start line reaches Terraform's log")
 
 
-def leftover_plugins(binary):
-    """Processes still running the binary (read from /proc)."""
+def leftover_plugins(binary, store):
+    """Processes still running the binary for this run's store (other tests
+    may run the same binary at the same time)."""
     found = []
+    marker = ("TFTEST_STORE=" + store).encode()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/exe" % pid) == binary:
-                found.append(pid)
+            if os.readlink("/proc/%s/exe" % pid) != binary:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(pid)
         except OSError:
             pass
     return found
@@ -370,8 +375,8 @@ def main():
         lifecycle(ws)
         log_checks(ws)
         time.sleep(0.5)
-        check(not leftover_plugins(testprovider), "no plugin process outlives terraform",
-              str(leftover_plugins(testprovider)))
+        check(not leftover_plugins(testprovider, ws.store), "no plugin process outlives terraform",
+              str(leftover_plugins(testprovider, ws.store)))
 
         entry_checks(testprovider, "tftest")
         debug_check(testprovider, "tftest", "registry.terraform.io/kestrelon/tftest", os.path.join(root, "dbg"),
