@@ -213,6 +213,16 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
     curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
   }
 
+  // libcurl silently sends a request again when a reused connection dies
+  // before the reply. That is harmless for reads but would repeat a create
+  // or a delete the platform may already have carried out, so anything but
+  // a replayable read goes out on a connection of its own (as Go's
+  // transport replays only GET, HEAD, OPTIONS and TRACE).
+  if (!(req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE") ||
+      req.body) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  }
+
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

@@ -539,6 +539,90 @@ TEST(Client, ConcurrentCallersEachGetTheirReply) {
   EXPECT_EQ(editor_calls.load(), kThreads * kPerThread);
 }
 
+// Answers the first request of every connection (keeping it open) and
+// drops any later request on that connection without a word: what a
+// platform restart looks like to a client holding an idle connection.
+class DropsReusedConnections {
+ public:
+  DropsReusedConnections() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        conns_.push_back(c);
+        std::thread([this, c] {
+          char buf[4096];
+          std::string got;
+          int seen = 0;
+          for (;;) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            size_t end;
+            while ((end = got.find("\r\n\r\n")) != std::string::npos) {
+              std::string line = got.substr(0, got.find("\r\n"));
+              got.erase(0, end + 4);
+              {
+                std::lock_guard<std::mutex> lock(mu_);
+                lines_.push_back(line);
+              }
+              if (++seen > 1) {
+                ::shutdown(c, SHUT_RDWR);
+                return;
+              }
+              const char reply[] = "HTTP/1.1 204 No Content\r\n\r\n";
+              ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            }
+          }
+        }).detach();
+      }
+    });
+  }
+  ~DropsReusedConnections() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> conns_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Client, WritesAreNeverSentTwice) {
+  DropsReusedConnections server;
+  auto client = NewClient(server.url());
+  ASSERT_TRUE(client.ok());
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE((*client)->GetCollection(ctx, "c", {}).ok());
+  // Were the delete sent on the idle connection, the server would drop it
+  // after acting and libcurl would quietly send it again.
+  auto deleted = (*client)->DeleteCollection(ctx, "c", {});
+  ASSERT_TRUE(deleted.ok()) << deleted.error().message;
+  EXPECT_EQ(deleted->status_code, 204);
+  int deletes = 0;
+  for (const auto& l : server.lines()) deletes += l.rfind("DELETE ", 0) == 0;
+  EXPECT_EQ(deletes, 1);
+}
+
 TEST(Client, CancellationAbortsAStalledRequest) {
   LoopbackServer server;
   std::atomic<bool> release{false};
