@@ -524,7 +524,9 @@ ConfigureProviderResponse Server::ConfigureProvider(const base::Context& ctx, co
     if (ps->diagnostics.HasError() || !p) return r.diagnostics.Append(ps->diagnostics);
     Value cfg;
     if (!DecodeValue(config, ps->type, "Configuration", &cfg, r.diagnostics)) return;
-    ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root};
+    // The provider's lifetime ends with StopProvider; a child, so that the
+    // provider cannot cancel other RPCs through it.
+    ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root.WithCancel()};
     ProviderConfigureResponse resp;
     p->Configure(ctx, req, resp);
     r.diagnostics.Append(resp.diagnostics);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "tf/codec/msgpack.h"
@@ -22,7 +23,9 @@ struct Hooks {
   std::function<void(ModifyPlanResponse&, const ModifyPlanRequest&)> modify_plan;
   std::function<void(tf::ReadDataSourceResponse&)> read_data;
   std::function<void(ProviderConfigureResponse&)> configure_provider;
-  std::vector<ProviderData> configured_with;  // what each resource Configure received
+  std::vector<ProviderData> configured_with;
+  std::optional<Context>
+      provider_lifetime;  // what the provider's Configure received  // what each resource Configure received
   int modify_plan_calls = 0;
   bool bad_resource_schema = false;  // adds a resource with a reserved attribute name
 };
@@ -143,7 +146,8 @@ class TestProvider : public Provider {
   void Schema(const Context&, const SchemaRequest&, SchemaResponse& resp) override {
     resp.schema.attributes = {StringAttribute("endpoint").Optional(), StringAttribute("token").Required().Sensitive()};
   }
-  void Configure(const Context&, const ProviderConfigureRequest&, ProviderConfigureResponse& resp) override {
+  void Configure(const Context&, const ProviderConfigureRequest& req, ProviderConfigureResponse& resp) override {
+    TheHooks().provider_lifetime = req.lifetime;
     if (TheHooks().configure_provider) TheHooks().configure_provider(resp);
   }
   std::vector<ResourceFactory> Resources() override {

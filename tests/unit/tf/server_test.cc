@@ -537,8 +537,13 @@ TEST(ServerConcurrencyTest, ConcurrentFirstCallsShareOneProvider) {
 TEST_F(ServerTest, StopProviderCancelsContexts) {
   base::Context before = server.NewRPCContext();
   EXPECT_FALSE(before.Cancelled());
+  Type pt = Type::Object({{"endpoint", Type::String()}, {"token", Type::String()}});
+  server.ConfigureProvider(ctx, "1.11.4", DV(Value::Object(pt, {{"token", S("t")}}), pt));
+  ASSERT_TRUE(TheHooks().provider_lifetime.has_value());
+  EXPECT_FALSE(TheHooks().provider_lifetime->Cancelled());
   server.StopProvider();
   EXPECT_TRUE(before.Cancelled());
+  EXPECT_TRUE(TheHooks().provider_lifetime->Cancelled());
   EXPECT_TRUE(server.NewRPCContext().Cancelled());
 }
 
