@@ -189,9 +189,9 @@ def faults(check, mock, root, provider_dir):
         mock.clear_faults()
 
     # Delete: the lookup first (destroy without refresh, so the fault meets
-    # Delete's own GET), then the DELETE itself. The DELETE goes out on the
-    # lookup's kept-alive connection, and libcurl resends a request once when
-    # a reused connection dies before any reply, so a drop must hit twice.
+    # Delete's own GET), then the DELETE itself. A dropped DELETE is sent
+    # exactly once: writes never ride a reused connection that libcurl
+    # would quietly replay them on.
     delete = [
         ("GET", dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
          r'Request "%s" received status 500 reading collection "fault-c": boom' % UUID),
@@ -199,7 +199,7 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 500 deleting collection "fault-c": boom' % UUID),
         ("DELETE", dict(status=502, body="bad gateway", content_type="text/plain"), "Kestrelon API Response Error",
          r'Request "%s" received status 502 deleting collection "fault-c": bad gateway' % UUID),
-        ("DELETE", dict(drop=True, count=2), "Kestrelon API Client Error", r'Failed to delete collection "fault-c": .+'),
+        ("DELETE", dict(drop=True, count=1), "Kestrelon API Client Error", r'Failed to delete collection "fault-c": .+'),
     ]
     for method, spec, summary, detail in delete:
         deletes = len(mock.requests("DELETE"))
@@ -210,6 +210,8 @@ def faults(check, mock, root, provider_dir):
         check(ws.state() == before, "it stays in the state after a failed delete")
         if method == "GET":
             check(len(mock.requests("DELETE")) == deletes, "a failed lookup sends no DELETE")
+        else:
+            check(len(mock.requests("DELETE")) == deletes + 1, "the DELETE is sent once, never replayed")
         mock.clear_faults()
 
     r = ws.destroy()
