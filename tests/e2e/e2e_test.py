@@ -22,7 +22,7 @@ PLUGIN_MESSAGE = ("This binary is a plugin. These are not meant to be executed d
                   "load any plugins automatically\n")
 HOME_MESSAGE = "Error obtaining home directory, please define environment variable HOME.\n"
 FORBIDDEN_IN_LOG = ["failed to exit gracefully", "unexpected data", "Provider produced",
-                    "ERROR: AddressSanitizer", "runtime error:"]  # the last two: sanitizer builds
+                    "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"]  # sanitizer builds
 
 failures = []
 
