@@ -160,6 +160,11 @@ struct MockServer::Impl {
       // the chain itself so it can answer 401 with a message.
       SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
     }
+    // Clients resume TLS sessions on new connections; with peer verification
+    // on, OpenSSL refuses that (an internal-error alert) unless the sessions
+    // carry a context of ours.
+    static const unsigned char kSessionContext[] = "kestrelon-mock-api";
+    SSL_CTX_set_session_id_context(&ctx, kSessionContext, sizeof kSessionContext - 1);
     return true;
   }
 
