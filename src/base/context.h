@@ -23,10 +23,7 @@ class Context {
   // A child context: cancelled when this one is, or when the child itself is.
   Context WithCancel() const {
     auto child = std::make_shared<State>();
-    std::weak_ptr<State> weak = child;
-    state_->OnCancel([weak] {
-      if (auto s = weak.lock()) s->Cancel();
-    });
+    state_->AddChild(child);
     return Context(std::move(child));
   }
 
@@ -40,6 +37,13 @@ class Context {
     return state_->cv.wait_for(lock, timeout, [&] { return Cancelled(); });
   }
 
+  // How many child slots this context holds (live children and not yet
+  // pruned dead ones); bounded by about twice the live children.
+  size_t ChildSlots() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->children.size();
+  }
+
   // Runs fn once when the context is cancelled (at once if it already is).
   void OnCancel(std::function<void()> fn) const { state_->OnCancel(std::move(fn)); }
 
@@ -49,15 +53,38 @@ class Context {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::function<void()>> callbacks;
+    // Children are held weakly: a child context that is gone (one per RPC)
+    // must not keep a slot in a parent that lives as long as the process.
+    std::vector<std::weak_ptr<State>> children;
+    size_t prune_at = 16;
+
+    void AddChild(const std::shared_ptr<State>& child) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!cancelled.load()) {
+          if (children.size() >= prune_at) {
+            std::erase_if(children, [](const std::weak_ptr<State>& w) { return w.expired(); });
+            prune_at = 2 * children.size() + 16;
+          }
+          children.push_back(child);
+          return;
+        }
+      }
+      child->Cancel();
+    }
 
     void Cancel() {
       std::vector<std::function<void()>> run;
+      std::vector<std::weak_ptr<State>> kids;
       {
         std::lock_guard<std::mutex> lock(mu);
         if (cancelled.exchange(true)) return;
         run.swap(callbacks);
+        kids.swap(children);
       }
       cv.notify_all();
+      for (auto& w : kids)
+        if (auto c = w.lock()) c->Cancel();
       for (auto& fn : run) fn();
     }
     void OnCancel(std::function<void()> fn) {
