@@ -169,7 +169,14 @@ bool FindFlagless(const std::vector<Attribute>& attrs, const std::string& prefix
 struct Server::Impl {
   ProviderFactory factory;
   std::string address;
+  // Cancelled by StopProvider and then replaced, so that a process that
+  // serves several Terraform runs (debug mode) is not stopped for good.
+  std::mutex root_mu;
   base::Context root = base::Context::Background();
+  base::Context Root() {
+    std::lock_guard<std::mutex> lock(root_mu);
+    return root;
+  }
 
   std::mutex mu;
   bool loaded = false;
@@ -425,9 +432,17 @@ Server::Server(ProviderFactory factory, std::string provider_address) : impl_(st
 
 Server::~Server() = default;
 
-base::Context Server::NewRPCContext() const { return impl_->root.WithCancel(); }
+base::Context Server::NewRPCContext() const { return impl_->Root().WithCancel(); }
 
-void Server::StopProvider() { impl_->root.Cancel(); }
+void Server::StopProvider() {
+  base::Context stopped = base::Context::Background();
+  {
+    std::lock_guard<std::mutex> lock(impl_->root_mu);
+    stopped = impl_->root;
+    impl_->root = base::Context::Background();
+  }
+  stopped.Cancel();
+}
 
 GetProviderSchemaResponse Server::GetProviderSchema(const base::Context& ctx) {
   return impl_->Run<GetProviderSchemaResponse>("GetProviderSchema", nullptr, "", [&](GetProviderSchemaResponse& r) {
@@ -526,7 +541,7 @@ ConfigureProviderResponse Server::ConfigureProvider(const base::Context& ctx, co
     if (!DecodeValue(config, ps->type, "Configuration", &cfg, r.diagnostics)) return;
     // The provider's lifetime ends with StopProvider; a child, so that the
     // provider cannot cancel other RPCs through it.
-    ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->root.WithCancel()};
+    ProviderConfigureRequest req{terraform_version, Config(&ps->schema, cfg), impl_->Root().WithCancel()};
     ProviderConfigureResponse resp;
     p->Configure(ctx, req, resp);
     r.diagnostics.Append(resp.diagnostics);

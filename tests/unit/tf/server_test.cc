@@ -544,7 +544,11 @@ TEST_F(ServerTest, StopProviderCancelsContexts) {
   server.StopProvider();
   EXPECT_TRUE(before.Cancelled());
   EXPECT_TRUE(TheHooks().provider_lifetime->Cancelled());
-  EXPECT_TRUE(server.NewRPCContext().Cancelled());
+  // Only what was in flight is stopped: a debug-mode process goes on to
+  // serve the next Terraform run.
+  EXPECT_FALSE(server.NewRPCContext().Cancelled());
+  server.StopProvider();
+  EXPECT_TRUE(before.Cancelled());
 }
 
 }  // namespace
