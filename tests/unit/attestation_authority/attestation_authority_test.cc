@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fake_api.h"
+#include "resource_fixture.h"
 #include "provider/attestation_authority/data_source.h"
 #include "provider/attestation_authority/model.h"
 #include "provider/attestation_authority/resource.h"
@@ -13,8 +13,12 @@
 namespace kestrelon::provider::attestation_authority {
 namespace {
 
+using testing::At;
+using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
+using testing::Op;
+using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
@@ -25,22 +29,8 @@ constexpr const char* kReply =
     R"({"attestorRoots":"ROOTS","createdAt":"2024-05-06T07:08:09.5-07:00","id":"aa-1","name":"tpm",)"
     R"("root":"PEM","slug":"tpm"})";
 
-class AttestationAuthorityTest : public ::testing::Test {
+class AttestationAuthorityTest : public testing::ResourceFixture<Resource, DataSource> {
  protected:
-  void SetUp() override {
-    tf::SchemaResponse s, ds;
-    resource_.Schema(kCtx, {}, s);
-    data_source_.Schema(kCtx, {}, ds);
-    ASSERT_FALSE(s.diagnostics.HasError() || ds.diagnostics.HasError());
-    schema_ = s.schema;
-    ds_schema_ = ds.schema;
-    tf::ConfigureRequest configure{utils::ClientPtr(testing::NewTestClient(doer_))};
-    tf::ConfigureResponse r1, r2;
-    resource_.Configure(kCtx, configure, r1);
-    data_source_.Configure(kCtx, configure, r2);
-    ASSERT_TRUE(r1.diagnostics.empty() && r2.diagnostics.empty());
-  }
-
   Value Planned(Value intermediates = Value::Null(tf::Type::String())) {
     const Value unknown = Value::Unknown(tf::Type::String());
     return Obj(schema_.ObjectType(), {{"id", unknown},
@@ -61,35 +51,8 @@ class AttestationAuthorityTest : public ::testing::Test {
                                       {"attestor_intermediates", std::move(intermediates)}});
   }
 
-  tf::CreateResponse Create(const Value& plan) {
-    tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-    resource_.Create(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan)}, resp);
-    return resp;
-  }
-  tf::ReadResponse Read(const Value& state) {
-    tf::ReadResponse resp{tf::State(&schema_, state), {}};
-    resource_.Read(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
-  tf::DeleteResponse Delete(const Value& state) {
-    tf::DeleteResponse resp{tf::State(&schema_, state), {}};
-    resource_.Delete(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
-  tf::ReadDataSourceResponse ReadData(const std::string& id) {
-    Value config = Obj(ds_schema_.ObjectType(), {{"id", Str(id)}});
-    tf::ReadDataSourceResponse resp{tf::State(&ds_schema_, config), {}};
-    data_source_.Read(kCtx, {tf::Config(&ds_schema_, config)}, resp);
-    return resp;
-  }
-
-  std::shared_ptr<FakeDoer> doer_ = std::make_shared<FakeDoer>();
-  Resource resource_;
-  DataSource data_source_;
-  tf::Schema schema_, ds_schema_;
+  tf::ReadDataSourceResponse ReadData(const std::string& id) { return ReadDataSource({{"id", Str(id)}}); }
 };
-
-const Value& At(const Value& v, const char* name) { return *v.Attribute(name); }
 
 TEST_F(AttestationAuthorityTest, CreateSendsOnlyWhatTheUserSets) {
   struct Case {
@@ -163,8 +126,7 @@ TEST_F(AttestationAuthorityTest, StateFromReply) {
 }
 
 TEST_F(AttestationAuthorityTest, ImportThenRead) {
-  tf::ImportStateResponse imported{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-  resource_.ImportState(kCtx, {"aa-1"}, imported);
+  auto imported = Import("aa-1");
   ASSERT_FALSE(imported.diagnostics.HasError());
   doer_->Reply(200, R"({"attestorRoots":"ROOTS","attestorIntermediates":"INTER","id":"aa-1","name":"tpm"})");
   auto resp = Read(imported.state.Raw());
@@ -174,16 +136,8 @@ TEST_F(AttestationAuthorityTest, ImportThenRead) {
   EXPECT_EQ(doer_->requests.back().url, "https://kestrelon.test/api/attestation-authorities/aa-1");
 }
 
-enum class Op { kCreate, kRead, kDelete, kDataRead };
-
 TEST_F(AttestationAuthorityTest, FailuresReportAndLeaveStateAlone) {
-  struct Case {
-    Op op;
-    std::function<void(FakeDoer&)> script;
-    const char* summary;
-    std::string detail;  // for decoding errors: the start of the detail
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
        R"(Failed to create attestation authority "tpm": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
@@ -210,43 +164,11 @@ TEST_F(AttestationAuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal attestation authority "abc": )"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail);
-    c.script(*doer_);
-    tf::Diagnostics diags;
-    bool written = false;
-    switch (c.op) {
-      case Op::kCreate: {
-        auto r = Create(Planned());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kRead: {
-        auto r = Read(Stored());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kDelete: {
-        auto r = Delete(Stored());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kDataRead: {
-        auto r = ReadData("abc");
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-    }
-    ASSERT_EQ(diags.size(), 1u) << Summaries(diags);
-    EXPECT_EQ(diags[0].summary, c.summary);
-    if (c.detail.rfind("Failed to unmarshal", 0) == 0) {
-      EXPECT_EQ(diags[0].detail.rfind(c.detail, 0), 0u) << diags[0].detail;
-      EXPECT_GT(diags[0].detail.size(), c.detail.size());
-    } else {
-      EXPECT_EQ(diags[0].detail, c.detail);
-    }
-    EXPECT_FALSE(written);
-  }
+  testing::ExpectFailures(*doer_, cases,
+                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
+                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
+                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
+                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("abc")); }}});
 }
 
 TEST_F(AttestationAuthorityTest, NotFoundRemovesOnReadAndUpdateDoesNothing) {
@@ -261,9 +183,7 @@ TEST_F(AttestationAuthorityTest, NotFoundRemovesOnReadAndUpdateDoesNothing) {
   EXPECT_EQ(doer_->requests.back().method, "DELETE");
 
   const size_t sent = doer_->requests.size();
-  tf::UpdateResponse updated{tf::State(&schema_, Stored()), {}};
-  resource_.Update(kCtx, {tf::Config(&schema_, Stored()), tf::Plan(&schema_, Stored()), tf::State(&schema_, Stored())},
-                   updated);
+  auto updated = Update(Stored(), Stored());
   EXPECT_TRUE(updated.diagnostics.empty());
   EXPECT_FALSE(updated.state.WasSet());
   EXPECT_EQ(doer_->requests.size(), sent);
@@ -281,23 +201,12 @@ TEST_F(AttestationAuthorityTest, DataSourceState) {
 }
 
 TEST_F(AttestationAuthorityTest, MetadataConfigureAndSchema) {
-  tf::MetadataResponse m1, m2;
-  resource_.Metadata(kCtx, {"x"}, m1);
-  data_source_.Metadata(kCtx, {"x"}, m2);
-  EXPECT_EQ(m1.type_name, "kestrelon_attestation_authority");
-  EXPECT_EQ(m2.type_name, "kestrelon_attestation_authority");
+  const auto [resource_type, data_source_type] = TypeNames("x");
+  EXPECT_EQ(resource_type, "kestrelon_attestation_authority");
+  EXPECT_EQ(data_source_type, "kestrelon_attestation_authority");
 
   for (bool as_resource : {true, false}) {
-    tf::ConfigureResponse none, wrong;
-    Resource r;
-    DataSource d;
-    if (as_resource) {
-      r.Configure(kCtx, {}, none);
-      r.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    } else {
-      d.Configure(kCtx, {}, none);
-      d.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    }
+    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
     EXPECT_TRUE(none.diagnostics.empty());
     ASSERT_EQ(wrong.diagnostics.size(), 1u);
     EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");

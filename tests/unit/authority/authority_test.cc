@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fake_api.h"
+#include "resource_fixture.h"
 #include "provider/authority/data_source.h"
 #include "provider/authority/model.h"
 #include "provider/authority/resource.h"
@@ -14,8 +14,11 @@ namespace kestrelon::provider::authority {
 namespace {
 
 using testing::ChildType;
+using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
+using testing::Op;
+using testing::OutcomeOf;
 using testing::Str;
 using testing::Strings;
 using testing::Summaries;
@@ -28,25 +31,8 @@ constexpr const char* kReply = R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","
                                R"("domain":"my-ca.local.ca.kestrelon.test","fingerprint":"ab12","root":"PEM",)"
                                R"("createdAt":"2023-11-01T10:00:00.123+02:00","adminEmails":["admin@example.com"]})";
 
-class AuthorityTest : public ::testing::Test {
+class AuthorityTest : public testing::ResourceFixture<Resource, DataSource> {
  public:
-  void SetUp() override {
-    tf::SchemaResponse s;
-    resource_.Schema(kCtx, {}, s);
-    ASSERT_FALSE(s.diagnostics.HasError()) << Summaries(s.diagnostics);
-    schema_ = s.schema;
-    tf::SchemaResponse ds;
-    data_source_.Schema(kCtx, {}, ds);
-    ASSERT_FALSE(ds.diagnostics.HasError()) << Summaries(ds.diagnostics);
-    ds_schema_ = ds.schema;
-
-    tf::ConfigureRequest configure{utils::ClientPtr(testing::NewTestClient(doer_))};
-    tf::ConfigureResponse r1, r2;
-    resource_.Configure(kCtx, configure, r1);
-    data_source_.Configure(kCtx, configure, r2);
-    ASSERT_TRUE(r1.diagnostics.empty() && r2.diagnostics.empty());
-  }
-
   tf::Type Issuer() { return TypeAt(schema_, "root_issuer"); }
 
   // A planned authority; `edit` changes attributes before it is built.
@@ -66,31 +52,7 @@ class AuthorityTest : public ::testing::Test {
     return Obj(schema_.ObjectType(), attrs);
   }
 
-  tf::CreateResponse Create(const Value& plan) {
-    tf::CreateRequest req{tf::Config(&schema_, plan), tf::Plan(&schema_, plan)};
-    tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-    resource_.Create(kCtx, req, resp);
-    return resp;
-  }
-  tf::ReadResponse Read(const Value& state) {
-    tf::ReadRequest req{tf::State(&schema_, state)};
-    tf::ReadResponse resp{tf::State(&schema_, state), {}};
-    resource_.Read(kCtx, req, resp);
-    return resp;
-  }
-  tf::DeleteResponse Delete(const Value& state) {
-    tf::DeleteRequest req{tf::State(&schema_, state)};
-    tf::DeleteResponse resp{tf::State(&schema_, state), {}};
-    resource_.Delete(kCtx, req, resp);
-    return resp;
-  }
-  tf::ReadDataSourceResponse ReadData(const std::string& id) {
-    Value config = Obj(ds_schema_.ObjectType(), {{"id", Str(id)}});
-    tf::ReadDataSourceRequest req{tf::Config(&ds_schema_, config)};
-    tf::ReadDataSourceResponse resp{tf::State(&ds_schema_, config), {}};
-    data_source_.Read(kCtx, req, resp);
-    return resp;
-  }
+  tf::ReadDataSourceResponse ReadData(const std::string& id) { return ReadDataSource({{"id", Str(id)}}); }
   Value Stored() {
     return Planned([](auto& a) {
       a["id"] = Str(kID);
@@ -100,11 +62,6 @@ class AuthorityTest : public ::testing::Test {
       a["created_at"] = Str("2023-11-01T10:00:00+02:00");
     });
   }
-
-  std::shared_ptr<FakeDoer> doer_ = std::make_shared<FakeDoer>();
-  Resource resource_;
-  DataSource data_source_;
-  tf::Schema schema_, ds_schema_;
 };
 
 const Value* At(const Value& v, std::initializer_list<const char*> path) {
@@ -285,8 +242,7 @@ TEST_F(AuthorityTest, ReadAfterImport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    tf::ImportStateResponse imported{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-    resource_.ImportState(kCtx, {kID}, imported);
+    auto imported = Import(kID);
     ASSERT_FALSE(imported.diagnostics.HasError());
     doer_->Reply(200, c.reply);
     auto resp = Read(imported.state.Raw());
@@ -305,18 +261,10 @@ TEST_F(AuthorityTest, ReadAfterImport) {
 
 // ---- Failures of each operation -------------------------------------------
 
-enum class Op { kCreate, kRead, kDelete, kDataRead };
-
 TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
-  struct Case {
-    Op op;
-    std::function<void(FakeDoer&)> script;
-    const char* summary;  // empty: no diagnostic
-    std::string detail;
-  };
   const std::string id_q = std::string("\"\\\"") + kID + "\\\"\"";  // "\"<id>\""
   const std::string id_display = std::string("\"") + kID + "\"";    // "<id>"
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("dial tcp: connection refused"); }, "Kestrelon API Client Error",
        R"(Failed to create authority "\"my-ca\"": dial tcp: connection refused)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-7"); }, "Kestrelon API Response Error",
@@ -346,45 +294,12 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal authority "abc": )"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail);
-    c.script(*doer_);
-    tf::Diagnostics diags;
-    bool state_written = false;
-    switch (c.op) {
-      case Op::kCreate: {
-        auto r = Create(Planned());
-        diags = r.diagnostics, state_written = r.state.WasSet();
-        break;
-      }
-      case Op::kRead: {
-        auto r = Read(Stored());
-        diags = r.diagnostics, state_written = r.state.WasSet();
-        break;
-      }
-      case Op::kDelete: {
-        auto r = Delete(Stored());
-        diags = r.diagnostics, state_written = r.state.WasSet();
-        break;
-      }
-      case Op::kDataRead: {
-        auto r = ReadData("abc");
-        diags = r.diagnostics, state_written = r.state.WasSet();
-        break;
-      }
-    }
-    ASSERT_EQ(diags.size(), 1u) << Summaries(diags);
-    EXPECT_EQ(diags[0].severity, tf::Severity::kError);
-    EXPECT_EQ(diags[0].summary, c.summary);
-    // Decoding errors end with the decoder's own text; the rest is exact.
-    if (c.detail.rfind("Failed to unmarshal", 0) == 0) {
-      EXPECT_EQ(diags[0].detail.rfind(c.detail, 0), 0u) << diags[0].detail;
-      EXPECT_GT(diags[0].detail.size(), c.detail.size());
-    } else {
-      EXPECT_EQ(diags[0].detail, c.detail);
-    }
-    EXPECT_FALSE(state_written);
-  }
+  testing::ExpectFailures(*doer_, cases,
+                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
+                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
+                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
+                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("abc")); }}},
+                          [](const tf::Diagnostic& d) { EXPECT_EQ(d.severity, tf::Severity::kError); });
 }
 
 TEST_F(AuthorityTest, NotFoundRemovesOnReadOnly) {
@@ -402,9 +317,7 @@ TEST_F(AuthorityTest, NotFoundRemovesOnReadOnly) {
 }
 
 TEST_F(AuthorityTest, UpdateIsRefused) {
-  tf::UpdateRequest req{tf::Config(&schema_, Stored()), tf::Plan(&schema_, Stored()), tf::State(&schema_, Stored())};
-  tf::UpdateResponse resp{tf::State(&schema_, Stored()), {}};
-  resource_.Update(kCtx, req, resp);
+  auto resp = Update(Stored(), Stored());
   ASSERT_EQ(resp.diagnostics.size(), 1u);
   EXPECT_EQ(resp.diagnostics[0].summary, "Update not supported");
   EXPECT_EQ(resp.diagnostics[0].detail, "All changes require replacement");
@@ -492,11 +405,9 @@ TEST(AuthorityConfigure, UnconfiguredOperationsFailCleanly) {
 }
 
 TEST_F(AuthorityTest, MetadataAndSchema) {
-  tf::MetadataResponse m1, m2;
-  resource_.Metadata(kCtx, {"ignored"}, m1);
-  data_source_.Metadata(kCtx, {"ignored"}, m2);
-  EXPECT_EQ(m1.type_name, "kestrelon_authority");
-  EXPECT_EQ(m2.type_name, "kestrelon_authority");
+  const auto [resource_type, data_source_type] = TypeNames("ignored");
+  EXPECT_EQ(resource_type, "kestrelon_authority");
+  EXPECT_EQ(data_source_type, "kestrelon_authority");
 
   using PM = tf::PlanModifier;
   const std::vector<PM> keep_replace = {PM::kUseStateForUnknown, PM::kRequiresReplace};

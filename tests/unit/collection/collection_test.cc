@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "fake_api.h"
+#include "resource_fixture.h"
 #include "provider/collection/data_source.h"
 #include "provider/collection/model.h"
 #include "provider/collection/resource.h"
@@ -14,8 +14,12 @@
 namespace kestrelon::provider::collection {
 namespace {
 
+using testing::At;
+using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
+using testing::Op;
+using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
@@ -29,22 +33,8 @@ constexpr const char* kReply =
 
 Value Int(int64_t n) { return Value::Int64(n); }
 
-class CollectionTest : public ::testing::Test {
+class CollectionTest : public testing::ResourceFixture<Resource, DataSource> {
  protected:
-  void SetUp() override {
-    tf::SchemaResponse s, ds;
-    resource_.Schema(kCtx, {}, s);
-    data_source_.Schema(kCtx, {}, ds);
-    ASSERT_FALSE(s.diagnostics.HasError() || ds.diagnostics.HasError());
-    schema_ = s.schema;
-    ds_schema_ = ds.schema;
-    tf::ConfigureRequest configure{utils::ClientPtr(testing::NewTestClient(doer_))};
-    tf::ConfigureResponse r1, r2;
-    resource_.Configure(kCtx, configure, r1);
-    data_source_.Configure(kCtx, configure, r2);
-    ASSERT_TRUE(r1.diagnostics.empty() && r2.diagnostics.empty());
-  }
-
   Value Planned(Value display_name = kNull, Value schema_uri = kNull) {
     const Value unknown = Value::Unknown(tf::Type::String());
     return Obj(schema_.ObjectType(), {{"id", unknown},
@@ -65,40 +55,10 @@ class CollectionTest : public ::testing::Test {
                                       {"updated_at", Str("2023-03-12T04:30:53+02:00")}});
   }
 
-  tf::CreateResponse Create(const Value& plan) {
-    tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-    resource_.Create(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan)}, resp);
-    return resp;
-  }
-  tf::UpdateResponse Update(const Value& plan) {
-    tf::UpdateResponse resp{tf::State(&schema_, Stored()), {}};
-    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())}, resp);
-    return resp;
-  }
-  tf::ReadResponse Read(const Value& state) {
-    tf::ReadResponse resp{tf::State(&schema_, state), {}};
-    resource_.Read(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
-  tf::DeleteResponse Delete(const Value& state) {
-    tf::DeleteResponse resp{tf::State(&schema_, state), {}};
-    resource_.Delete(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
-  tf::ReadDataSourceResponse ReadData(const std::string& slug) {
-    Value config = Obj(ds_schema_.ObjectType(), {{"slug", Str(slug)}});
-    tf::ReadDataSourceResponse resp{tf::State(&ds_schema_, config), {}};
-    data_source_.Read(kCtx, {tf::Config(&ds_schema_, config)}, resp);
-    return resp;
-  }
-
-  std::shared_ptr<FakeDoer> doer_ = std::make_shared<FakeDoer>();
-  Resource resource_;
-  DataSource data_source_;
-  tf::Schema schema_, ds_schema_;
+  // Updates the stored collection to `plan`.
+  tf::UpdateResponse Update(const Value& plan) { return ResourceFixture::Update(plan, Stored()); }
+  tf::ReadDataSourceResponse ReadData(const std::string& slug) { return ReadDataSource({{"slug", Str(slug)}}); }
 };
-
-const Value& At(const Value& v, const char* name) { return *v.Attribute(name); }
 
 // Create sends only what the user set; update always sends a whole
 // collection, with the platform's members empty.
@@ -179,8 +139,7 @@ TEST_F(CollectionTest, StateFromReply) {
 }
 
 TEST_F(CollectionTest, ImportThenRead) {
-  tf::ImportStateResponse imported{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-  resource_.ImportState(kCtx, {"devices"}, imported);
+  auto imported = Import("devices");
   ASSERT_FALSE(imported.diagnostics.HasError());
   EXPECT_EQ(At(imported.state.Raw(), "id"), kNull);
   doer_->Reply(200, kReply);
@@ -256,17 +215,9 @@ TEST_F(CollectionTest, DeleteGuard) {
   }
 }
 
-enum class Op { kCreate, kRead, kUpdate, kDataRead };
-
 TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
-  struct Case {
-    Op op;
-    std::function<void(FakeDoer&)> script;
-    const char* summary;
-    std::string detail;  // for decoding errors: the start of the detail
-  };
   // The display form in a %q slot comes out quoted twice.
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
        R"(Failed to create collection "\"devices\"": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
@@ -295,43 +246,11 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail);
-    c.script(*doer_);
-    tf::Diagnostics diags;
-    bool written = false;
-    switch (c.op) {
-      case Op::kCreate: {
-        auto r = Create(Planned());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kRead: {
-        auto r = Read(Stored());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kUpdate: {
-        auto r = Update(Planned(Str("x")));
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kDataRead: {
-        auto r = ReadData("devices");
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-    }
-    ASSERT_EQ(diags.size(), 1u) << Summaries(diags);
-    EXPECT_EQ(diags[0].summary, c.summary);
-    if (c.detail.rfind("Failed to unmarshal", 0) == 0) {
-      EXPECT_EQ(diags[0].detail.rfind(c.detail, 0), 0u) << diags[0].detail;
-      EXPECT_GT(diags[0].detail.size(), c.detail.size());
-    } else {
-      EXPECT_EQ(diags[0].detail, c.detail);
-    }
-    EXPECT_FALSE(written);
-  }
+  testing::ExpectFailures(*doer_, cases,
+                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
+                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
+                           {Op::kUpdate, [&] { return OutcomeOf(Update(Planned(Str("x")))); }},
+                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("devices")); }}});
 }
 
 TEST_F(CollectionTest, NotFoundRemovesOnRead) {
@@ -356,23 +275,12 @@ TEST_F(CollectionTest, DataSourceState) {
 }
 
 TEST_F(CollectionTest, MetadataConfigureAndSchema) {
-  tf::MetadataResponse m1, m2;
-  resource_.Metadata(kCtx, {"x"}, m1);
-  data_source_.Metadata(kCtx, {"x"}, m2);
-  EXPECT_EQ(m1.type_name, "kestrelon_collection");
-  EXPECT_EQ(m2.type_name, "kestrelon_collection");
+  const auto [resource_type, data_source_type] = TypeNames("x");
+  EXPECT_EQ(resource_type, "kestrelon_collection");
+  EXPECT_EQ(data_source_type, "kestrelon_collection");
 
   for (bool as_resource : {true, false}) {
-    tf::ConfigureResponse none, wrong;
-    Resource r;
-    DataSource d;
-    if (as_resource) {
-      r.Configure(kCtx, {}, none);
-      r.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    } else {
-      d.Configure(kCtx, {}, none);
-      d.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    }
+    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
     EXPECT_TRUE(none.diagnostics.empty());
     ASSERT_EQ(wrong.diagnostics.size(), 1u);
     EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "fake_api.h"
+#include "resource_fixture.h"
 #include "provider/collection_instance/data_source.h"
 #include "provider/collection_instance/model.h"
 #include "provider/collection_instance/resource.h"
@@ -14,8 +14,13 @@
 namespace kestrelon::provider::collection_instance {
 namespace {
 
+using testing::At;
+using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
+using testing::Op;
+using testing::Outcome;
+using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
@@ -30,22 +35,8 @@ std::string Reply(const std::string& data) {
          R"(,"id":"laptop-1","updatedAt":"2024-05-06T09:08:09.5+02:00"})";
 }
 
-class CollectionInstanceTest : public ::testing::Test {
+class CollectionInstanceTest : public testing::ResourceFixture<Resource, DataSource> {
  protected:
-  void SetUp() override {
-    tf::SchemaResponse s, ds;
-    resource_.Schema(kCtx, {}, s);
-    data_source_.Schema(kCtx, {}, ds);
-    ASSERT_FALSE(s.diagnostics.HasError() || ds.diagnostics.HasError());
-    schema_ = s.schema;
-    ds_schema_ = ds.schema;
-    tf::ConfigureRequest configure{utils::ClientPtr(testing::NewTestClient(doer_))};
-    tf::ConfigureResponse r1, r2;
-    resource_.Configure(kCtx, configure, r1);
-    data_source_.Configure(kCtx, configure, r2);
-    ASSERT_TRUE(r1.diagnostics.empty() && r2.diagnostics.empty());
-  }
-
   Value Planned(const std::string& data) {
     const Value unknown = Value::Unknown(tf::Type::String());
     return Obj(schema_.ObjectType(), {{"collection_slug", Str("devices")},
@@ -68,38 +59,16 @@ class CollectionInstanceTest : public ::testing::Test {
   std::pair<tf::Diagnostics, tf::State> Put(bool create, const std::string& data) {
     Value plan = Planned(data);
     if (create) {
-      tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-      resource_.Create(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan)}, resp);
+      auto resp = Create(plan);
       return {resp.diagnostics, resp.state};
     }
-    tf::UpdateResponse resp{tf::State(&schema_, Stored()), {}};
-    resource_.Update(kCtx, {tf::Config(&schema_, plan), tf::Plan(&schema_, plan), tf::State(&schema_, Stored())}, resp);
+    auto resp = Update(plan, Stored());
     return {resp.diagnostics, resp.state};
   }
-  tf::ReadResponse Read(const Value& state) {
-    tf::ReadResponse resp{tf::State(&schema_, state), {}};
-    resource_.Read(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
-  tf::DeleteResponse Delete(const Value& state) {
-    tf::DeleteResponse resp{tf::State(&schema_, state), {}};
-    resource_.Delete(kCtx, {tf::State(&schema_, state)}, resp);
-    return resp;
-  }
   tf::ReadDataSourceResponse ReadData() {
-    Value config = Obj(ds_schema_.ObjectType(), {{"collection_slug", Str("devices")}, {"id", Str("laptop-1")}});
-    tf::ReadDataSourceResponse resp{tf::State(&ds_schema_, config), {}};
-    data_source_.Read(kCtx, {tf::Config(&ds_schema_, config)}, resp);
-    return resp;
+    return ReadDataSource({{"collection_slug", Str("devices")}, {"id", Str("laptop-1")}});
   }
-
-  std::shared_ptr<FakeDoer> doer_ = std::make_shared<FakeDoer>();
-  Resource resource_;
-  DataSource data_source_;
-  tf::Schema schema_, ds_schema_;
 };
-
-const Value& At(const Value& v, const char* name) { return *v.Attribute(name); }
 
 // Any JSON value goes out as "data"; the state keeps the text as written
 // and "out_data" holds the reply's data in the canonical form.
@@ -199,8 +168,7 @@ TEST_F(CollectionInstanceTest, ImportIDs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    tf::ImportStateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
-    resource_.ImportState(kCtx, {c.id}, resp);
+    auto resp = Import(c.id);
     if (!c.ok) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);
       EXPECT_EQ(resp.diagnostics[0].summary, "Invalid import ID");
@@ -214,17 +182,9 @@ TEST_F(CollectionInstanceTest, ImportIDs) {
   }
 }
 
-enum class Op { kCreate, kUpdate, kRead, kDelete, kDataRead };
-
 TEST_F(CollectionInstanceTest, FailuresReportAndWriteNoState) {
-  struct Case {
-    Op op;
-    std::function<void(FakeDoer&)> script;
-    const char* summary;
-    std::string detail;  // for decoding errors: the start of the detail
-  };
   const char* boom = R"({"message":"boom"})";
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
        "Failed to create collection instance devices/laptop-1: connection reset"},
       {Op::kCreate, [&](FakeDoer& d) { d.Reply(500, boom, "rid-1"); }, "Kestrelon API Response Error",
@@ -255,44 +215,16 @@ TEST_F(CollectionInstanceTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        "Failed to unmarshal collection instance devices/laptop-1: "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail);
-    c.script(*doer_);
-    tf::Diagnostics diags;
-    bool written = false;
-    switch (c.op) {
-      case Op::kCreate:
-      case Op::kUpdate: {
-        auto [d, s] = Put(c.op == Op::kCreate, "{}");
-        diags = d, written = s.WasSet();
-        break;
-      }
-      case Op::kRead: {
-        auto r = Read(Stored());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kDelete: {
-        auto r = Delete(Stored());
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-      case Op::kDataRead: {
-        auto r = ReadData();
-        diags = r.diagnostics, written = r.state.WasSet();
-        break;
-      }
-    }
-    ASSERT_EQ(diags.size(), 1u) << Summaries(diags);
-    EXPECT_EQ(diags[0].summary, c.summary);
-    if (c.detail.rfind("Failed to unmarshal", 0) == 0) {
-      EXPECT_EQ(diags[0].detail.rfind(c.detail, 0), 0u) << diags[0].detail;
-      EXPECT_GT(diags[0].detail.size(), c.detail.size());
-    } else {
-      EXPECT_EQ(diags[0].detail, c.detail);
-    }
-    EXPECT_FALSE(written);
-  }
+  auto put = [&](bool create) {
+    auto [diags, state] = Put(create, "{}");
+    return Outcome{diags, state.WasSet()};
+  };
+  testing::ExpectFailures(*doer_, cases,
+                          {{Op::kCreate, [&] { return put(true); }},
+                           {Op::kUpdate, [&] { return put(false); }},
+                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
+                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
+                           {Op::kDataRead, [&] { return OutcomeOf(ReadData()); }}});
 }
 
 TEST_F(CollectionInstanceTest, NotFoundRemovesOnReadAndDeleteSucceedsOn204) {
@@ -340,23 +272,12 @@ TEST_F(CollectionInstanceTest, DataSourceDataEqualsOutData) {
 }
 
 TEST_F(CollectionInstanceTest, MetadataConfigureAndSchema) {
-  tf::MetadataResponse m1, m2;
-  resource_.Metadata(kCtx, {"x"}, m1);
-  data_source_.Metadata(kCtx, {"x"}, m2);
-  EXPECT_EQ(m1.type_name, "kestrelon_collection_instance");
-  EXPECT_EQ(m2.type_name, "kestrelon_collection_instance");
+  const auto [resource_type, data_source_type] = TypeNames("x");
+  EXPECT_EQ(resource_type, "kestrelon_collection_instance");
+  EXPECT_EQ(data_source_type, "kestrelon_collection_instance");
 
   for (bool as_resource : {true, false}) {
-    tf::ConfigureResponse none, wrong;
-    Resource r;
-    DataSource d;
-    if (as_resource) {
-      r.Configure(kCtx, {}, none);
-      r.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    } else {
-      d.Configure(kCtx, {}, none);
-      d.Configure(kCtx, {tf::ProviderData(42)}, wrong);
-    }
+    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
     EXPECT_TRUE(none.diagnostics.empty());
     ASSERT_EQ(wrong.diagnostics.size(), 1u);
     EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");
