@@ -26,4 +26,6 @@ endforeach()
 
 target_sources(tf PRIVATE ${tf_proto_sources})
 target_include_directories(tf PUBLIC ${tf_proto_out})
-target_link_libraries(tf PUBLIC gRPC::grpc++ protobuf::libprotobuf OpenSSL::SSL OpenSSL::Crypto)
+# Shared libraries, or the static archives for the provider binary.
+include(${PROJECT_SOURCE_DIR}/cmake/KestrelonStaticDeps.cmake)
+target_link_libraries(tf PUBLIC ${KESTRELON_GRPC_LIBRARIES})

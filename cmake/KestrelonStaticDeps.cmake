@@ -1,0 +1,78 @@
+# Static linking of the shipped provider binary against gRPC, protobuf, abseil,
+# re2, c-ares and libstdc++ from the distribution's static archives. A plugin
+# process is started several times per Terraform command, and each shared
+# library costs mapping, relocation and resident pages at every start.
+#
+# OpenSSL and zlib stay shared: libcurl has no complete set of static
+# dependencies on Debian (Kerberos, LDAP, RTMP ship no archives), so it is
+# linked dynamically and loads libssl/libcrypto/libz anyway; a second, static
+# copy of OpenSSL in the same process would only add memory and two sets of
+# library state. glibc stays shared as well.
+#
+# Only targets with the KESTRELON_STATIC_GRPC property set link this way (see
+# kestrelon_grpc_libraries); tests and tools keep the shared libraries, which
+# keeps their many links fast.
+
+set(_kestrelon_static_names grpc++ grpc gpr upb protobuf cares re2 address_sorting)
+set(_kestrelon_static_libs)
+set(_kestrelon_static_missing)
+foreach(name ${_kestrelon_static_names})
+  find_library(KESTRELON_STATIC_${name} NAMES lib${name}.a)
+  if(KESTRELON_STATIC_${name})
+    list(APPEND _kestrelon_static_libs ${KESTRELON_STATIC_${name}})
+  else()
+    list(APPEND _kestrelon_static_missing lib${name}.a)
+  endif()
+endforeach()
+# Which abseil pieces gRPC and protobuf use changes between versions, so take
+# them all; the linker keeps only what is referenced.
+get_filename_component(_kestrelon_static_dir "${KESTRELON_STATIC_grpc}" DIRECTORY)
+file(GLOB _kestrelon_absl_libs "${_kestrelon_static_dir}/libabsl_*.a")
+if(NOT _kestrelon_absl_libs)
+  list(APPEND _kestrelon_static_missing libabsl_*.a)
+endif()
+
+if(_kestrelon_static_missing)
+  set(_kestrelon_static_default OFF)
+else()
+  set(_kestrelon_static_default ON)
+endif()
+option(KESTRELON_STATIC_DEPS
+  "Link the provider binary statically against gRPC, protobuf, abseil, re2, c-ares and libstdc++"
+  ${_kestrelon_static_default})
+if(KESTRELON_STATIC_DEPS AND _kestrelon_static_missing)
+  message(FATAL_ERROR "KESTRELON_STATIC_DEPS: static archives not found: ${_kestrelon_static_missing}")
+endif()
+
+add_library(kestrelon_grpc_shared INTERFACE)
+target_link_libraries(kestrelon_grpc_shared INTERFACE
+  gRPC::grpc++ protobuf::libprotobuf OpenSSL::SSL OpenSSL::Crypto)
+
+add_library(kestrelon_grpc_static INTERFACE)
+if(KESTRELON_STATIC_DEPS)
+  # The archives depend on each other in both directions (abseil in
+  # particular), hence one group.
+  target_link_libraries(kestrelon_grpc_static INTERFACE
+    "-Wl,--start-group" ${_kestrelon_static_libs} ${_kestrelon_absl_libs} "-Wl,--end-group"
+    OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+  message(STATUS "Provider binary: gRPC, protobuf, abseil, re2, c-ares, libstdc++ linked statically")
+else()
+  target_link_libraries(kestrelon_grpc_static INTERFACE kestrelon_grpc_shared)
+endif()
+
+# gRPC and protobuf for the `tf` library: the static set for a consumer whose
+# KESTRELON_STATIC_GRPC property is true, the shared libraries for every other.
+set(KESTRELON_GRPC_LIBRARIES
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:KESTRELON_STATIC_GRPC>>,kestrelon_grpc_static,kestrelon_grpc_shared>")
+
+# Marks `target` (an executable) for the static set, when it is enabled.
+function(kestrelon_link_static_deps target)
+  if(NOT KESTRELON_STATIC_DEPS)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY KESTRELON_STATIC_GRPC ON)
+  # Sanitizer runtimes expect the shared libstdc++.
+  if(NOT KESTRELON_SANITIZE AND NOT KESTRELON_TSAN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
