@@ -227,15 +227,21 @@ std::string JoinedPieces() {
   return out;
 }
 
-// One decoding of the pieces and, made on first use, the shared document.
+// One decoding of the pieces and the shared document. The document is held
+// only while callers use it (it takes a few MB, and a plugin process needs it
+// just while it builds its schemas); loading is deterministic, so a later
+// caller gets an identical one. A loading error is small and kept.
 struct LoadedSpec {
   RawSpecFunc raw;
-  std::once_flag once;
-  std::optional<base::Result<std::shared_ptr<const Swagger>>> shared;
+  uint64_t generation = 0;
+  std::mutex mu;
+  std::optional<base::Error> error;       // guarded by mu
+  std::weak_ptr<const Swagger> document;  // guarded by mu
 };
 
 std::mutex state_mu;
 std::shared_ptr<LoadedSpec> state;  // guarded by state_mu
+uint64_t last_generation = 0;       // guarded by state_mu
 
 std::shared_ptr<LoadedSpec> NewState() {
   auto s = std::make_shared<LoadedSpec>();
@@ -243,9 +249,15 @@ std::shared_ptr<LoadedSpec> NewState() {
   return s;
 }
 
+// Installs `fresh` as the state in effect; the caller holds state_mu.
+void InstallLocked(std::shared_ptr<LoadedSpec> fresh) {
+  fresh->generation = ++last_generation;
+  state = std::move(fresh);
+}
+
 std::shared_ptr<LoadedSpec> CurrentState() {
   std::lock_guard<std::mutex> lock(state_mu);
-  if (!state) state = NewState();
+  if (!state) InstallLocked(NewState());
   return state;
 }
 
@@ -325,21 +337,25 @@ base::Result<Swagger> LoadSwaggerFromData(std::string_view bytes, const External
 
 base::Result<std::shared_ptr<const Swagger>> SharedSwagger() {
   auto s = CurrentState();
-  std::call_once(s->once, [&s] {
-    auto raw = s->raw();
-    if (!raw.ok()) {
-      s->shared.emplace(raw.error());
-      return;
-    }
-    auto doc = LoadSwaggerFromData(raw.value(), MapReader(PathToRawSpec("")));
-    if (!doc.ok()) {
-      s->shared.emplace(doc.error());
-      return;
-    }
-    s->shared.emplace(std::make_shared<const Swagger>(std::move(doc).value()));
-  });
-  return *s->shared;
+  std::lock_guard<std::mutex> lock(s->mu);
+  if (s->error) return *s->error;
+  if (auto doc = s->document.lock()) return doc;
+  auto raw = s->raw();
+  if (!raw.ok()) {
+    s->error = raw.error();
+    return *s->error;
+  }
+  auto loaded = LoadSwaggerFromData(raw.value(), MapReader(PathToRawSpec("")));
+  if (!loaded.ok()) {
+    s->error = loaded.error();
+    return *s->error;
+  }
+  auto doc = std::make_shared<const Swagger>(std::move(loaded).value());
+  s->document = doc;
+  return doc;
 }
+
+uint64_t SpecGeneration() { return CurrentState()->generation; }
 
 base::Result<Swagger> GetSwagger() {
   // Loading is deterministic, so every caller's document is a copy of the one
@@ -356,7 +372,7 @@ ScopedSpecPiecesForTest::ScopedSpecPiecesForTest(std::vector<std::string> pieces
   }
   auto fresh = NewState();
   std::lock_guard<std::mutex> lock(state_mu);
-  state = std::move(fresh);
+  InstallLocked(std::move(fresh));
 }
 
 ScopedSpecPiecesForTest::~ScopedSpecPiecesForTest() {
@@ -366,7 +382,7 @@ ScopedSpecPiecesForTest::~ScopedSpecPiecesForTest() {
   }
   auto fresh = NewState();
   std::lock_guard<std::mutex> lock(state_mu);
-  state = std::move(fresh);
+  InstallLocked(std::move(fresh));
 }
 
 }  // namespace kestrelon::apiclient::v20231101

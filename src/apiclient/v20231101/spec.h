@@ -7,6 +7,7 @@
 // with the same error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,10 +66,16 @@ base::Result<Swagger> LoadSwaggerFromData(std::string_view bytes, const External
 // by every call.
 base::Result<Swagger> GetSwagger();
 
-// The embedded document loaded once and shared read-only by every caller;
-// the fast path for description lookups. It holds the same error as
-// GetSwagger when decoding or loading failed.
+// The embedded document, shared read-only by every caller that holds it at
+// the same time; the fast path for description lookups. It is released when
+// the last holder lets go and loaded again (identically) by the next call.
+// It holds the same error as GetSwagger when decoding or loading failed.
 base::Result<std::shared_ptr<const Swagger>> SharedSwagger();
+
+// Identifies the embedded pieces in effect: it changes only when
+// ScopedSpecPiecesForTest swaps them, so values derived from the document can
+// be kept as long as it stays the same.
+uint64_t SpecGeneration();
 
 // Test seam: while alive, the process acts as if `pieces` had been embedded
 // instead of the built-in document; the pieces are decoded at once, as at

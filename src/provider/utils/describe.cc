@@ -1,6 +1,12 @@
 #include "provider/utils/describe.h"
 
+#include <malloc.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "apiclient/v20231101/spec.h"
 
@@ -145,19 +151,13 @@ const std::string& Description::Prop(const std::string& name) const {
   return it == properties.end() ? kEmpty : it->second;
 }
 
-base::Result<Description> Describe(std::string_view component) {
-  // The shared document is read-only and fully resolved: a lookup costs a few
-  // map finds instead of a parse of the whole document.
-  auto doc = apiclient::v20231101::SharedSwagger();
-  if (!doc.ok()) return doc.error();
-  const ordered_json* schema = doc.value()->Schema(component);
-  if (!schema || !schema->is_object()) {
-    return base::Error{"no schema found for " + GoQuote(component) + " in OpenAPI spec"};
-  }
+namespace {
+
+Description DescribeSchema(const ordered_json& schema) {
   Description out;
-  out.description = Text(*schema, "description");
-  const ordered_json* props = Properties(*schema);
-  if (auto all_of = schema->find("allOf"); all_of != schema->end() && all_of->is_array()) {
+  out.description = Text(schema, "description");
+  const ordered_json* props = Properties(schema);
+  if (auto all_of = schema.find("allOf"); all_of != schema.end() && all_of->is_array()) {
     for (const auto& sub : *all_of) {
       if (!sub.is_object()) continue;
       if (const ordered_json* p = Properties(sub); p && !p->empty()) props = p;
@@ -167,6 +167,63 @@ base::Result<Description> Describe(std::string_view component) {
     for (const auto& [name, prop] : props->items()) out.properties[name] = PropertyText(prop);
   }
   return out;
+}
+
+// Every component's description, made from one load of the shared document.
+// They are a small fraction of the resolved document, which can then be
+// released: a plugin process reads descriptions only while it builds its
+// schemas, and would otherwise keep the whole document for its lifetime.
+struct DescribedSpec {
+  uint64_t generation = 0;
+  std::optional<base::Error> error;
+  std::map<std::string, Description, std::less<>> components;
+};
+
+std::mutex described_mu;
+std::shared_ptr<const DescribedSpec> described;  // guarded by described_mu
+
+std::shared_ptr<const DescribedSpec> DescribeAll(uint64_t generation) {
+  auto out = std::make_shared<DescribedSpec>();
+  out->generation = generation;
+  {
+    auto doc = apiclient::v20231101::SharedSwagger();
+    if (!doc.ok()) {
+      out->error = doc.error();
+      return out;
+    }
+    const ordered_json& json = doc.value()->Json();
+    auto components = json.find("components");
+    if (components != json.end() && components->is_object()) {
+      auto schemas = components->find("schemas");
+      if (schemas != components->end() && schemas->is_object()) {
+        for (const auto& [name, schema] : schemas->items()) {
+          if (schema.is_object()) out->components.emplace(name, DescribeSchema(schema));
+        }
+      }
+    }
+  }
+  // The document and its loading left a few MB of freed heap behind.
+  malloc_trim(0);
+  return out;
+}
+
+std::shared_ptr<const DescribedSpec> CurrentDescriptions() {
+  uint64_t generation = apiclient::v20231101::SpecGeneration();
+  std::lock_guard<std::mutex> lock(described_mu);
+  if (!described || described->generation != generation) described = DescribeAll(generation);
+  return described;
+}
+
+}  // namespace
+
+base::Result<Description> Describe(std::string_view component) {
+  auto all = CurrentDescriptions();
+  if (all->error) return *all->error;
+  auto it = all->components.find(component);
+  if (it == all->components.end()) {
+    return base::Error{"no schema found for " + GoQuote(component) + " in OpenAPI spec"};
+  }
+  return it->second;
 }
 
 }  // namespace kestrelon::provider::utils
