@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources"))
-import authority_support as s  # noqa: E402
+import e2e_support as s  # noqa: E402
 
 TERRAFORM = """terraform {
   required_providers {

@@ -10,7 +10,9 @@ import os
 import re
 import sys
 
-from authority_support import TOKEN, UUID, Workspace, changes, no_crash, one_error, run, self_signed_pem
+from e2e_support import (RFC3339_SECONDS, TOKEN, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes,
+                         no_crash, one_error, plans, recreate, refresh_changes_nothing, run, self_signed_pem,
+                         trace_log)
 
 AA = """
 locals {
@@ -41,9 +43,6 @@ data "kestrelon_attestation_authority" "missing" {
 }
 """
 
-RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
-
-
 def put_pems(ws, roots, intermediates=None):
     with open(os.path.join(ws.dir, "roots.pem"), "w") as f:
         f.write(roots)
@@ -71,40 +70,30 @@ def lifecycle(check, mock, root, provider_dir, roots):
     body = posts[-1].get("json", {}) if posts else {}
     check(sorted(body) == ["attestorRoots", "name"], "create body holds only name and attestorRoots",
           json.dumps(body))
-    with open(r.log) as f:
-        log = f.read()
+    log = trace_log(r)
     check(TOKEN not in log, "the bearer token appears nowhere in the trace log")
     check('create attestation authority "TPM Fleet" resource' in log and
           '[TRACE] provider.terraform-provider-kestrelon: {"attestorRoots":' in log,
           "trace log has the create line and the create body", "log at " + r.log)
 
-    check(ws.plan().rc == 0, "plan right after create shows no changes")
-    r = ws.refresh()
-    check(r.rc == 0, "refresh-only apply", r.text())
-    check(ws.plan().rc == 0, "plan after a refresh shows no changes")
+    refresh_changes_nothing(check, ws)
 
     old_id = aa.get("id")
     ws.write(AA % {"name": "TPM Fleet 2"})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_attestation_authority.aa") == "replace",
-          "changing the name plans a replacement", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_attestation_authority.aa", "replace", "changing the name plans a replacement")
     r = ws.apply()
     new = ws.state().get("kestrelon_attestation_authority.aa", {})
     check(r.rc == 0 and new.get("id") not in (None, old_id) and new.get("slug") == "tpm-fleet-2" and
           mock.api("GET", "/attestation-authorities/" + old_id)[0] == 404,
           "replacement deletes the old one and creates a new one", r.text())
-    check(ws.plan().rc == 0, "no changes after the replacement")
+    no_changes(check, ws, "no changes after the replacement")
 
     check(mock.delete_behind_terraform("/attestation-authorities/" + new["id"]) == 204,
           "stand-in deletes the attestation authority")
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_attestation_authority.aa") == "create",
-          "one gone from the platform is planned again", json.dumps(changes(p)))
-    r = ws.apply()
-    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+    plans(check, ws, "kestrelon_attestation_authority.aa", "create", "one gone from the platform is planned again")
+    recreate(check, ws)
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy empties the state", r.text())
+    destroyed(check, ws, "destroy empties the state")
     _, listed = mock.api("GET", "/attestation-authorities")
     check(listed == [], "destroy deletes it on the platform", json.dumps(listed))
 
@@ -121,14 +110,11 @@ def import_and_missing(check, mock, root, provider_dir, roots, intermediates):
     s = ws.state().get("kestrelon_attestation_authority.imported", {})
     check(r.rc == 0 and s.get("id") == made["id"] and s.get("attestor_intermediates") == intermediates and
           s.get("slug") == made["slug"], "terraform import by ID fills the state", r.text())
-    p = ws.plan()
-    check(p.rc == 0, "plan after import shows no changes", p.text())
+    no_changes(check, ws, "plan after import shows no changes")
     r = ws.destroy()
     check(r.rc == 0, "imported attestation authority destroyed", r.text())
 
-    ws = Workspace(root, "aa-missing", provider_dir, mock)
-    ws.write(MISSING)
-    p = ws.plan()
+    p = Workspace(root, "aa-missing", provider_dir, mock, MISSING).plan()
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading attestation authority '
               r'"00000000-0000-4000-8000-000000000000": attestation authority '
@@ -155,18 +141,12 @@ resource "kestrelon_attestation_authority" "f" {
          r'Failed to unmarshal attestation authority "fault-aa": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create attestation authority "fault-aa": .+'),
     ]
-    for spec, summary, detail in create:
-        mock.fault(method="POST", path_regex="^/api/attestation-authorities$", **spec)
-        r = ws.apply()
-        one_error(check, r, summary, detail, "create fault %s" % json.dumps(spec))
-        no_crash(check, r, "create fault")
-        check(ws.state() == {}, "no state after a failed create")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "create", "POST", "^/api/attestation-authorities$", create, ws.apply, {},
+               "no state after a failed create")
 
-    r = ws.apply()
-    if not check(r.rc == 0, "create without faults", r.text()):
+    before = create_cleanly(check, ws)
+    if before is None:
         return
-    before = ws.state()
     aa_id = before["kestrelon_attestation_authority.f"]["id"]
     path = "^/api/attestation-authorities/%s$" % aa_id
     read = [
@@ -178,13 +158,7 @@ resource "kestrelon_attestation_authority" "f" {
          r'Failed to unmarshal attestation authority "%s": .+' % aa_id),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read attestation authority "%s": .+' % aa_id),
     ]
-    for spec, summary, detail in read:
-        mock.fault(method="GET", path_regex=path, **spec)
-        r = ws.refresh()
-        one_error(check, r, summary, detail, "read fault %s" % json.dumps(spec))
-        no_crash(check, r, "read fault")
-        check(ws.state() == before, "state unchanged after a failed read")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
     delete = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
@@ -193,16 +167,10 @@ resource "kestrelon_attestation_authority" "f" {
          r'Received status 502 deleting attestation authority %s: bad gateway' % aa_id),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to delete attestation authority %s: .+' % aa_id),
     ]
-    for spec, summary, detail in delete:
-        mock.fault(method="DELETE", path_regex=path, **spec)
-        r = ws.destroy()
-        one_error(check, r, summary, detail, "delete fault %s" % json.dumps(spec))
-        no_crash(check, r, "delete fault")
-        check(ws.state() == before, "it stays in the state after a failed delete")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "delete", "DELETE", path, delete, ws.destroy, before,
+               "it stays in the state after a failed delete")
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy without faults", r.text())
+    destroyed(check, ws, "destroy without faults")
 
 
 def main(check, mock, root, provider_dir):

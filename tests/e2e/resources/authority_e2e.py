@@ -9,7 +9,8 @@ import json
 import re
 import sys
 
-from authority_support import TOKEN, UUID, Workspace, changes, no_crash, one_error, run
+from e2e_support import (RFC3339_SECONDS, TOKEN, UUID, Workspace, changes, create_cleanly, destroyed, each_fault,
+                         no_changes, no_crash, one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
 CA = """
 resource "kestrelon_authority" "ca" {
@@ -73,12 +74,8 @@ resource "kestrelon_authority" "f" {
 }
 """
 
-RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
-
-
 def lifecycle(check, mock, root, provider_dir):
-    ws = Workspace(root, "ca", provider_dir, mock)
-    ws.write(CA % {"name": "E2E CA", "permitted": "example.com"})
+    ws = Workspace(root, "ca", provider_dir, mock, CA % {"name": "E2E CA", "permitted": "example.com"})
     r = ws.apply(log_level="trace")
     check(r.rc == 0, "apply creates the authority and reads the data source", r.text())
     no_crash(check, r, "apply")
@@ -103,49 +100,36 @@ def lifecycle(check, mock, root, provider_dir):
           "activeRevocation" not in body, "create body as the platform expects it", json.dumps(body))
     check(all(p["headers"].get("Authorization") == "Bearer ***" for p in posts), "bearer token sent on create")
 
-    with open(r.log) as f:
-        log = f.read()
+    log = trace_log(r)
     check(TOKEN not in log, "the bearer token appears nowhere in the trace log")
     check(re.search(r'create authority "%s" resource' % UUID, log) is not None and
           '[DEBUG] provider.terraform-provider-kestrelon: {"adminEmails":[' in log,
           "trace log has the create line and the create body (debug level)",
           "log at " + r.log)
 
-    p = ws.plan()
-    check(p.rc == 0, "plan right after create shows no changes", p.text())
-    r = ws.refresh()
-    check(r.rc == 0, "refresh-only apply", r.text())
-    p = ws.plan()
-    check(p.rc == 0, "plan after a refresh shows no changes", p.text())
+    refresh_changes_nothing(check, ws)
 
     # A new name forces a new authority (the platform cannot rename one).
     old_id = ca.get("id")
     # So does a change deep inside an issuer block.
     ws.write(CA % {"name": "E2E CA", "permitted": "example.org"})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_authority.ca") == "replace",
-          "changing a name constraint of the intermediate plans a replacement", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_authority.ca", "replace",
+          "changing a name constraint of the intermediate plans a replacement")
     ws.write(CA % {"name": "E2E CA renamed", "permitted": "example.com"})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_authority.ca") == "replace",
-          "changing the name plans a replacement", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_authority.ca", "replace", "changing the name plans a replacement")
     r = ws.apply()
     new_id = ws.state().get("kestrelon_authority.ca", {}).get("id")
     check(r.rc == 0 and new_id and new_id != old_id and mock.api("GET", "/authorities/" + old_id)[0] == 404,
           "replacement deletes the old authority and creates a new one", r.text())
-    check(ws.plan().rc == 0, "no changes after the replacement")
+    no_changes(check, ws, "no changes after the replacement")
 
     # Deleted behind Terraform's back: the refresh drops it and the plan creates it again.
     check(mock.delete_behind_terraform("/authorities/" + new_id) == 204, "stand-in deletes the authority")
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_authority.ca") == "create",
-          "an authority gone from the platform is planned again", json.dumps(changes(p)))
+    p = plans(check, ws, "kestrelon_authority.ca", "create", "an authority gone from the platform is planned again")
     no_crash(check, p, "plan after out-of-band delete")
-    r = ws.apply()
-    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+    recreate(check, ws)
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy removes the authority from the state", r.text())
+    destroyed(check, ws, "destroy removes the authority from the state")
     _, listed = mock.api("GET", "/authorities")
     check(listed == [], "destroy deletes every authority on the platform", json.dumps(listed))
 
@@ -156,8 +140,7 @@ def import_and_missing(check, mock, root, provider_dir):
         "adminEmails": ["owner@example.com"]})
     if not check(status == 201, "authority made outside Terraform", json.dumps(made)):
         return
-    ws = Workspace(root, "import", provider_dir, mock)
-    ws.write(IMPORTED % {"id": made["id"]})
+    ws = Workspace(root, "import", provider_dir, mock, IMPORTED % {"id": made["id"]})
     p = ws.plan()
     summary = [m["changes"] for m in p.messages if m.get("type") == "change_summary"]
     check(p.rc == 2 and set(changes(p).values()) == {"import"} and summary and
@@ -168,14 +151,11 @@ def import_and_missing(check, mock, root, provider_dir):
     check(r.rc == 0 and s.get("id") == made["id"] and s.get("subdomain") == "made-elsewhere" and
           s.get("active_revocation") is True and s.get("root_issuer") is None,
           "import by ID fills the state, subdomain from the domain", json.dumps(s) + "\n" + r.text())
-    p = ws.plan()
-    check(p.rc == 0, "plan after import shows no changes", p.text())
+    no_changes(check, ws, "plan after import shows no changes")
     r = ws.destroy()
     check(r.rc == 0, "imported authority destroyed", r.text())
 
-    ws = Workspace(root, "missing", provider_dir, mock)
-    ws.write(MISSING)
-    p = ws.plan()
+    p = Workspace(root, "missing", provider_dir, mock, MISSING).plan()
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading authority "00000000-0000-4000-8000-000000000000": '
               r'authority 00000000-0000-4000-8000-000000000000 not found' % UUID,
@@ -185,8 +165,7 @@ def import_and_missing(check, mock, root, provider_dir):
 # Each fault once: the status and body the stand-in answers with, and the
 # detail the user must see.
 def faults(check, mock, root, provider_dir):
-    ws = Workspace(root, "faults", provider_dir, mock)
-    ws.write(FAULTY)
+    ws = Workspace(root, "faults", provider_dir, mock, FAULTY)
     create = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
          r'Request "%s" received status 500: boom' % UUID),
@@ -196,18 +175,12 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal authority "fault-ca": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create authority "\\"fault-ca\\"": .+'),
     ]
-    for spec, summary, detail in create:
-        mock.fault(method="POST", path_regex="^/api/authorities$", **spec)
-        r = ws.apply()
-        one_error(check, r, summary, detail, "create fault %s" % json.dumps(spec))
-        no_crash(check, r, "create fault")
-        check(ws.state() == {}, "no state after a failed create")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "create", "POST", "^/api/authorities$", create, ws.apply, {},
+               "no state after a failed create")
 
-    r = ws.apply()
-    if not check(r.rc == 0, "create without faults", r.text()):
+    before = create_cleanly(check, ws)
+    if before is None:
         return
-    before = ws.state()
     ca_id = before["kestrelon_authority.f"]["id"]
     path = "^/api/authorities/%s$" % ca_id
     read = [
@@ -219,13 +192,7 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal authority "%s": .+' % ca_id),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read authority "\\"%s\\"": .+' % ca_id),
     ]
-    for spec, summary, detail in read:
-        mock.fault(method="GET", path_regex=path, **spec)
-        r = ws.refresh()
-        one_error(check, r, summary, detail, "read fault %s" % json.dumps(spec))
-        no_crash(check, r, "read fault")
-        check(ws.state() == before, "state unchanged after a failed read")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
     delete = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
@@ -234,13 +201,8 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 502 deleting authority "%s": bad gateway' % (UUID, ca_id)),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to delete authority "%s": .+' % ca_id),
     ]
-    for spec, summary, detail in delete:
-        mock.fault(method="DELETE", path_regex=path, **spec)
-        r = ws.destroy()
-        one_error(check, r, summary, detail, "delete fault %s" % json.dumps(spec))
-        no_crash(check, r, "delete fault")
-        check(ws.state() == before, "the authority stays in the state after a failed delete")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "delete", "DELETE", path, delete, ws.destroy, before,
+               "the authority stays in the state after a failed delete")
 
     # The platform lost it already: delete answers 404, which is an error.
     mock.delete_behind_terraform("/authorities/" + ca_id)
@@ -249,15 +211,8 @@ def faults(check, mock, root, provider_dir):
               r'Request "%s" received status 404 deleting authority "%s": authority %s not found' %
               (UUID, ca_id, ca_id), "delete answered 404 is an error")
     check(ws.state() == before, "and the authority stays in the state")
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy after refresh finds nothing left to delete", r.text())
-
-
-def main(check, mock, root, provider_dir):
-    lifecycle(check, mock, root, provider_dir)
-    import_and_missing(check, mock, root, provider_dir)
-    faults(check, mock, root, provider_dir)
+    destroyed(check, ws, "destroy after refresh finds nothing left to delete")
 
 
 if __name__ == "__main__":
-    sys.exit(run(main))
+    sys.exit(run(lifecycle, import_and_missing, faults))

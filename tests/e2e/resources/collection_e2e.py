@@ -9,7 +9,8 @@ import json
 import re
 import sys
 
-from authority_support import UUID, Workspace, changes, no_crash, one_error, run
+from e2e_support import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
+                         one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
 COLLECTION = """
 resource "kestrelon_collection" "c" {
@@ -22,17 +23,13 @@ data "kestrelon_collection" "c" {
 }
 """
 
-RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
-
-
 def q(text):
     """A text in a %q slot as the diagnostics show it, as a regex."""
     return re.escape(json.dumps(text))
 
 
 def lifecycle(check, mock, root, provider_dir):
-    ws = Workspace(root, "collection", provider_dir, mock)
-    ws.write(COLLECTION % {"slug": "devices", "name": "Devices"})
+    ws = Workspace(root, "collection", provider_dir, mock, COLLECTION % {"slug": "devices", "name": "Devices"})
     r = ws.apply(log_level="trace")
     check(r.rc == 0, "apply creates the collection and reads the data source", r.text())
     no_crash(check, r, "apply")
@@ -47,21 +44,15 @@ def lifecycle(check, mock, root, provider_dir):
     posts = mock.requests("POST", "^/api/collections$")
     check(posts and posts[-1].get("json") == {"displayName": "Devices", "slug": "devices"},
           "create body holds displayName and slug only", json.dumps(posts[-1:]))
-    with open(r.log) as f:
-        log = f.read()
+    log = trace_log(r)
     check('create collection "devices" resource' in log and '{"displayName":"Devices","slug":"devices"}' in log,
           "trace log has the create body and line", "log at " + r.log)
 
-    check(ws.plan().rc == 0, "plan right after create shows no changes")
-    r = ws.refresh()
-    check(r.rc == 0, "refresh-only apply", r.text())
-    check(ws.plan().rc == 0, "plan after a refresh shows no changes")
+    refresh_changes_nothing(check, ws)
 
     # A new display name changes the collection in place.
     ws.write(COLLECTION % {"slug": "devices", "name": "Laptops"})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "update",
-          "a new display_name plans an in-place update", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_collection.c", "update", "a new display_name plans an in-place update")
     r = ws.apply()
     new = ws.state().get("kestrelon_collection.c", {})
     puts = mock.requests("PUT", "^/api/collections/devices$")
@@ -71,26 +62,21 @@ def lifecycle(check, mock, root, provider_dir):
                                                  "updatedAt": "0001-01-01T00:00:00Z"},
           "update puts the whole collection and keeps created_at", r.text() + json.dumps(puts))
     check(mock.api("GET", "/collections/devices")[1].get("displayName") == "Laptops", "platform has the new name")
-    check(ws.plan().rc == 0, "no changes after the update")
+    no_changes(check, ws, "no changes after the update")
 
     # A new slug is a new collection.
     ws.write(COLLECTION % {"slug": "devices-2", "name": "Laptops"})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "replace", "a new slug plans a replacement",
-          json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_collection.c", "replace", "a new slug plans a replacement")
     r = ws.apply()
     check(r.rc == 0 and ws.state().get("kestrelon_collection.c", {}).get("id") == "devices-2" and
           mock.api("GET", "/collections/devices")[0] == 404,
           "replacement deletes the old collection and creates the new one", r.text())
-    check(ws.plan().rc == 0, "no changes after the replacement")
+    no_changes(check, ws, "no changes after the replacement")
 
     # Gone behind Terraform's back: removed on refresh and planned again.
     check(mock.delete_behind_terraform("/api/collections/devices-2") == 204, "stand-in deletes the collection")
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection.c") == "create",
-          "a collection gone from the platform is planned again", json.dumps(changes(p)))
-    r = ws.apply()
-    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+    plans(check, ws, "kestrelon_collection.c", "create", "a collection gone from the platform is planned again")
+    recreate(check, ws)
 
     # A collection that holds an instance is not deleted.
     status, _ = mock.api("PUT", "/collections/devices-2/instances/x1", {"data": {"a": 1}})
@@ -104,11 +90,10 @@ def lifecycle(check, mock, root, provider_dir):
     check(after.get("kestrelon_collection.c", {}).get("id") == "devices-2" and
           len(mock.requests("DELETE")) == deletes_before and mock.api("GET", "/collections/devices-2")[0] == 200,
           "the refused collection stays in the state and on the platform, no DELETE sent", json.dumps(after))
-    check(ws.plan().rc == 0, "plan after the refused delete shows no changes")
+    no_changes(check, ws, "plan after the refused delete shows no changes")
     mock.api("DELETE", "/collections/devices-2/instances/x1")
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy empties the state", r.text())
+    destroyed(check, ws, "destroy empties the state")
     check(mock.api("GET", "/collections/devices-2")[0] == 404, "destroy deletes it on the platform")
 
 
@@ -130,15 +115,13 @@ resource "kestrelon_collection" "imp" {
     check(r.rc == 0 and s.get("id") == "imported" and s.get("slug") == "imported" and
           s.get("display_name") == "Imported" and s.get("schema_uri") == "https://schemas.example/device.json",
           "terraform import by slug fills the state", r.text() + json.dumps(s))
-    p = ws.plan()
-    check(p.rc == 0, "plan after import shows no changes", p.text())
+    no_changes(check, ws, "plan after import shows no changes")
     r = ws.destroy()
     check(r.rc == 0 and mock.api("GET", "/collections/imported")[0] == 404, "imported collection destroyed",
           r.text())
 
-    ws = Workspace(root, "collection-missing", provider_dir, mock)
-    ws.write('data "kestrelon_collection" "missing" {\n  slug = "nope"\n}\n')
-    p = ws.plan()
+    p = Workspace(root, "collection-missing", provider_dir, mock,
+                  'data "kestrelon_collection" "missing" {\n  slug = "nope"\n}\n').plan()
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading collection "nope": collection nope not found' % UUID,
               "a missing collection in the data source is an error with status 404")
@@ -146,8 +129,8 @@ resource "kestrelon_collection" "imp" {
 
 
 def faults(check, mock, root, provider_dir):
-    ws = Workspace(root, "collection-faults", provider_dir, mock)
-    ws.write('resource "kestrelon_collection" "f" {\n  slug = "fault-c"\n}\n')
+    ws = Workspace(root, "collection-faults", provider_dir, mock,
+                   'resource "kestrelon_collection" "f" {\n  slug = "fault-c"\n}\n')
     # Create and update texts show the slug's display form in a %q slot.
     create = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
@@ -158,18 +141,12 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal collection "fault-c": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection %s: .+' % q('"fault-c"')),
     ]
-    for spec, summary, detail in create:
-        mock.fault(method="POST", path_regex="^/api/collections$", **spec)
-        r = ws.apply()
-        one_error(check, r, summary, detail, "create fault %s" % json.dumps(spec))
-        no_crash(check, r, "create fault")
-        check(ws.state() == {}, "no state after a failed create")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "create", "POST", "^/api/collections$", create, ws.apply, {},
+               "no state after a failed create")
 
-    r = ws.apply()
-    if not check(r.rc == 0, "create without faults", r.text()):
+    before = create_cleanly(check, ws)
+    if before is None:
         return
-    before = ws.state()
     path = "^/api/collections/fault-c$"
     read = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
@@ -180,13 +157,7 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal collection "fault-c": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read collection "fault-c": .+'),
     ]
-    for spec, summary, detail in read:
-        mock.fault(method="GET", path_regex=path, **spec)
-        r = ws.refresh()
-        one_error(check, r, summary, detail, "read fault %s" % json.dumps(spec))
-        no_crash(check, r, "read fault")
-        check(ws.state() == before, "state unchanged after a failed read")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
     # Delete: the lookup first (destroy without refresh, so the fault meets
     # Delete's own GET), then the DELETE itself. A dropped DELETE is sent
@@ -214,15 +185,8 @@ def faults(check, mock, root, provider_dir):
             check(len(mock.requests("DELETE")) == deletes + 1, "the DELETE is sent once, never replayed")
         mock.clear_faults()
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy without faults", r.text())
-
-
-def main(check, mock, root, provider_dir):
-    lifecycle(check, mock, root, provider_dir)
-    import_and_missing(check, mock, root, provider_dir)
-    faults(check, mock, root, provider_dir)
+    destroyed(check, ws, "destroy without faults")
 
 
 if __name__ == "__main__":
-    sys.exit(run(main))
+    sys.exit(run(lifecycle, import_and_missing, faults))

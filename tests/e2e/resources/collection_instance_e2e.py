@@ -9,7 +9,8 @@ import json
 import re
 import sys
 
-from authority_support import UUID, Workspace, changes, no_crash, one_error, run
+from e2e_support import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
+                         one_error, plans, recreate, run, trace_log)
 
 # "data" is written with its own spacing and key order: the state keeps it
 # as written, "out_data" is the platform's value in canonical form.
@@ -31,13 +32,11 @@ data "kestrelon_collection_instance" "i" {
 }
 """
 
-RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
 SPACED = '"{\\"b\\": 1,   \\"a\\": [true], \\"h\\": \\"<&>\\"}"'
 
 
 def lifecycle(check, mock, root, provider_dir):
-    ws = Workspace(root, "instance", provider_dir, mock)
-    ws.write(INSTANCE % {"id": "laptop-1", "data": SPACED})
+    ws = Workspace(root, "instance", provider_dir, mock, INSTANCE % {"id": "laptop-1", "data": SPACED})
     r = ws.apply(log_level="trace")
     check(r.rc == 0, "apply creates the collection, the instance and reads the data source", r.text())
     no_crash(check, r, "apply")
@@ -53,13 +52,12 @@ def lifecycle(check, mock, root, provider_dir):
     puts = mock.requests("PUT", "^/api/collections/devices/instances/laptop-1$")
     check(puts and puts[-1].get("json") == {"data": {"a": [True], "b": 1, "h": "<&>"}},
           "put body carries the parsed data", json.dumps(puts[-1:]))
-    with open(r.log) as f:
-        log = f.read()
+    log = trace_log(r)
     check("create collection instance devices/laptop-1 resource" in log and
           '{"data":' + canonical + '}' in log,
           "trace log has the create body and line", "log at " + r.log)
 
-    check(ws.plan().rc == 0, "plan right after create shows no changes")
+    no_changes(check, ws, "plan right after create shows no changes")
     r = ws.refresh()
     check(r.rc == 0 and ws.plan().rc == 0, "refresh, then plan shows no changes", r.text())
 
@@ -71,43 +69,35 @@ def lifecycle(check, mock, root, provider_dir):
     i2 = ws.state().get("kestrelon_collection_instance.i", {})
     check(r.rc == 0 and i2.get("data") == i.get("data") and '"hostID":"host-7"' in i2.get("out_data", ""),
           "refresh: out_data shows the platform's member, data unchanged", json.dumps(i2))
-    check(ws.plan().rc == 0, "the platform's change plans nothing")
+    no_changes(check, ws, "the platform's change plans nothing")
 
     # New data is applied in place.
     ws.write(INSTANCE % {"id": "laptop-1", "data": 'jsonencode({ model = "x1", cores = 8 })'})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection_instance.i") == "update",
-          "new data plans an in-place update", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_collection_instance.i", "update", "new data plans an in-place update")
     n_puts = len(mock.requests("PUT"))
     r = ws.apply()
     i3 = ws.state().get("kestrelon_collection_instance.i", {})
     check(r.rc == 0 and i3.get("out_data") == '{"cores":8,"model":"x1"}' and
           i3.get("created_at") == i.get("created_at") and len(mock.requests("PUT")) == n_puts + 1,
           "update puts the new data once and keeps created_at", r.text() + json.dumps(i3))
-    check(ws.plan().rc == 0, "no changes after the update")
+    no_changes(check, ws, "no changes after the update")
 
     # A new ID is a new instance.
     ws.write(INSTANCE % {"id": "laptop-2", "data": 'jsonencode({ model = "x1", cores = 8 })'})
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection_instance.i") == "replace",
-          "a new id plans a replacement", json.dumps(changes(p)))
+    plans(check, ws, "kestrelon_collection_instance.i", "replace", "a new id plans a replacement")
     r = ws.apply()
     check(r.rc == 0 and mock.api("GET", "/collections/devices/instances/laptop-1")[0] == 404 and
           mock.api("GET", "/collections/devices/instances/laptop-2")[0] == 200,
           "replacement deletes the old instance and puts the new one", r.text())
-    check(ws.plan().rc == 0, "no changes after the replacement")
+    no_changes(check, ws, "no changes after the replacement")
 
     check(mock.delete_behind_terraform("/api/collections/devices/instances/laptop-2") == 204,
           "stand-in deletes the instance")
-    p = ws.plan()
-    check(p.rc == 2 and changes(p).get("kestrelon_collection_instance.i") == "create",
-          "an instance gone from the platform is planned again", json.dumps(changes(p)))
-    r = ws.apply()
-    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+    plans(check, ws, "kestrelon_collection_instance.i", "create", "an instance gone from the platform is planned again")
+    recreate(check, ws)
 
     # Destroy removes the instance first, so the collection is empty by then.
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy empties the state", r.text())
+    destroyed(check, ws, "destroy empties the state")
     check(mock.api("GET", "/collections/devices")[0] == 404, "destroy deletes instance and collection")
 
 
@@ -134,15 +124,14 @@ resource "kestrelon_collection_instance" "imp" {
     check(r.rc == 0 and s.get("collection_slug") == "fleet" and s.get("id") == "laptop-0012" and
           s.get("data") == s.get("out_data") == '{"a":"x","z":[1,2]}',
           "import by collection_slug/id fills the state, data from out_data", r.text() + json.dumps(s))
-    p = ws.plan()
-    check(p.rc == 0, "plan after import shows no changes", p.text())
+    no_changes(check, ws, "plan after import shows no changes")
     r = ws.destroy()
     check(r.rc == 0 and mock.api("GET", "/collections/fleet/instances/laptop-0012")[0] == 404,
           "imported instance destroyed", r.text())
 
-    ws = Workspace(root, "instance-missing", provider_dir, mock)
-    ws.write('data "kestrelon_collection_instance" "missing" {\n  collection_slug = "fleet"\n  id = "nope"\n}\n')
-    p = ws.plan()
+    p = Workspace(root, "instance-missing", provider_dir, mock,
+                  'data "kestrelon_collection_instance" "missing" {\n  collection_slug = "fleet"\n  id = "nope"\n}\n'
+                  ).plan()
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading collection instance fleet/nope: .+' % UUID,
               "a missing instance in the data source is an error with status 404")
@@ -150,9 +139,9 @@ resource "kestrelon_collection_instance" "imp" {
 
 
 def faults(check, mock, root, provider_dir):
-    ws = Workspace(root, "instance-faults", provider_dir, mock)
-    ws.write('resource "kestrelon_collection_instance" "f" {\n  collection_slug = "faults"\n  id = "f1"\n'
-             '  data = "not json"\n}\n')
+    ws = Workspace(root, "instance-faults", provider_dir, mock,
+                   'resource "kestrelon_collection_instance" "f" {\n  collection_slug = "faults"\n  id = "f1"\n'
+                   '  data = "not json"\n}\n')
     r = ws.apply()
     one_error(check, r, "Parse Instance Data", r".+", "data that is not JSON fails before any request")
     check(mock.requests("PUT", "^/api/collections/faults/") == [] and ws.state() == {},
@@ -170,18 +159,11 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal collection instance faults/f1: .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection instance faults/f1: .+'),
     ]
-    for spec, summary, detail in create:
-        mock.fault(method="PUT", path_regex=path, **spec)
-        r = ws.apply()
-        one_error(check, r, summary, detail, "create fault %s" % json.dumps(spec))
-        no_crash(check, r, "create fault")
-        check(ws.state() == {}, "no state after a failed create")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "create", "PUT", path, create, ws.apply, {}, "no state after a failed create")
 
-    r = ws.apply()
-    if not check(r.rc == 0, "create without faults", r.text()):
+    before = create_cleanly(check, ws)
+    if before is None:
         return
-    before = ws.state()
     read = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
          r'Request "%s" received status 500 reading collection instance faults/f1: boom' % UUID),
@@ -191,13 +173,7 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal collection instance faults/f1: .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read collection instance faults/f1: .+'),
     ]
-    for spec, summary, detail in read:
-        mock.fault(method="GET", path_regex=path, **spec)
-        r = ws.refresh()
-        one_error(check, r, summary, detail, "read fault %s" % json.dumps(spec))
-        no_crash(check, r, "read fault")
-        check(ws.state() == before, "state unchanged after a failed read")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
     delete = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
@@ -206,16 +182,10 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 404 deleting collection instance faults/f1: gone already' % UUID),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to delete collection instance faults/f1: .+'),
     ]
-    for spec, summary, detail in delete:
-        mock.fault(method="DELETE", path_regex=path, **spec)
-        r = ws.destroy()
-        one_error(check, r, summary, detail, "delete fault %s" % json.dumps(spec))
-        no_crash(check, r, "delete fault")
-        check(ws.state() == before, "it stays in the state after a failed delete")
-        mock.clear_faults()
+    each_fault(check, mock, ws, "delete", "DELETE", path, delete, ws.destroy, before,
+               "it stays in the state after a failed delete")
 
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroy without faults", r.text())
+    destroyed(check, ws, "destroy without faults")
 
 
 def existing_id(check, mock, root, provider_dir):
@@ -223,24 +193,16 @@ def existing_id(check, mock, root, provider_dir):
     is replaced by the configured one."""
     status, _ = mock.api("PUT", "/collections/dups/instances/d1", {"data": {"old": True}})
     check(status == 200, "instance made outside Terraform")
-    ws = Workspace(root, "instance-existing", provider_dir, mock)
-    ws.write('resource "kestrelon_collection_instance" "d" {\n  collection_slug = "dups"\n  id = "d1"\n'
-             '  data = jsonencode({ new = true })\n}\n')
+    ws = Workspace(root, "instance-existing", provider_dir, mock,
+                   'resource "kestrelon_collection_instance" "d" {\n  collection_slug = "dups"\n  id = "d1"\n'
+                   '  data = jsonencode({ new = true })\n}\n')
     r = ws.apply()
     _, stored = mock.api("GET", "/collections/dups/instances/d1")
     check(r.rc == 0 and (stored or {}).get("data") == {"new": True} and
           ws.state().get("kestrelon_collection_instance.d", {}).get("out_data") == '{"new":true}',
           "creating an instance whose ID exists replaces it", r.text() + json.dumps(stored))
-    r = ws.destroy()
-    check(r.rc == 0 and ws.state() == {}, "destroyed", r.text())
-
-
-def main(check, mock, root, provider_dir):
-    lifecycle(check, mock, root, provider_dir)
-    existing_id(check, mock, root, provider_dir)
-    import_and_missing(check, mock, root, provider_dir)
-    faults(check, mock, root, provider_dir)
+    destroyed(check, ws, "destroyed")
 
 
 if __name__ == "__main__":
-    sys.exit(run(main))
+    sys.exit(run(lifecycle, existing_id, import_and_missing, faults))

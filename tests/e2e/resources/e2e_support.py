@@ -1,5 +1,5 @@
-"""Shared pieces of the authority end-to-end runs: the local platform
-stand-in, a terraform workspace that uses the freshly built provider through
+"""Shared pieces of the end-to-end runs: the local platform stand-in, a
+terraform workspace that uses the freshly built provider through
 dev_overrides, and small checks that collect failures instead of stopping.
 
 Only loopback traffic: the stand-in listens on 127.0.0.1 on a free port.
@@ -19,6 +19,7 @@ import urllib.request
 SKIP = 77  # CTest: skipped
 TOKEN = "e2e-token-7d41c0a9f3b2"
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+RFC3339_SECONDS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
 HEADER = """terraform {
   required_providers {
     kestrelon = { source = "kestrelon/kestrelon" }
@@ -147,9 +148,10 @@ class Result:
 
 
 class Workspace:
-    """A terraform working directory using the provider binary under test."""
+    """A terraform working directory using the provider binary under test;
+    `text`, when given, is written as its configuration."""
 
-    def __init__(self, root, name, provider_dir, mock):
+    def __init__(self, root, name, provider_dir, mock, text=None):
         self.root = root
         self.dir = os.path.join(root, name)
         os.makedirs(self.dir)
@@ -162,6 +164,8 @@ class Workspace:
         self.env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1",
                          "KESTRELON_API_URL": mock.api_url, "KESTRELON_API_TOKEN": TOKEN})
         self.count = 0
+        if text is not None:
+            self.write(text)
 
     def write(self, text):
         with open(os.path.join(self.dir, "main.tf"), "w") as f:
@@ -231,6 +235,63 @@ def no_crash(check, result, what):
     return check(not bad, what + ": no crash or protocol error", ", ".join(bad))
 
 
+def trace_log(result):
+    """The log file of a run started with log_level."""
+    with open(result.log) as f:
+        return f.read()
+
+
+def no_changes(check, ws, what):
+    """A plan that proposes nothing."""
+    p = ws.plan()
+    return check(p.rc == 0, what, p.text())
+
+
+def plans(check, ws, addr, action, what):
+    """A plan that proposes `action` (create, update, replace ...) for `addr`."""
+    p = ws.plan()
+    check(p.rc == 2 and changes(p).get(addr) == action, what, json.dumps(changes(p)))
+    return p
+
+
+def refresh_changes_nothing(check, ws):
+    """Right after a create: no changes, a refresh-only apply, still none."""
+    no_changes(check, ws, "plan right after create shows no changes")
+    r = ws.refresh()
+    check(r.rc == 0, "refresh-only apply", r.text())
+    no_changes(check, ws, "plan after a refresh shows no changes")
+
+
+def recreate(check, ws):
+    """Applies a plan that creates again what the platform lost."""
+    r = ws.apply()
+    check(r.rc == 0 and ws.plan().rc == 0, "re-created, then no changes", r.text())
+
+
+def destroyed(check, ws, what):
+    r = ws.destroy()
+    return check(r.rc == 0 and ws.state() == {}, what, r.text())
+
+
+def create_cleanly(check, ws):
+    """Applies without faults; the state after it, or None when it failed."""
+    r = ws.apply()
+    return ws.state() if check(r.rc == 0, "create without faults", r.text()) else None
+
+
+def each_fault(check, mock, ws, kind, method, path_regex, cases, run, state, state_what):
+    """Answers `method` on `path_regex` with each fault of `cases` in turn
+    ((stand-in fault, summary, detail pattern) rows): `run` must fail with that
+    one error and no crash, and the state must still be `state`."""
+    for spec, summary, detail in cases:
+        mock.fault(method=method, path_regex=path_regex, **spec)
+        r = run()
+        one_error(check, r, summary, detail, "%s fault %s" % (kind, json.dumps(spec)))
+        no_crash(check, r, "%s fault" % kind)
+        check(ws.state() == state, state_what)
+        mock.clear_faults()
+
+
 def self_signed_pem(root, cn):
     """A throwaway certificate for attestor roots (the stand-in checks that the
     text holds PEM certificates)."""
@@ -242,8 +303,9 @@ def self_signed_pem(root, cn):
         return f.read()
 
 
-def run(main):
-    """Runs main(check, mock, root, provider_dir) with a stand-in and a temp dir."""
+def run(*steps):
+    """Runs each step(check, mock, root, provider_dir) in turn with one
+    stand-in and a temp dir."""
     if len(sys.argv) != 3:
         print("usage: %s <terraform-provider-kestrelon> <kestrelon-mock-api>" % sys.argv[0])
         return 2
@@ -253,7 +315,8 @@ def run(main):
     check = Checks()
     mock = MockAPI(mock_binary, root)
     try:
-        main(check, mock, root, os.path.dirname(os.path.abspath(provider)))
+        for step in steps:
+            step(check, mock, root, os.path.dirname(os.path.abspath(provider)))
     finally:
         mock.stop()
     rc = check.finish()
