@@ -4,11 +4,11 @@
 //
 //   plugin_bench [--benchmark_filter=...]   (PLUGIN_BENCH_BINARY=<path> adds a binary)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,7 +86,10 @@ struct Process {
   std::shared_ptr<grpc::Channel> Dial() const {
     std::vector<std::string> f(1);
     for (char c : line) {
-      if (c == '|') f.emplace_back(); else f.back().push_back(c);
+      if (c == '|')
+        f.emplace_back();
+      else
+        f.back().push_back(c);
     }
     grpc::SslCredentialsOptions ssl;
     ssl.pem_root_certs = DerToPem(f.at(5));
@@ -164,11 +167,18 @@ void BM_GetProviderSchema(benchmark::State& state, std::string binary) {
 void Register(const std::string& label, const std::string& binary) {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
   benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(31)->ReportAggregatesOnly(true);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(31)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark(("IdleRSS/" + label).c_str(), BM_IdleRSS, binary)
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
   benchmark::RegisterBenchmark(("GetProviderSchema/" + label).c_str(), BM_GetProviderSchema, binary)
-      ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
 }
 
 }  // namespace

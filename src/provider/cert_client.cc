@@ -13,12 +13,11 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/curl_doer.h"
@@ -71,8 +70,7 @@ struct PemBlock {
 // Every PEM block of the text, in order; bytes between blocks are skipped.
 std::vector<PemBlock> PemBlocks(const std::string& text) {
   std::vector<PemBlock> blocks;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
   for (;;) {
     char* name = nullptr;
     char* header = nullptr;
@@ -115,9 +113,10 @@ base::Result<KeyPair> ParseKeyPair(const std::string& cert_pem, const std::strin
       return base::Error{
           "tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs "
           "may have been switched"};
-    return base::Error{"tls: failed to find \"CERTIFICATE\" PEM block in certificate input after skipping PEM "
-                       "blocks of the following types: [" +
-                       cert_blocks.front().type + "]"};
+    return base::Error{
+        "tls: failed to find \"CERTIFICATE\" PEM block in certificate input after skipping PEM "
+        "blocks of the following types: [" +
+        cert_blocks.front().type + "]"};
   }
   auto key_blocks = PemBlocks(key_pem);
   const PemBlock* key_block = nullptr;
@@ -131,9 +130,10 @@ base::Result<KeyPair> ParseKeyPair(const std::string& cert_pem, const std::strin
     if (key_blocks.empty()) return base::Error{"tls: failed to find any PEM data in key input"};
     if (key_blocks.front().type == "CERTIFICATE")
       return base::Error{"tls: found a certificate rather than a key in the PEM for the private key"};
-    return base::Error{"tls: failed to find PEM block with type ending in \"PRIVATE KEY\" in key input after "
-                       "skipping PEM blocks of the following types: [" +
-                       key_blocks.front().type + "]"};
+    return base::Error{
+        "tls: failed to find PEM block with type ending in \"PRIVATE KEY\" in key input after "
+        "skipping PEM blocks of the following types: [" +
+        key_blocks.front().type + "]"};
   }
   const auto* kp = reinterpret_cast<const unsigned char*>(key_block->der.data());
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -145,8 +145,8 @@ base::Result<KeyPair> ParseKeyPair(const std::string& cert_pem, const std::strin
     return base::Error{"tls: failed to parse private key"};
 
   const auto* cp = reinterpret_cast<const unsigned char*>(pair.chain.front().data());
-  std::unique_ptr<X509, decltype(&X509_free)> leaf(
-      d2i_X509(nullptr, &cp, static_cast<long>(pair.chain.front().size())), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(d2i_X509(nullptr, &cp, static_cast<long>(pair.chain.front().size())),
+                                                   X509_free);
   if (!leaf) {
     ERR_clear_error();
     return base::Error{"x509: malformed certificate"};
@@ -267,12 +267,9 @@ struct Exchange {
 
 }  // namespace
 
-base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(const base::Context& ctx,
-                                                                   const std::string& server_url,
-                                                                   const std::string& team_id,
-                                                                   const std::string& certificate,
-                                                                   const std::string& private_key,
-                                                                   const CertClientOptions& options) {
+base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
+    const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& certificate,
+    const std::string& private_key, const CertClientOptions& options) {
   if (!ParseUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};
   auto pair = ParseKeyPair(certificate, private_key);
   if (!pair.ok()) return pair.error();

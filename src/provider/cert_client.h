@@ -28,7 +28,7 @@ struct CertClientOptions {
 // "/" that NewClient adds); the other three are the block's plain values.
 // The caller turns an error into "Get API token with client certificate".
 base::Result<std::shared_ptr<apiclient::v20231101::Client>> apiClientWithClientCert(
-    const base::Context& ctx, const std::string& server_url, const std::string& team_id,
-    const std::string& cert_pem, const std::string& key_pem, const CertClientOptions& options = {});
+    const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& cert_pem,
+    const std::string& key_pem, const CertClientOptions& options = {});
 
 }  // namespace kestrelon::provider

@@ -31,9 +31,7 @@ std::vector<tf::ResourceFactory> ResourceList() {
   return {
       authority::NewResource,
       // provisioner::NewResource,
-      collection::NewResource,
-      collection_instance::NewResource,
-      attestation_authority::NewResource,
+      collection::NewResource, collection_instance::NewResource, attestation_authority::NewResource,
       // webhook::NewResource,
       // device_collection::NewResource,
       // workload::NewResource,
@@ -45,9 +43,7 @@ std::vector<tf::DataSourceFactory> DataSourceList() {
   return {
       authority::NewDataSource,
       // provisioner::NewDataSource,
-      collection::NewDataSource,
-      collection_instance::NewDataSource,
-      attestation_authority::NewDataSource,
+      collection::NewDataSource, collection_instance::NewDataSource, attestation_authority::NewDataSource,
       // webhook::NewDataSource,
   };
 }

@@ -218,8 +218,7 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
   // or a delete the platform may already have carried out, so anything but
   // a replayable read goes out on a connection of its own (as Go's
   // transport replays only GET, HEAD, OPTIONS and TRACE).
-  if (!(req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE") ||
-      req.body) {
+  if (!(req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE") || req.body) {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   }
 

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -268,17 +268,17 @@ base::Status Serve(const ServeOptions& options) {
 
   SignalWatcher watcher(stop, options.debug);
   const base::Context bg = base::Context::Background();
-  tf::log::Info(bg, "plugin server started",
-                {{"network", listening.network}, {"address", listening.address}, {"debug", options.debug ? "true" : "false"}});
+  tf::log::Info(
+      bg, "plugin server started",
+      {{"network", listening.network}, {"address", listening.address}, {"debug", options.debug ? "true" : "false"}});
 
   if (options.debug) {
-    nlohmann::json reattach = {
-        {options.address,
-         {{"Protocol", "grpc"},
-          {"ProtocolVersion", kProtocolVersion},
-          {"Pid", static_cast<int>(getpid())},
-          {"Test", true},
-          {"Addr", {{"Network", listening.network}, {"String", listening.address}}}}}};
+    nlohmann::json reattach = {{options.address,
+                                {{"Protocol", "grpc"},
+                                 {"ProtocolVersion", kProtocolVersion},
+                                 {"Pid", static_cast<int>(getpid())},
+                                 {"Test", true},
+                                 {"Addr", {{"Network", listening.network}, {"String", listening.address}}}}}};
     std::printf(
         "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable with the "
         "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",

@@ -62,15 +62,13 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Terraform plugin"), -1,
                              -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
 
   if (!AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
       !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !AddExtension(cert.get(), NID_key_usage,
-                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
       !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth"))
     return SslError("extensions");
 
@@ -79,7 +77,8 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
   ServerCertificate out;
   Bio key_bio(BIO_new(BIO_s_mem()));
   Bio cert_bio(BIO_new(BIO_s_mem()));
-  if (!key_bio || !cert_bio || !PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
+  if (!key_bio || !cert_bio ||
+      !PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
       !PEM_write_bio_X509(cert_bio.get(), cert.get()))
     return SslError("PEM encoding");
   out.key_pem = BioText(key_bio.get());

@@ -42,10 +42,10 @@ grpc::Status Guard(const char* rpc, Resp* resp, Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    DiagnosticsToProto(ErrorDiagnostics("Internal provider error",
-                                        std::string("The ") + rpc +
-                                            " call failed unexpectedly inside the provider: " + e.what()),
-                       resp->mutable_diagnostics());
+    DiagnosticsToProto(
+        ErrorDiagnostics("Internal provider error",
+                         std::string("The ") + rpc + " call failed unexpectedly inside the provider: " + e.what()),
+        resp->mutable_diagnostics());
   } catch (...) {
     DiagnosticsToProto(ErrorDiagnostics("Internal provider error",
                                         std::string("The ") + rpc + " call failed unexpectedly inside the provider."),
@@ -154,9 +154,9 @@ grpc::Status ProviderService::PlanResourceChange(Ctx*, const PlanResourceChange:
 grpc::Status ProviderService::ApplyResourceChange(Ctx*, const ApplyResourceChange::Request* req,
                                                   ApplyResourceChange::Response* resp) {
   return Guard("ApplyResourceChange", resp, [&] {
-    auto r = server_.ApplyResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
-                                         FromProto(req->planned_state()), FromProto(req->config()),
-                                         req->planned_private());
+    auto r =
+        server_.ApplyResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
+                                    FromProto(req->planned_state()), FromProto(req->config()), req->planned_private());
     SetDynamic(r.new_state, resp, &ApplyResourceChange::Response::mutable_new_state);
     resp->set_private_(r.private_data);
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
@@ -193,8 +193,7 @@ grpc::Status ProviderService::MoveResourceState(Ctx*, const MoveResourceState::R
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadDataSource(Ctx*, const ReadDataSource::Request* req,
-                                             ReadDataSource::Response* resp) {
+grpc::Status ProviderService::ReadDataSource(Ctx*, const ReadDataSource::Request* req, ReadDataSource::Response* resp) {
   return Guard("ReadDataSource", resp, [&] {
     auto r = server_.ReadDataSource(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
     SetDynamic(r.state, resp, &ReadDataSource::Response::mutable_state);
@@ -240,8 +239,8 @@ grpc::Status ProviderService::GetFunctions(Ctx*, const GetFunctions::Request*, G
 }
 
 grpc::Status ProviderService::CallFunction(Ctx*, const CallFunction::Request* req, CallFunction::Response* resp) {
-  resp->mutable_error()->set_text(ForceUTF8("Function Not Found: no function named \"" + req->name() +
-                                            "\" was found in the provider."));
+  resp->mutable_error()->set_text(
+      ForceUTF8("Function Not Found: no function named \"" + req->name() + "\" was found in the provider."));
   return grpc::Status::OK;
 }
 

@@ -27,8 +27,7 @@ class ProviderService final : public tfplugin6::Provider::Service {
                                     tfplugin6::UpgradeResourceState::Response*) override;
   grpc::Status ConfigureProvider(Ctx*, const tfplugin6::ConfigureProvider::Request*,
                                  tfplugin6::ConfigureProvider::Response*) override;
-  grpc::Status ReadResource(Ctx*, const tfplugin6::ReadResource::Request*,
-                            tfplugin6::ReadResource::Response*) override;
+  grpc::Status ReadResource(Ctx*, const tfplugin6::ReadResource::Request*, tfplugin6::ReadResource::Response*) override;
   grpc::Status PlanResourceChange(Ctx*, const tfplugin6::PlanResourceChange::Request*,
                                   tfplugin6::PlanResourceChange::Response*) override;
   grpc::Status ApplyResourceChange(Ctx*, const tfplugin6::ApplyResourceChange::Request*,
@@ -47,12 +46,9 @@ class ProviderService final : public tfplugin6::Provider::Service {
                                       tfplugin6::RenewEphemeralResource::Response*) override;
   grpc::Status CloseEphemeralResource(Ctx*, const tfplugin6::CloseEphemeralResource::Request*,
                                       tfplugin6::CloseEphemeralResource::Response*) override;
-  grpc::Status GetFunctions(Ctx*, const tfplugin6::GetFunctions::Request*,
-                            tfplugin6::GetFunctions::Response*) override;
-  grpc::Status CallFunction(Ctx*, const tfplugin6::CallFunction::Request*,
-                            tfplugin6::CallFunction::Response*) override;
-  grpc::Status StopProvider(Ctx*, const tfplugin6::StopProvider::Request*,
-                            tfplugin6::StopProvider::Response*) override;
+  grpc::Status GetFunctions(Ctx*, const tfplugin6::GetFunctions::Request*, tfplugin6::GetFunctions::Response*) override;
+  grpc::Status CallFunction(Ctx*, const tfplugin6::CallFunction::Request*, tfplugin6::CallFunction::Response*) override;
+  grpc::Status StopProvider(Ctx*, const tfplugin6::StopProvider::Request*, tfplugin6::StopProvider::Response*) override;
 
  private:
   fw::Server& server_;

@@ -2,6 +2,8 @@
 // the framework against the real Terraform CLI. Never shipped. Its objects
 // live in the JSON file named by TFTEST_STORE; together its schemas use
 // every feature our framework offers.
+#include "tf/provider.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,7 +12,6 @@
 #include "store.h"
 #include "tf/log.h"
 #include "tf/plugin/cli.h"
-#include "tf/provider.h"
 
 namespace tftest {
 namespace {
@@ -30,16 +31,15 @@ tf::Schema ItemSchema() {
       tf::BoolAttribute("enabled").Optional().Computed().DefaultBool(false).Markdown("Enabled; false by default."),
       tf::BoolAttribute("ready").Computed().UseStateForUnknown().Markdown("Set by the store."),
       tf::Int64Attribute("revision").Computed().Markdown("Counts the writes."),
-      tf::SingleNestedAttribute(
-          "settings",
-          {
-              // Computed too: Terraform proposes the prior object for a left-out
-              // optional+computed nested attribute only when no child of it
-              // could have come from configuration.
-              tf::StringAttribute("mode").Optional().Computed().Markdown("Mode."),
-              tf::Int64Attribute("level").Optional().Markdown("Level."),
-              tf::StringAttribute("token").Optional().Sensitive().Markdown("Token."),
-          })
+      tf::SingleNestedAttribute("settings",
+                                {
+                                    // Computed too: Terraform proposes the prior object for a left-out
+                                    // optional+computed nested attribute only when no child of it
+                                    // could have come from configuration.
+                                    tf::StringAttribute("mode").Optional().Computed().Markdown("Mode."),
+                                    tf::Int64Attribute("level").Optional().Markdown("Level."),
+                                    tf::StringAttribute("token").Optional().Sensitive().Markdown("Token."),
+                                })
           .Optional()
           .Computed()
           .UseStateForUnknown()
@@ -54,7 +54,8 @@ tf::Schema TagSchema() {
       tf::StringAttribute("id").Computed().UseStateForUnknown(),
       tf::StringAttribute("key").Required().RequiresReplace(),
       tf::StringAttribute("value").Required(),
-      tf::SingleNestedAttribute("owner", {tf::StringAttribute("name").Required(), tf::StringAttribute("email").Optional()})
+      tf::SingleNestedAttribute("owner",
+                                {tf::StringAttribute("name").Required(), tf::StringAttribute("email").Optional()})
           .Optional(),
   };
   return s;
@@ -197,7 +198,8 @@ class ItemDataSource : public tf::DataSource {
     if (found.is_null())
       return resp.diagnostics.AddAttributeError(tf::Path::Root("id"), "Item not found",
                                                 "No item with ID " + tf::GoQuote(id) + " is in the store.");
-    nlohmann::json out = {{"id", id}, {"name", found["name"]}, {"labels", found["labels"]}, {"enabled", found["enabled"]}};
+    nlohmann::json out = {
+        {"id", id}, {"name", found["name"]}, {"labels", found["labels"]}, {"enabled", found["enabled"]}};
     resp.state.SetRaw(FromJSON(out, ItemDataSchema().ObjectType()));
   }
 };

@@ -1,5 +1,7 @@
 #include "provider/cert_client.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -11,13 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <httplib.h>
 
 #include "api.h"
 #include "certs.h"
@@ -47,7 +45,7 @@ std::string Pem(EVP_PKEY* key, bool private_part) {
 
 // A self-signed certificate for a key of the given algorithm.
 CertKeyPem SelfSigned(const char* algorithm) {
-  EVP_PKEY* key = std::string(algorithm) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
+  EVP_PKEY* key = std::string(algorithm) == "RSA"  ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
                   : std::string(algorithm) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
                                                    : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
   X509* cert = X509_new();
@@ -147,14 +145,20 @@ TEST(CertClientTest, ExchangeOutcomes) {
       {"urn uuid", std::string("urn:uuid:") + kTeam, {201, R"({"token":"t-3"})"}, "", "Bearer t-3", 1},
       {"reply without token", kTeam, {201, R"({"message":"ok"})"}, "", "Bearer ", 1},
       {"team id not a uuid", "team-42", {201, R"({"token":"x"})"}, "team-id argument must be a valid UUID", "", 0},
-      {"rejected with message", kTeam, {401, R"({"message":"certificate expired"})"},
+      {"rejected with message",
+       kTeam,
+       {401, R"({"message":"certificate expired"})"},
        "Failed to create Kestrelon API token with provided client certificate - the certificate may be expired or "
        "invalid. Response: 401. Details: certificate expired",
-       "", 1},
-      {"rejected with text", kTeam, {502, "upstream timeout"},
+       "",
+       1},
+      {"rejected with text",
+       kTeam,
+       {502, "upstream timeout"},
        "Failed to create Kestrelon API token with provided client certificate - the certificate may be expired or "
        "invalid. Response: 502. Details: upstream timeout",
-       "", 1},
+       "",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,8 +194,8 @@ TEST(CertClientTest, ExchangeRequestShape) {
     SCOPED_TRACE(server);
     Fixture s;
     s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{{201, R"({"token":"t"})"}});
-    auto client = apiClientWithClientCert(base::Context::Background(), server, kTeam, leaf.cert + ca.cert, leaf.key,
-                                          s.Options());
+    auto client =
+        apiClientWithClientCert(base::Context::Background(), server, kTeam, leaf.cert + ca.cert, leaf.key, s.Options());
     ASSERT_TRUE(client.ok()) << client.error().message;
     auto reqs = s.exchange->requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -216,8 +220,8 @@ TEST(CertClientTest, ExchangeRequestShape) {
       X509_free(x);
       BIO_free(bio);
       std::string b64(4 * ((raw.size() + 2) / 3), '\0');
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                      reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), reinterpret_cast<const unsigned char*>(raw.data()),
+                      static_cast<int>(raw.size()));
       return b64;
     };
     EXPECT_EQ(body["bundle"][0], der(leaf.cert));
@@ -240,7 +244,8 @@ TEST(CertClientTest, KeyPairChecks) {
       {"inputs switched", ec.key, ec.cert,
        "tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs may "
        "have been switched"},
-      {"certificate as key", ec.cert, ec.cert, "tls: found a certificate rather than a key in the PEM for the private key"},
+      {"certificate as key", ec.cert, ec.cert,
+       "tls: found a certificate rather than a key in the PEM for the private key"},
       {"empty key", ec.cert, "", "tls: failed to find any PEM data in key input"},
   };
   for (const auto& c : cases) {
@@ -377,9 +382,9 @@ TEST_F(CertClientTlsTest, RefusesServersBelowTLS12) {
   const int port = old.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { old.listen_after_bind(); });
   ::setenv("SSL_CERT_FILE", File("trust.pem").c_str(), 1);
-  auto client = apiClientWithClientCert(base::Context::Background(),
-                                        "https://localhost:" + std::to_string(port) + "/api", kTeam, client_.cert,
-                                        client_.key);
+  auto client =
+      apiClientWithClientCert(base::Context::Background(), "https://localhost:" + std::to_string(port) + "/api", kTeam,
+                              client_.cert, client_.key);
   EXPECT_FALSE(client.ok());
   EXPECT_EQ(hits.load(), 0);
   old.stop();

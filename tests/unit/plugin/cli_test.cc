@@ -1,9 +1,9 @@
+#include "tf/plugin/cli.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tf/plugin/cli.h"
 
 namespace tf::plugin {
 namespace {
@@ -51,7 +51,8 @@ TEST(ParseFlags, GoFlagPackageRules) {
 }
 
 TEST(ParseFlags, UsageNamesTheProgramAndTheFlag) {
-  EXPECT_EQ(Usage("/bin/p"), "Usage of /bin/p:\n  -debug\n    \tset to true to run the provider with support for debuggers\n");
+  EXPECT_EQ(Usage("/bin/p"),
+            "Usage of /bin/p:\n  -debug\n    \tset to true to run the provider with support for debuggers\n");
 }
 
 TEST(HomeDirectory, NonEmptyHomeNeedsNoLookup) {
@@ -63,7 +64,10 @@ TEST(HomeDirectory, NonEmptyHomeNeedsNoLookup) {
   EXPECT_TRUE(HasHomeDirectory());
   setenv("HOME", "", 1);
   EXPECT_TRUE(HasHomeDirectory());
-  if (saved) setenv("HOME", keep.c_str(), 1); else unsetenv("HOME");
+  if (saved)
+    setenv("HOME", keep.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
+#include "tf/proto6/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tf/proto6/convert.h"
 
 namespace tf::proto6 {
 namespace {
@@ -107,11 +107,11 @@ TEST(ForceUTF8, ReplacesEachInvalidByte) {
       {"plain ascii", "plain ascii"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x92", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x92"},
       {"a\xffz", "a\xef\xbf\xbdz"},
-      {"\xc3", "\xef\xbf\xbd"},                                   // truncated sequence
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                   // overlong
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},   // encoded surrogate
+      {"\xc3", "\xef\xbf\xbd"},                                                  // truncated sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // encoded surrogate
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
-      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                           // a real U+FFFD stays
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                                          // a real U+FFFD stays
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ForceUTF8(in), want);
 }
@@ -136,13 +136,19 @@ TEST(DiagnosticToProto, SeverityTextAndPath) {
       {{Severity::kError, "S", "D", std::nullopt}, tfplugin6::Diagnostic::ERROR, false, ""},
       {{Severity::kWarning, "S", "D", std::nullopt}, tfplugin6::Diagnostic::WARNING, false, ""},
       {{Severity::kError, "S", "D", Path()}, tfplugin6::Diagnostic::ERROR, true, ""},
-      {{Severity::kError, "S", "D", Path::Root("settings").AtName("mode")}, tfplugin6::Diagnostic::ERROR, true,
+      {{Severity::kError, "S", "D", Path::Root("settings").AtName("mode")},
+       tfplugin6::Diagnostic::ERROR,
+       true,
        ".settings.mode"},
-      {{Severity::kError, "S", "D", Path::Root("l").AtListIndex(3).AtMapKey("k")}, tfplugin6::Diagnostic::ERROR,
-       true, ".l[3][\"k\"]"},
+      {{Severity::kError, "S", "D", Path::Root("l").AtListIndex(3).AtMapKey("k")},
+       tfplugin6::Diagnostic::ERROR,
+       true,
+       ".l[3][\"k\"]"},
       // A set element cannot be addressed: the path stops before it.
       {{Severity::kError, "S", "D", Path::Root("tags").AtSetValue("\"x\"").AtName("y")},
-       tfplugin6::Diagnostic::ERROR, true, ".tags"},
+       tfplugin6::Diagnostic::ERROR,
+       true,
+       ".tags"},
   };
   for (const Case& c : cases) {
     tfplugin6::Diagnostic out;

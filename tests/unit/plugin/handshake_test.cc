@@ -15,7 +15,10 @@ namespace {
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out(1);
   for (char c : s) {
-    if (c == sep) out.emplace_back(); else out.back().push_back(c);
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back().push_back(c);
   }
   return out;
 }
@@ -34,8 +37,8 @@ std::string DecodeRawStd(std::string s) {
 
 TEST(Base64RawStd, MatchesStandardEncodingWithoutPadding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {std::string("\xfb\xff\xfe", 3), "+//+"},  // the +/ alphabet, not URL-safe
+      {"", ""},        {"f", "Zg"},        {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {std::string("\xfb\xff\xfe", 3), "+//+"},  // the +/ alphabet, not URL-safe
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64RawStd(in), want) << in;
 }
@@ -97,8 +100,8 @@ TEST(Handshake, CertificateIsWhatTerraformAccepts) {
 
 TEST(Handshake, ProtocolVersionNegotiation) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"5,6", true}, {"6,5", true}, {"6", true}, {" 5 , 6 ", true}, {"", true},
-      {"5", false}, {"7,16", false}, {"56", false},
+      {"5,6", true}, {"6,5", true}, {"6", true},     {" 5 , 6 ", true},
+      {"", true},    {"5", false},  {"7,16", false}, {"56", false},
   };
   for (const auto& [list, want] : cases) EXPECT_EQ(OffersProtocolVersion(list, 6), want) << "'" << list << "'";
 }

@@ -138,7 +138,10 @@ struct Endpoint {
 Endpoint ParseHandshake(const std::string& line) {
   std::vector<std::string> f(1);
   for (char c : line) {
-    if (c == '|') f.emplace_back(); else f.back().push_back(c);
+    if (c == '|')
+      f.emplace_back();
+    else
+      f.back().push_back(c);
   }
   EXPECT_EQ(f.size(), 6u) << line;
   if (f.size() != 6) return {};
@@ -253,8 +256,8 @@ TEST_F(ServerTest, ClientsWithoutTheAnnouncedCertificateAreRejected) {
   ASSERT_FALSE(e.server_cert_pem.empty());
   auto stranger = GenerateServerCertificate();
   ASSERT_TRUE(stranger.ok());
-  const std::vector<std::pair<std::string, const ServerCertificate*>> clients = {
-      {"no client certificate", nullptr}, {"another certificate", &*stranger}};
+  const std::vector<std::pair<std::string, const ServerCertificate*>> clients = {{"no client certificate", nullptr},
+                                                                                 {"another certificate", &*stranger}};
   for (const auto& [label, cert] : clients) {
     int status = 0;
     EXPECT_FALSE(HealthCheck(Dial(e, cert), &status).ok()) << label;
@@ -287,8 +290,7 @@ TEST_F(ServerTest, ListensInAPrivateDirectoryOrFallsBackToLoopbackTCP) {
     std::string network, address_prefix;
   };
   const std::vector<Case> cases = {
-      {dir, "unix", dir + "/plugin-"},
-      {dir + "/missing", "tcp", "127.0.0.1:"},  // no socket possible: TCP on loopback
+      {dir, "unix", dir + "/plugin-"}, {dir + "/missing", "tcp", "127.0.0.1:"},  // no socket possible: TCP on loopback
   };
   for (const Case& c : cases) {
     auto env = Env();
@@ -297,7 +299,10 @@ TEST_F(ServerTest, ListensInAPrivateDirectoryOrFallsBackToLoopbackTCP) {
     std::string line = plugin.HandshakeLine();
     std::vector<std::string> f(1);
     for (char ch : line) {
-      if (ch == '|') f.emplace_back(); else f.back().push_back(ch);
+      if (ch == '|')
+        f.emplace_back();
+      else
+        f.back().push_back(ch);
     }
     ASSERT_EQ(f.size(), 6u) << line;
     EXPECT_EQ(f[2], c.network);
