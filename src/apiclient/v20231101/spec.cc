@@ -272,9 +272,6 @@ ExternalRefReader MapReader(std::map<std::string, RawSpecFunc> resolve_path) {
   };
 }
 
-// Decode at process start, so the work is done before the plugin serves.
-[[maybe_unused]] const bool decoded_at_start = (CurrentState(), true);
-
 }  // namespace
 
 const ordered_json* Swagger::Schema(std::string_view name) const {
