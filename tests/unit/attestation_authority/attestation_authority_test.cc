@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "resource_fixture.h"
 #include "provider/attestation_authority/data_source.h"
 #include "provider/attestation_authority/model.h"
 #include "provider/attestation_authority/resource.h"
+#include "resource_fixture.h"
 
 namespace kestrelon::provider::attestation_authority {
 namespace {
@@ -18,12 +18,10 @@ using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
 using testing::Op;
-using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
 
-const tf::Context kCtx = tf::Context::Background();
 const Value kNull = Value::Null(tf::Type::String());
 constexpr const char* kReply =
     R"({"attestorRoots":"ROOTS","createdAt":"2024-05-06T07:08:09.5-07:00","id":"aa-1","name":"tpm",)"
@@ -70,10 +68,8 @@ TEST_F(AttestationAuthorityTest, CreateSendsOnlyWhatTheUserSets) {
     doer_->Reply(201, kReply);
     auto resp = Create(Planned(c.intermediates));
     ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
-    ASSERT_EQ(doer_->requests.size(), 1u);
-    EXPECT_EQ(doer_->requests[0].method, "POST");
-    EXPECT_EQ(doer_->requests[0].url, "https://kestrelon.test/api/attestation-authorities");
-    EXPECT_EQ(doer_->requests[0].body.value_or("<none>"), c.body);
+    ASSERT_NO_FATAL_FAILURE(
+        testing::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/attestation-authorities", c.body));
   }
 }
 
@@ -164,11 +160,7 @@ TEST_F(AttestationAuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal attestation authority "abc": )"},
   };
-  testing::ExpectFailures(*doer_, cases,
-                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
-                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
-                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
-                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("abc")); }}});
+  testing::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}));
 }
 
 TEST_F(AttestationAuthorityTest, NotFoundRemovesOnReadAndUpdateDoesNothing) {
@@ -205,14 +197,9 @@ TEST_F(AttestationAuthorityTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_attestation_authority");
   EXPECT_EQ(data_source_type, "kestrelon_attestation_authority");
 
-  for (bool as_resource : {true, false}) {
-    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
-    EXPECT_TRUE(none.diagnostics.empty());
-    ASSERT_EQ(wrong.diagnostics.size(), 1u);
-    EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");
-    EXPECT_EQ(wrong.diagnostics[0].detail,
-              "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.");
-  }
+  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+      ctx_, "Get Kestrelon API client from provider",
+      "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.")));
 
   using PM = tf::PlanModifier;
   struct Case {

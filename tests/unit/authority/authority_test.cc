@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "resource_fixture.h"
 #include "provider/authority/data_source.h"
 #include "provider/authority/model.h"
 #include "provider/authority/resource.h"
+#include "resource_fixture.h"
 
 namespace kestrelon::provider::authority {
 namespace {
@@ -18,7 +18,6 @@ using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
 using testing::Op;
-using testing::OutcomeOf;
 using testing::Str;
 using testing::Strings;
 using testing::Summaries;
@@ -124,10 +123,8 @@ TEST_F(AuthorityTest, CreateSendsBody) {
       if (c.edit) c.edit(*this, a);
     }));
     ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
-    ASSERT_EQ(doer_->requests.size(), 1u);
-    EXPECT_EQ(doer_->requests[0].method, "POST");
-    EXPECT_EQ(doer_->requests[0].url, "https://kestrelon.test/api/authorities");
-    EXPECT_EQ(doer_->requests[0].body.value_or("<none>"), c.body);
+    ASSERT_NO_FATAL_FAILURE(
+        testing::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/authorities", c.body));
   }
 }
 
@@ -294,11 +291,7 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal authority "abc": )"},
   };
-  testing::ExpectFailures(*doer_, cases,
-                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
-                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
-                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
-                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("abc")); }}},
+  testing::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}),
                           [](const tf::Diagnostic& d) { EXPECT_EQ(d.severity, tf::Severity::kError); });
 }
 

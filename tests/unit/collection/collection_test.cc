@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "resource_fixture.h"
 #include "provider/collection/data_source.h"
 #include "provider/collection/model.h"
 #include "provider/collection/resource.h"
+#include "resource_fixture.h"
 
 namespace kestrelon::provider::collection {
 namespace {
@@ -19,12 +19,10 @@ using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
 using testing::Op;
-using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
 
-const tf::Context kCtx = tf::Context::Background();
 const Value kNull = Value::Null(tf::Type::String());
 constexpr const char* kURL = "https://kestrelon.test/api/collections";
 constexpr const char* kReply =
@@ -90,10 +88,7 @@ TEST_F(CollectionTest, RequestBodies) {
     tf::Diagnostics diags = c.create ? Create(Planned(c.display_name, c.schema_uri)).diagnostics
                                      : Update(Planned(c.display_name, c.schema_uri)).diagnostics;
     ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-    ASSERT_EQ(doer_->requests.size(), 1u);
-    EXPECT_EQ(doer_->requests[0].method, c.method);
-    EXPECT_EQ(doer_->requests[0].url, c.url);
-    EXPECT_EQ(doer_->requests[0].body.value_or("<none>"), c.body);
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, c.method, c.url, c.body));
   }
 }
 
@@ -247,10 +242,7 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
        R"(Failed to unmarshal collection "devices": )"},
   };
   testing::ExpectFailures(*doer_, cases,
-                          {{Op::kCreate, [&] { return OutcomeOf(Create(Planned())); }},
-                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
-                           {Op::kUpdate, [&] { return OutcomeOf(Update(Planned(Str("x")))); }},
-                           {Op::kDataRead, [&] { return OutcomeOf(ReadData("devices")); }}});
+                          Operations(Planned(), Stored(), Planned(Str("x")), {{"slug", Str("devices")}}));
 }
 
 TEST_F(CollectionTest, NotFoundRemovesOnRead) {
@@ -279,14 +271,9 @@ TEST_F(CollectionTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_collection");
   EXPECT_EQ(data_source_type, "kestrelon_collection");
 
-  for (bool as_resource : {true, false}) {
-    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
-    EXPECT_TRUE(none.diagnostics.empty());
-    ASSERT_EQ(wrong.diagnostics.size(), 1u);
-    EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");
-    EXPECT_EQ(wrong.diagnostics[0].detail,
-              "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.");
-  }
+  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+      ctx_, "Get Kestrelon API client from provider",
+      "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.")));
 
   using PM = tf::PlanModifier;
   struct Case {

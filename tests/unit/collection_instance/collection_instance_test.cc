@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "resource_fixture.h"
 #include "provider/collection_instance/data_source.h"
 #include "provider/collection_instance/model.h"
 #include "provider/collection_instance/resource.h"
+#include "resource_fixture.h"
 
 namespace kestrelon::provider::collection_instance {
 namespace {
@@ -19,13 +19,10 @@ using testing::FailureCase;
 using testing::FakeDoer;
 using testing::Obj;
 using testing::Op;
-using testing::Outcome;
-using testing::OutcomeOf;
 using testing::Str;
 using testing::Summaries;
 using tf::Value;
 
-const tf::Context kCtx = tf::Context::Background();
 const Value kNull = Value::Null(tf::Type::String());
 constexpr const char* kURL = "https://kestrelon.test/api/collections/devices/instances/laptop-1";
 
@@ -98,10 +95,7 @@ TEST_F(CollectionInstanceTest, PutBodyAndState) {
       doer_->Reply(200, Reply(c.reply));
       auto [diags, state] = Put(create, c.data);
       ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-      ASSERT_EQ(doer_->requests.size(), 1u);
-      EXPECT_EQ(doer_->requests[0].method, "PUT");
-      EXPECT_EQ(doer_->requests[0].url, kURL);
-      EXPECT_EQ(doer_->requests[0].body.value_or("<none>"), c.body);
+      ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "PUT", kURL, c.body));
       const Value& s = state.Raw();
       EXPECT_EQ(At(s, "data"), Str(c.data));
       EXPECT_EQ(At(s, "out_data"), Str(c.out_data));
@@ -215,16 +209,10 @@ TEST_F(CollectionInstanceTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        "Failed to unmarshal collection instance devices/laptop-1: "},
   };
-  auto put = [&](bool create) {
-    auto [diags, state] = Put(create, "{}");
-    return Outcome{diags, state.WasSet()};
-  };
+  // Create and update put the same planned "{}".
   testing::ExpectFailures(*doer_, cases,
-                          {{Op::kCreate, [&] { return put(true); }},
-                           {Op::kUpdate, [&] { return put(false); }},
-                           {Op::kRead, [&] { return OutcomeOf(Read(Stored())); }},
-                           {Op::kDelete, [&] { return OutcomeOf(Delete(Stored())); }},
-                           {Op::kDataRead, [&] { return OutcomeOf(ReadData()); }}});
+                          Operations(Planned("{}"), Stored(), Planned("{}"),
+                                     {{"collection_slug", Str("devices")}, {"id", Str("laptop-1")}}));
 }
 
 TEST_F(CollectionInstanceTest, NotFoundRemovesOnReadAndDeleteSucceedsOn204) {
@@ -276,12 +264,8 @@ TEST_F(CollectionInstanceTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_collection_instance");
   EXPECT_EQ(data_source_type, "kestrelon_collection_instance");
 
-  for (bool as_resource : {true, false}) {
-    auto [none, wrong] = testing::ConfigureWithoutAndWithWrongData<Resource, DataSource>(kCtx, as_resource);
-    EXPECT_TRUE(none.diagnostics.empty());
-    ASSERT_EQ(wrong.diagnostics.size(), 1u);
-    EXPECT_EQ(wrong.diagnostics[0].summary, "Get Kestrelon API client from provider");
-  }
+  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+      ctx_, "Get Kestrelon API client from provider", "")));
 
   using PM = tf::PlanModifier;
   struct Case {

@@ -25,6 +25,27 @@ namespace kestrelon::testing {
 
 inline const tf::Value& At(const tf::Value& v, const char* name) { return *v.Attribute(name); }
 
+enum class Op { kCreate, kRead, kUpdate, kDelete, kDataRead };
+
+// What an operation left behind: its diagnostics and whether it wrote state.
+struct Outcome {
+  tf::Diagnostics diagnostics;
+  bool state_written = false;
+};
+template <class Response>
+Outcome OutcomeOf(const Response& r) {
+  return {r.diagnostics, r.state.WasSet()};
+}
+
+// The one request sent: its method, URL and body ("<none>" for no body).
+inline void ExpectOneRequest(const FakeDoer& doer, const std::string& method, const std::string& url,
+                             const std::string& body) {
+  ASSERT_EQ(doer.requests.size(), 1u);
+  EXPECT_EQ(doer.requests[0].method, method);
+  EXPECT_EQ(doer.requests[0].url, url);
+  EXPECT_EQ(doer.requests[0].body.value_or("<none>"), body);
+}
+
 template <class ResourceT, class DataSourceT>
 class ResourceFixture : public ::testing::Test {
  protected:
@@ -84,6 +105,18 @@ class ResourceFixture : public ::testing::Test {
     return resp;
   }
 
+  // A runner for each operation: create `planned`, update `stored` to
+  // `update_plan`, read and delete `stored`, and read the data source with
+  // `data_config`.
+  std::map<Op, std::function<Outcome()>> Operations(tf::Value planned, tf::Value stored, tf::Value update_plan,
+                                                    std::map<std::string, tf::Value> data_config) {
+    return {{Op::kCreate, [this, planned] { return OutcomeOf(Create(planned)); }},
+            {Op::kUpdate, [this, update_plan, stored] { return OutcomeOf(Update(update_plan, stored)); }},
+            {Op::kRead, [this, stored] { return OutcomeOf(Read(stored)); }},
+            {Op::kDelete, [this, stored] { return OutcomeOf(Delete(stored)); }},
+            {Op::kDataRead, [this, data_config] { return OutcomeOf(ReadDataSource(data_config)); }}};
+  }
+
   // The type names the resource and the data source report.
   std::pair<std::string, std::string> TypeNames(const std::string& provider_type_name) {
     tf::MetadataResponse m1, m2;
@@ -99,38 +132,27 @@ class ResourceFixture : public ::testing::Test {
   tf::Schema schema_, ds_schema_;
 };
 
-// Configure on a fresh resource (or data source) twice: without provider
-// data, then with provider data of the wrong type.
-struct ConfigureOutcomes {
-  tf::ConfigureResponse none, wrong;
-};
+// Configure on a fresh resource and a fresh data source: without provider
+// data there is no diagnostic; with data of the wrong type there is one, of
+// this summary and (unless `detail` is empty) this detail.
 template <class ResourceT, class DataSourceT>
-ConfigureOutcomes ConfigureWithoutAndWithWrongData(const tf::Context& ctx, bool as_resource) {
-  ConfigureOutcomes out;
-  ResourceT r;
-  DataSourceT d;
-  if (as_resource) {
-    r.Configure(ctx, {}, out.none);
-    r.Configure(ctx, {tf::ProviderData(42)}, out.wrong);
-  } else {
-    d.Configure(ctx, {}, out.none);
-    d.Configure(ctx, {tf::ProviderData(42)}, out.wrong);
+void ExpectConfigureRefusesWrongData(const tf::Context& ctx, const std::string& summary, const std::string& detail) {
+  for (bool as_resource : {true, false}) {
+    tf::ConfigureResponse none, wrong;
+    ResourceT r;
+    DataSourceT d;
+    if (as_resource) {
+      r.Configure(ctx, {}, none);
+      r.Configure(ctx, {tf::ProviderData(42)}, wrong);
+    } else {
+      d.Configure(ctx, {}, none);
+      d.Configure(ctx, {tf::ProviderData(42)}, wrong);
+    }
+    EXPECT_TRUE(none.diagnostics.empty());
+    ASSERT_EQ(wrong.diagnostics.size(), 1u);
+    EXPECT_EQ(wrong.diagnostics[0].summary, summary);
+    if (!detail.empty()) EXPECT_EQ(wrong.diagnostics[0].detail, detail);
   }
-  return out;
-}
-
-// ---- A table of failing operations ------------------------------------------
-
-enum class Op { kCreate, kRead, kUpdate, kDelete, kDataRead };
-
-// What an operation left behind: its diagnostics and whether it wrote state.
-struct Outcome {
-  tf::Diagnostics diagnostics;
-  bool state_written = false;
-};
-template <class Response>
-Outcome OutcomeOf(const Response& r) {
-  return {r.diagnostics, r.state.WasSet()};
 }
 
 struct FailureCase {
