@@ -32,7 +32,8 @@ if(NOT _kestrelon_absl_libs)
   list(APPEND _kestrelon_static_missing libabsl_*.a)
 endif()
 
-if(_kestrelon_static_missing)
+# Sanitizer builds keep linking as they always did.
+if(_kestrelon_static_missing OR KESTRELON_SANITIZE OR KESTRELON_TSAN)
   set(_kestrelon_static_default OFF)
 else()
   set(_kestrelon_static_default ON)
@@ -71,6 +72,10 @@ function(kestrelon_link_static_deps target)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY KESTRELON_STATIC_GRPC ON)
+  # Sanitizer runtimes expect the shared libstdc++.
+  if(NOT KESTRELON_SANITIZE AND NOT KESTRELON_TSAN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   # Drops unreferenced sections of the archives: less code to map and fault in.
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
   # The static archives bring about 21,000 relative relocations (vtables,
@@ -80,9 +85,5 @@ function(kestrelon_link_static_deps target)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KESTRELON_LINKER_PACKS_RELOCS)
   if(KESTRELON_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
-  endif()
-  # Sanitizer runtimes expect the shared libstdc++.
-  if(NOT KESTRELON_SANITIZE AND NOT KESTRELON_TSAN)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
