@@ -9,7 +9,7 @@ VERSION = $(shell v=$$(sed -n 's/^PROVIDER_VERSION:STRING=//p' $(BUILD_DIR)/CMak
 OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/amd64/; s/aarch64/arm64/')")
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(VERSION)/$(OS_ARCH)
 
-.PHONY: build test install demo clean
+.PHONY: build test install demo clean format format-check
 
 build:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -27,6 +27,14 @@ install: build
 # script installs what is missing and builds only the provider and the stand-in.
 demo:
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
+
+# C++ sources follow .clang-format; CI fails on a file that does not.
+FORMAT_FILES = $(shell git ls-files '*.cc' '*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -10,6 +10,7 @@ pkgs=(
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
+  clang-format  # the format check CI runs
 )
 missing=()
 for p in "${pkgs[@]}"; do
