@@ -29,12 +29,13 @@ demo:
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
 
 # C++ sources follow .clang-format; CI fails on a file that does not.
-FORMAT_FILES = $(shell git ls-files '*.cc' '*.h')
+FORMAT_FILES = $(shell find src tests tools bench -name '*.cc' -o -name '*.h')
 format:
-	clang-format -i $(FORMAT_FILES)
+	@clang-format -i $(FORMAT_FILES)
 
 format-check:
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+	@echo "format-check: $(words $(FORMAT_FILES)) files follow .clang-format"
 
 clean:
 	rm -rf $(BUILD_DIR)
