@@ -1,6 +1,10 @@
 #include "apiclient/v20231101/curl_doer.h"
 
+// The calls go through pointers (below), so the type-checking macros of
+// curl.h must not wrap them.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstdlib>
@@ -10,10 +14,105 @@
 namespace kestrelon::apiclient::v20231101 {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the two dozen libraries it pulls in cost several milliseconds
+// to load, and Terraform starts the plugin several times per command, most
+// of them never sending a request. So libcurl is loaded when the first
+// transport is made, not when the process starts.
+struct CurlApi {
+  std::string error;  // empty when loaded
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  void (*easy_reset)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  CURLSH* (*share_init)() = nullptr;
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...) = nullptr;
+  CURLSHcode (*share_cleanup)(CURLSH*) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+template <class F>
+bool Bind(void* lib, const char* name, F& fn, std::string& error) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn && error.empty()) error = std::string("libcurl lacks ") + name;
+  return fn != nullptr;
 }
+
+CurlApi LoadCurl() {
+  CurlApi api;
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
+    return api;
+  }
+  std::string& e = api.error;
+  Bind(lib, "curl_global_init", api.global_init, e);
+  Bind(lib, "curl_easy_init", api.easy_init, e);
+  Bind(lib, "curl_easy_cleanup", api.easy_cleanup, e);
+  Bind(lib, "curl_easy_reset", api.easy_reset, e);
+  Bind(lib, "curl_easy_setopt", api.easy_setopt, e);
+  Bind(lib, "curl_easy_getinfo", api.easy_getinfo, e);
+  Bind(lib, "curl_easy_strerror", api.easy_strerror, e);
+  Bind(lib, "curl_easy_perform", api.easy_perform, e);
+  Bind(lib, "curl_multi_init", api.multi_init, e);
+  Bind(lib, "curl_multi_cleanup", api.multi_cleanup, e);
+  Bind(lib, "curl_multi_add_handle", api.multi_add_handle, e);
+  Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, e);
+  Bind(lib, "curl_multi_perform", api.multi_perform, e);
+  Bind(lib, "curl_multi_poll", api.multi_poll, e);
+  Bind(lib, "curl_multi_info_read", api.multi_info_read, e);
+  Bind(lib, "curl_share_init", api.share_init, e);
+  Bind(lib, "curl_share_setopt", api.share_setopt, e);
+  Bind(lib, "curl_share_cleanup", api.share_cleanup, e);
+  Bind(lib, "curl_slist_append", api.slist_append, e);
+  Bind(lib, "curl_slist_free_all", api.slist_free_all, e);
+  if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;  // the library stays loaded for the life of the process
+}
+
+const CurlApi& Curl() {
+  static const CurlApi api = LoadCurl();
+  return api;
+}
+
+}  // namespace
+}  // namespace kestrelon::apiclient::v20231101
+
+// The rest of this file reads as plain libcurl code.
+#define curl_easy_init kestrelon::apiclient::v20231101::Curl().easy_init
+#define curl_easy_cleanup kestrelon::apiclient::v20231101::Curl().easy_cleanup
+#define curl_easy_reset kestrelon::apiclient::v20231101::Curl().easy_reset
+#define curl_easy_setopt kestrelon::apiclient::v20231101::Curl().easy_setopt
+#define curl_easy_getinfo kestrelon::apiclient::v20231101::Curl().easy_getinfo
+#define curl_easy_strerror kestrelon::apiclient::v20231101::Curl().easy_strerror
+#define curl_easy_perform kestrelon::apiclient::v20231101::Curl().easy_perform
+#define curl_multi_init kestrelon::apiclient::v20231101::Curl().multi_init
+#define curl_multi_cleanup kestrelon::apiclient::v20231101::Curl().multi_cleanup
+#define curl_multi_add_handle kestrelon::apiclient::v20231101::Curl().multi_add_handle
+#define curl_multi_remove_handle kestrelon::apiclient::v20231101::Curl().multi_remove_handle
+#define curl_multi_perform kestrelon::apiclient::v20231101::Curl().multi_perform
+#define curl_multi_poll kestrelon::apiclient::v20231101::Curl().multi_poll
+#define curl_multi_info_read kestrelon::apiclient::v20231101::Curl().multi_info_read
+#define curl_share_init kestrelon::apiclient::v20231101::Curl().share_init
+#define curl_share_setopt kestrelon::apiclient::v20231101::Curl().share_setopt
+#define curl_share_cleanup kestrelon::apiclient::v20231101::Curl().share_cleanup
+#define curl_slist_append kestrelon::apiclient::v20231101::Curl().slist_append
+#define curl_slist_free_all kestrelon::apiclient::v20231101::Curl().slist_free_all
+
+namespace kestrelon::apiclient::v20231101 {
+namespace {
 
 bool IsTokenChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -147,10 +246,10 @@ struct CurlDoer::Impl {
 };
 
 CurlDoer::CurlDoer(CurlDoerOptions options) : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
   impl_->opts = std::move(options);
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) impl_->env_ca_file = f;
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) impl_->env_ca_dir = d;
+  if (!Curl().error.empty()) return;  // every request reports it
   impl_->share = curl_share_init();
   if (impl_->share) {
     curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
@@ -173,6 +272,7 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
     if (!ValidHeaderValue(value)) return base::Error{"net/http: invalid header field value for " + Quote(name)};
   }
   if (ctx.Cancelled() || req.context.Cancelled()) return URLError(req, "context canceled");
+  if (!Curl().error.empty()) return URLError(req, Curl().error);
 
   Response resp;
   Transfer t{&ctx, &req.context, &resp};
