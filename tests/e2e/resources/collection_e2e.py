@@ -172,11 +172,11 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 502 deleting collection "fault-c": bad gateway' % UUID),
         ("DELETE", dict(drop=True, count=1), "Kestrelon API Client Error", r'Failed to delete collection "fault-c": .+'),
     ]
-    for method, spec, summary, detail in delete:
+    for method, fault_args, summary, detail in delete:
         deletes = len(mock.requests("DELETE"))
-        mock.fault(method=method, path_regex=path, **spec)
+        mock.fault(method=method, path_regex=path, **fault_args)
         r = ws.tf("apply", "-destroy", "-refresh=false", "-auto-approve", "-json")
-        one_error(check, r, summary, detail, "delete fault %s %s" % (method, json.dumps(spec)))
+        one_error(check, r, summary, detail, "delete fault %s %s" % (method, json.dumps(fault_args)))
         no_crash(check, r, "delete fault")
         check(ws.state() == before, "it stays in the state after a failed delete")
         if method == "GET":

@@ -104,10 +104,10 @@ class MockAPI:
         return self._call(method, self.api_url + path, body,
                           {"Authorization": "Bearer " + TOKEN, "X-Kestrelon-Api-Version": "2023-11-01"})
 
-    def fault(self, **spec):
-        status, _ = self.control("POST", "faults", spec)
+    def fault(self, **fault_args):
+        status, _ = self.control("POST", "faults", fault_args)
         if status != 201:
-            raise RuntimeError("fault not accepted: %r" % (spec,))
+            raise RuntimeError("fault not accepted: %r" % (fault_args,))
 
     def clear_faults(self):
         self.control("DELETE", "faults")
@@ -283,10 +283,10 @@ def each_fault(check, mock, ws, kind, method, path_regex, cases, run, state, sta
     """Answers `method` on `path_regex` with each fault of `cases` in turn
     ((stand-in fault, summary, detail pattern) rows): `run` must fail with that
     one error and no crash, and the state must still be `state`."""
-    for spec, summary, detail in cases:
-        mock.fault(method=method, path_regex=path_regex, **spec)
+    for fault_args, summary, detail in cases:
+        mock.fault(method=method, path_regex=path_regex, **fault_args)
         r = run()
-        one_error(check, r, summary, detail, "%s fault %s" % (kind, json.dumps(spec)))
+        one_error(check, r, summary, detail, "%s fault %s" % (kind, json.dumps(fault_args)))
         no_crash(check, r, "%s fault" % kind)
         check(ws.state() == state, state_what)
         mock.clear_faults()
