@@ -1,7 +1,7 @@
 // The platform's API description (OpenAPI 3.1), carried inside the binary.
 //
-// The build compresses openapi.json and embeds it as base64 pieces
-// (spec.cmake). The pieces are decoded once, at first use (not at start: the
+// The build compresses openapi.json and embeds it as base64 pieces (the
+// CMake step beside this file). They are decoded once, at first use (not at start: the
 // plugin's handshake should not wait for it); the result, bytes or error, is
 // kept and handed to every later load, so a broken blob never stops the
 // provider: it only makes each description lookup fail with the same error.

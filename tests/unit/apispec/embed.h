@@ -1,4 +1,4 @@
-// Builds spec pieces the way the build does (gzip, base64, 80-character
+// Builds embedded-document pieces the way the build does (gzip, base64, 80-character
 // pieces), so tests can put any document behind the test seam.
 #pragma once
 
