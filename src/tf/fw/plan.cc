@@ -84,8 +84,9 @@ bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const 
     switch (m) {
       case PlanModifier::kUseStateForUnknown:
         // Not on create; only for an unknown plan value whose config is not
-        // unknown; copies the prior value even when it is null.
-        if (run.prior_null || !cur.IsUnknown() || cfg.IsUnknown()) break;
+        // unknown, and only when there is a prior value: a null one leaves the
+        // plan unknown, so a value the platform fills in on apply is consistent.
+        if (run.prior_null || !cur.IsUnknown() || cfg.IsUnknown() || state.IsNull()) break;
         cur = state;
         break;
       case PlanModifier::kRequiresReplace:
