@@ -9,7 +9,7 @@ VERSION = $(shell v=$$(sed -n 's/^PROVIDER_VERSION:STRING=//p' $(BUILD_DIR)/CMak
 OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/amd64/; s/aarch64/arm64/')")
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(VERSION)/$(OS_ARCH)
 
-.PHONY: build test install demo clean format format-check
+.PHONY: build test install demo clean format format-check asan tsan fuzz load
 
 build:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -27,6 +27,17 @@ install: build
 # script installs what is missing and builds only the provider and the stand-in.
 demo:
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
+
+# Sanitizer lanes (clang ASan+UBSan with every test and a short fuzz run;
+# ThreadSanitizer over the threaded tests) and longer fuzzing:
+# make fuzz FUZZ_SECONDS=600.
+asan tsan fuzz:
+	JOBS=$(JOBS) scripts/sanitizers.sh $@
+
+# The load test at full size (CI runs it with 100 resources).
+load: build
+	LOAD_RESOURCES=$${LOAD_RESOURCES:-300} python3 tests/e2e/resources/load_e2e.py \
+	  $(BUILD_DIR)/terraform-provider-kestrelon $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api
 
 # C++ sources follow .clang-format; CI fails on a file that does not.
 FORMAT_FILES = $(shell find src tests tools bench -name '*.cc' -o -name '*.h')

@@ -11,6 +11,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
   clang-format  # the format check CI runs
+  clang libclang-rt-14-dev  # the sanitizer and fuzzing lane (libFuzzer, ASan, UBSan)
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -39,12 +40,25 @@ struct Fault {
   int delay_ms = 0;
   bool drop = false;
   bool process = false;  // let the platform act first, then replace or drop its answer
+  // Below 1, each matching request meets the fault with this chance, drawn
+  // from a generator seeded per fault, so a run can be repeated.
+  double probability = 1;
+  uint64_t seed = 1;
+  std::mt19937_64 rng;
 
   Json ToJson() const {
-    return {{"id", id},           {"method", method},     {"path_regex", path_regex},
-            {"status", status},   {"body", body},         {"content_type", content_type},
-            {"count", remaining}, {"delay_ms", delay_ms}, {"drop", drop},
-            {"process", process}};
+    return {{"id", id},
+            {"method", method},
+            {"path_regex", path_regex},
+            {"status", status},
+            {"body", body},
+            {"content_type", content_type},
+            {"count", remaining},
+            {"delay_ms", delay_ms},
+            {"drop", drop},
+            {"process", process},
+            {"probability", probability},
+            {"seed", seed}};
   }
 };
 
@@ -173,6 +187,7 @@ struct MockServer::Impl {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (!it->method.empty() && it->method != method) continue;
       if (!std::regex_search(path, it->re)) continue;
+      if (it->probability < 1 && std::uniform_real_distribution<double>(0, 1)(it->rng) >= it->probability) continue;
       Fault f = *it;
       if (it->remaining > 0 && --it->remaining == 0) faults.erase(it);
       return f;
@@ -347,8 +362,12 @@ struct MockServer::Impl {
                                        {"count", Kind::kInteger},
                                        {"delay_ms", Kind::kInteger},
                                        {"drop", Kind::kBool},
-                                       {"process", Kind::kBool}})) {
+                                       {"process", Kind::kBool},
+                                       {"seed", Kind::kInteger}})) {
         return *e;
+      }
+      if (body.contains("probability") && !body["probability"].is_number()) {
+        return ErrorReply(400, "probability must be a number");
       }
       Fault f;
       f.id = next_fault_id++;
@@ -366,6 +385,11 @@ struct MockServer::Impl {
       f.delay_ms = body.value("delay_ms", 0);
       f.drop = body.value("drop", false);
       f.process = body.value("process", false);
+      f.probability = body.value("probability", 1.0);
+      f.seed = body.value("seed", uint64_t{1});
+      f.rng.seed(f.seed);
+      if (!(f.probability > 0 && f.probability <= 1))
+        return ErrorReply(400, "probability must be above 0 and at most 1");
       if (f.status != 0 && (f.status < 100 || f.status > 599)) return ErrorReply(400, "status must be 100 to 599");
       if (f.remaining == 0 || f.remaining < -1) return ErrorReply(400, "count must be positive, or -1 for no limit");
       if (f.delay_ms < 0 || f.delay_ms > kMaxDelayMs) return ErrorReply(400, "delay_ms must be 0 to 60000");

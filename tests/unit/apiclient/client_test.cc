@@ -624,8 +624,10 @@ TEST(Client, WritesAreNeverSentTwice) {
 }
 
 TEST(Client, CancellationAbortsAStalledRequest) {
-  LoopbackServer server;
+  // Declared before the server, so it outlives the handler still sleeping
+  // when the test body ends.
   std::atomic<bool> release{false};
+  LoopbackServer server;
   server.set_handler([&](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");

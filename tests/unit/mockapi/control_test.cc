@@ -1,4 +1,6 @@
 // The control API: request log, injected faults, changes behind the client's back.
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace kestrelon::mockapi {
@@ -33,6 +35,28 @@ TEST_F(MockApiTest, RecordsRequestsWithoutTheCredential) {
   EXPECT_EQ(Control("GET", "/objects").status, 200);
   EXPECT_EQ(Control("DELETE", "/requests").status, 204);
   EXPECT_TRUE(Control("GET", "/requests").body.empty());
+}
+
+// A fault with a probability hits about that share of matching requests,
+// the same ones again for the same seed.
+TEST_F(MockApiTest, FaultByProbabilityIsSeeded) {
+  auto run = [&] {
+    EXPECT_EQ(Control("POST", "/faults", R"({"status": 500, "count": -1, "probability": 0.25, "seed": 7})").status,
+              201);
+    std::string hits;
+    for (int i = 0; i < 200; ++i) hits += Call("GET", "/collections").status == 500 ? 'x' : '.';
+    EXPECT_EQ(Control("DELETE", "/faults").status, 204);
+    return hits;
+  };
+  std::string first = run();
+  auto n = std::count(first.begin(), first.end(), 'x');
+  EXPECT_GT(n, 25);
+  EXPECT_LT(n, 75);
+  EXPECT_EQ(run(), first);
+  for (const char* bad : {R"({"status": 500, "probability": 0})", R"({"status": 500, "probability": 1.5})",
+                          R"({"status": 500, "probability": "half"})"}) {
+    EXPECT_EQ(Control("POST", "/faults", bad).status, 400) << bad;
+  }
 }
 
 TEST_F(MockApiTest, FaultAnswersWithStatusAndBody) {
