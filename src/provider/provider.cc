@@ -17,6 +17,7 @@
 #include "provider/collection/resource.h"
 #include "provider/collection_instance/data_source.h"
 #include "provider/collection_instance/resource.h"
+#include "provider/device_collection/resource.h"
 // -------------------------------------------------------------------------
 
 namespace kestrelon::provider {
@@ -33,7 +34,7 @@ std::vector<tf::ResourceFactory> ResourceList() {
       // provisioner::NewResource,
       collection::NewResource, collection_instance::NewResource, attestation_authority::NewResource,
       // webhook::NewResource,
-      // device_collection::NewResource,
+      device_collection::NewResource,
       // workload::NewResource,
   };
 }
