@@ -135,7 +135,8 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 
 // A block of another device type would not be sent, so it would come back
 // null and the apply could never match the configuration: refuse it here,
-// before any request, with the error on the stray block.
+// before any request, with the error on the stray block. Terraform validates
+// again while planning, when values unknown now may be known.
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   tf::String type;
@@ -146,7 +147,8 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   for (const char* block : kBlocks) {
     if (std::string_view(block) == own) continue;
     tf::Value value;
-    if (req.config.GetAttributeValue(ctx, tf::Path::Root(block), &value).HasError() || value.IsNull()) continue;
+    // An unknown block is checked again once its value is known.
+    if (req.config.GetAttributeValue(ctx, tf::Path::Root(block), &value).HasError() || !value.IsKnown()) continue;
     BlockWords words = WordsFor(block);
     resp.diagnostics.AddAttributeError(
         tf::Path::Root(block), words.summary,

@@ -229,6 +229,16 @@ resource "kestrelon_device_collection" "x" {
   gcp_vm       = { project_ids = ["p"] }
 }
 """, "GCP Device", re.escape("gcp_vm is not allowed with device type aws-vm")),
+        ("an empty slug", """
+resource "kestrelon_device_collection" "x" {
+  slug         = ""
+  display_name = "Bad"
+  device_type  = "tpm"
+  admin_emails = []
+  tpm          = {}
+}
+""", "Kestrelon API Client Error",
+         re.escape('Failed to create device collection "\\"\\"": the device collection slug is empty')),
         ("a configuration the platform refuses", """
 resource "kestrelon_device_collection" "x" {
   slug         = "no-accounts"
@@ -248,7 +258,8 @@ resource "kestrelon_device_collection" "x" {
         one_error(check, r, summary, detail, what + " is a clear error")
         no_crash(check, r, what)
         sent = mock.requests("PUT")
-        check(ws.state() == {} and (len(sent) == 1 if summary.startswith("Kestrelon") else not sent),
+        answered = summary == "Kestrelon API Response Error"
+        check(ws.state() == {} and (len(sent) == 1 if answered else not sent),
               what + ": no state, and no request unless the platform had to answer", json.dumps(sent))
 
 

@@ -401,8 +401,8 @@ TEST_F(DeviceCollectionTest, GoneAndDeleted) {
 }
 
 // A block of another device type is refused at validation, on that block;
-// what cannot be decided yet (an unknown type) or is reported later (an
-// unknown type name, a missing block) passes.
+// what cannot be decided yet (an unknown type or block) or is reported later
+// (a type the platform does not know, a missing block) passes.
 TEST_F(DeviceCollectionTest, ValidateConfig) {
   struct Case {
     const char* name;
@@ -431,10 +431,10 @@ TEST_F(DeviceCollectionTest, ValidateConfig) {
        Str("azure-vm"),
        {{"azure_vm", azure}, {"tpm", tpm}},
        {"tpm: TPM Device: tpm block is not allowed with device type azure-vm"}},
-      {"an unknown block beside its own",
+      {"an unknown block beside its own waits until it is known",
        Str("aws-vm"),
        {{"aws_vm", aws}, {"tpm", Value::Unknown(testing::TypeAt(schema_, "tpm"))}},
-       {"tpm: TPM Device: tpm block is not allowed with device type aws-vm"}},
+       {}},
       {"unsupported type", Str("AWS-VM"), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},
       {"type not known yet", Value::Unknown(tf::Type::String()), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},
   };
