@@ -236,31 +236,34 @@ struct Exchange {
   std::shared_ptr<api::HttpRequestDoer> doer;
   std::shared_ptr<TokenHolder> holder;
 
-  base::Status Run(const base::Context& log_ctx) const {
+  // One exchange. It ends when `ctx` (the provider's lifetime, or the
+  // Configure call) or `lifetime` is cancelled: a platform that never
+  // answers must not hold Configure, or Ctrl-C, forever.
+  base::Status Run(const base::Context& ctx, const base::Context& lifetime) const {
     api::Request req;
     req.method = "POST";
     req.url = url;
     req.body = body;
     req.header.Set("X-Kestrelon-Api-Version", kApiVersion);
     req.header.Set("Content-Type", "application/json");
-    // Not tied to the Configure call: it must outlive it.
-    const auto background = base::Context::Background();
-    req.context = background;
-    auto resp = doer->Do(background, req);
+    req.context = lifetime;
+    auto resp = doer->Do(ctx, req);
     if (!resp.ok()) return resp.error();
     if (resp->status_code != 201) {
       return base::Error{
           "Failed to create Kestrelon API token with provided client certificate - the certificate may be expired "
           "or invalid. Response: " +
-          std::to_string(resp->status_code) + ". Details: " + utils::APIErrorMsg(resp->body)};
+          std::to_string(resp->status_code) + ". Details: " +
+          (resp->body_error ? std::string(utils::kReadResponseFailed) : utils::APIErrorMsg(resp->body))};
     }
+    if (resp->body_error) return *resp->body_error;
     CreateTokenResp decoded;
     if (auto st = api::Unmarshal(resp->body, &decoded); !st.ok()) return st.error();
     {
       std::unique_lock lock(holder->mu);
       holder->token = decoded.Token;
     }
-    tf::log::Info(log_ctx, "Created new Kestrelon API token with client certificate");
+    tf::log::Info(ctx, "Created new Kestrelon API token with client certificate");
     return {};
   }
 };
@@ -294,14 +297,17 @@ base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
     exchange->doer = std::make_shared<api::CurlDoer>(doer_options);
   }
 
-  if (auto st = exchange->Run(ctx); !st.ok()) return st.error();
+  if (auto st = exchange->Run(ctx, options.lifetime); !st.ok()) return st.error();
 
-  // One renewal before the first token expires, bound to the provider's
-  // lifetime rather than to the Configure call, which ends at once.
+  // A renewal every `delay`, before each token expires, for as long as the
+  // provider lives: bound to its lifetime rather than to the Configure call,
+  // which ends at once. A failed renewal keeps the last token and tries
+  // again after the next delay.
   std::thread([exchange, lifetime = options.lifetime, delay = options.renewal_delay] {
-    if (lifetime.WaitFor(delay)) return;
-    if (!exchange->Run(lifetime).ok())
-      tf::log::Error(lifetime, "Failed to get Kestrelon API token with client certificate");
+    while (!lifetime.WaitFor(delay)) {
+      if (!exchange->Run(lifetime, lifetime).ok() && !lifetime.Cancelled())
+        tf::log::Error(lifetime, "Failed to get Kestrelon API token with client certificate");
+    }
   }).detach();
 
   auto holder = exchange->holder;

@@ -15,7 +15,8 @@ namespace kestrelon::provider {
 struct CertClientOptions {
   // Ends the renewal: the provider's lifetime (stop or shutdown of the plugin).
   base::Context lifetime = base::Context::Background();
-  // When the one renewal runs; tokens are issued for an hour.
+  // How often the token is renewed, for as long as the provider lives;
+  // tokens are issued for an hour.
   std::chrono::milliseconds renewal_delay = std::chrono::minutes(59);
   // Transports for tests: the exchange's (default: libcurl presenting the key
   // pair) and the API client's (default: libcurl).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "provider/cert_client.h"
+#include "provider/transport.h"
 #include "provider/utils/lifecycle.h"
 
 // ---- Resource and data-source packages (one include each) ----------------
@@ -119,6 +120,13 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
   std::string server_url = Getenv(kServerURLEnv);
   if (server_url.empty()) server_url = std::string(kDefaultServerURL);
 
+  auto transport_options = TransportOptionsFromEnv();
+  if (!transport_options.ok()) {
+    resp.diagnostics.AddError("Invalid Kestrelon API retry setting", transport_options.error().message);
+    return;
+  }
+  auto transport = NewTransport(std::move(transport_options).value());
+
   std::shared_ptr<v20231101::Client> client;
   if (config.ClientCertificate) {
     // The bearer token is not looked at in this mode, not even when unknown.
@@ -145,6 +153,7 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     // The renewal must outlive this call: it ends with the provider.
     CertClientOptions options;
     options.lifetime = req.lifetime;
+    options.api_doer = transport;
     auto made = apiClientWithClientCert(ctx, server_url, cert.TeamID.ValueString(), cert.Certificate.ValueString(),
                                         cert.PrivateKey.ValueString(), options);
     if (!made.ok()) {
@@ -161,7 +170,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     }
     // A configured empty token is a value too: it wins over the environment.
     std::string token = config.BearerToken.IsNull() ? Getenv(kBearerTokenEnv) : config.BearerToken.ValueString();
-    auto made = v20231101::NewClient(server_url, {v20231101::WithRequestEditorFn(BearerTokenEditor(std::move(token)))});
+    auto made = v20231101::NewClient(server_url, {v20231101::WithRequestEditorFn(BearerTokenEditor(std::move(token))),
+                                                  v20231101::WithHTTPClient(transport)});
     if (!made.ok()) {
       resp.diagnostics.AddError("Failed to create Kestrelon API client", made.error().message);
       return;

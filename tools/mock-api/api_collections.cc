@@ -64,7 +64,8 @@ ApiReply Api::Collections(const ApiRequest& req, bool force) {
   auto it = collections_.find(slug);
   if (s.size() >= 3) {
     // Putting an instance creates its collection; everything else needs it.
-    bool creates = s.size() == 4 && s[2] == "instances" && req.method == "PUT";
+    // A collection has a slug, so an empty one names none to create.
+    bool creates = s.size() == 4 && s[2] == "instances" && req.method == "PUT" && !slug.empty();
     if (it == collections_.end() && !creates) return ErrorReply(404, "collection " + slug + " not found");
     return CollectionInstances(req, it == collections_.end() ? nullptr : &it->second, slug);
   }

@@ -7,8 +7,12 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace kestrelon::apiclient::v20231101 {
@@ -90,7 +94,11 @@ const CurlApi& Curl() {
 }  // namespace
 }  // namespace kestrelon::apiclient::v20231101
 
-// The rest of this file reads as plain libcurl code.
+// The rest of this file reads as plain libcurl code. (curl.h defines three
+// of these names as macros of its own.)
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#undef curl_share_setopt
 #define curl_easy_init kestrelon::apiclient::v20231101::Curl().easy_init
 #define curl_easy_cleanup kestrelon::apiclient::v20231101::Curl().easy_cleanup
 #define curl_easy_reset kestrelon::apiclient::v20231101::Curl().easy_reset
@@ -169,11 +177,22 @@ struct Transfer {
   const base::Context* ctx;
   const base::Context* req_ctx;
   Response* resp;
+  std::size_t max_body = 0;
+  bool replayable = false;  // libcurl may send it again on a fresh connection
+  int prereq_calls = 0;     // connections the request was about to go out on
+  bool headers_done = false;
+  bool body_too_big = false;
+  bool replay_refused = false;
   bool cancelled() const { return ctx->Cancelled() || req_ctx->Cancelled(); }
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->resp->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->resp->body.size() + size * n > t->max_body) {
+    t->body_too_big = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->resp->body.append(data, size * n);
   return size * n;
 }
 
@@ -183,6 +202,14 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     t->resp->header = Headers();  // a new response (after 1xx): start over
+    t->headers_done = false;
+    // "HTTP/1.1 200 OK": the status, to tell a final reply from a 1xx one.
+    std::size_t sp = line.find(' ');
+    t->resp->status_code = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * n;
+  }
+  if (line.empty()) {
+    if (t->resp->status_code >= 200) t->headers_done = true;
     return size * n;
   }
   std::size_t colon = line.find(':');
@@ -198,9 +225,33 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
 }
 
+// Called once a connection is ready, just before the request goes out on
+// it. A second call means libcurl is about to send the request again on a
+// fresh connection because the first one broke before the reply; a write
+// may already have been carried out, so it is refused.
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->prereq_calls > 1 && !t->replayable) {
+    t->replay_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+bool IsReplayable(const Request& req) {
+  return (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE") && !req.body;
+}
+
+// The outcome of one transfer, with what the retry policy needs to know.
+struct Attempt {
+  base::Result<Response> result;
+  bool nothing_sent = false;  // failed before any byte of the request went out
+};
+
 struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  std::chrono::steady_clock::time_point idle_since{};
 };
 
 }  // namespace
@@ -218,18 +269,30 @@ struct CurlDoer::Impl {
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
 
+  // The most recently used idle handle; handles idle for longer than
+  // idle_timeout are closed (with their connections) on the way.
   Handle Acquire() {
+    std::vector<Handle> stale;
+    Handle found;
     {
       std::lock_guard<std::mutex> lock(mu);
+      const auto cutoff = std::chrono::steady_clock::now() - opts.idle_timeout;
+      // idle is ordered by release time, oldest first.
+      auto fresh = idle.begin();
+      while (fresh != idle.end() && fresh->idle_since < cutoff) ++fresh;
+      stale.assign(idle.begin(), fresh);
+      idle.erase(idle.begin(), fresh);
       if (!idle.empty()) {
-        Handle h = idle.back();
+        found = idle.back();
         idle.pop_back();
-        return h;
       }
     }
+    for (auto& h : stale) Destroy(h);
+    if (found.easy) return found;
     return Handle{curl_easy_init(), curl_multi_init()};
   }
   void Release(Handle h) {
+    h.idle_since = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mu);
       if (static_cast<int>(idle.size()) < opts.max_idle_handles) {
@@ -239,6 +302,7 @@ struct CurlDoer::Impl {
     }
     Destroy(h);
   }
+  Attempt Once(const base::Context& ctx, const Request& req);
   static void Destroy(Handle h) {
     if (h.easy) curl_easy_cleanup(h.easy);
     if (h.multi) curl_multi_cleanup(h.multi);
@@ -265,21 +329,15 @@ CurlDoer::~CurlDoer() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req) {
-  if (!ValidToken(req.method)) return base::Error{"net/http: invalid method " + Quote(req.method)};
-  for (const auto& [name, value] : req.header.fields()) {
-    if (!ValidToken(name)) return base::Error{"net/http: invalid header field name " + Quote(name)};
-    if (!ValidHeaderValue(value)) return base::Error{"net/http: invalid header field value for " + Quote(name)};
-  }
-  if (ctx.Cancelled() || req.context.Cancelled()) return URLError(req, "context canceled");
-  if (!Curl().error.empty()) return URLError(req, Curl().error);
-
+Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
   Response resp;
   Transfer t{&ctx, &req.context, &resp};
-  Handle h = impl_->Acquire();
+  t.max_body = opts.max_body_bytes;
+  t.replayable = IsReplayable(req);
+  Handle h = Acquire();
   if (!h.easy || !h.multi) {
-    Impl::Destroy(h);
-    return URLError(req, "cannot create a transfer handle");
+    Destroy(h);
+    return {URLError(req, "cannot create a transfer handle"), true};
   }
   CURL* e = h.easy;
   curl_easy_reset(e);
@@ -291,18 +349,26 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts.keepalive_interval.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts.keepalive_interval.count()));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(opts.idle_timeout).count()));
+  // libcurl's own limit covers resolving, connecting and the TLS handshake
+  // together; the loop below holds each phase to its own limit.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((opts.connect_timeout + opts.tls_handshake_timeout).count()));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (impl_->share) curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
-  const auto& o = impl_->opts;
+  if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
+  const auto& o = opts;
   curl_blob ca_blob{}, cert_blob{}, key_blob{};
   if (o.ca_pem) {
     ca_blob = {const_cast<char*>(o.ca_pem->data()), o.ca_pem->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
   } else {
-    if (!impl_->env_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, impl_->env_ca_file.c_str());
-    if (!impl_->env_ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, impl_->env_ca_dir.c_str());
+    if (!env_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, env_ca_file.c_str());
+    if (!env_ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, env_ca_dir.c_str());
   }
   if (o.client_cert_pem && o.client_key_pem) {
     cert_blob = {const_cast<char*>(o.client_cert_pem->data()), o.client_cert_pem->size(), CURL_BLOB_NOCOPY};
@@ -313,14 +379,14 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
     curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
   }
 
-  // libcurl silently sends a request again when a reused connection dies
-  // before the reply. That is harmless for reads but would repeat a create
-  // or a delete the platform may already have carried out, so anything but
-  // a replayable read goes out on a connection of its own (as Go's
-  // transport replays only GET, HEAD, OPTIONS and TRACE).
-  if (!(req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" || req.method == "TRACE") || req.body) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  }
+  // libcurl silently sends a request again on a fresh connection when a
+  // reused one dies before the reply. That is harmless for reads but would
+  // repeat a create or a delete the platform may already have carried out,
+  // so OnPrereq refuses the second sending of anything but a replayable
+  // read (as Go's transport replays only GET, HEAD, OPTIONS and TRACE).
+  // Writes still go out on warm connections.
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -361,6 +427,9 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
 
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  std::string timed_out;
+  const auto started = std::chrono::steady_clock::now();
+  const bool tls = req.url.compare(0, 8, "https://") == 0;
   curl_multi_add_handle(h.multi, e);
   while (true) {
     int running = 0;
@@ -380,6 +449,19 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
       cancelled = true;
       break;
     }
+    if (t.prereq_calls == 0) {  // still setting up the connection
+      curl_off_t connected_us = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_us);
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      if (connected_us == 0 && elapsed > opts.connect_timeout) {
+        timed_out = "dial tcp: i/o timeout";
+        break;
+      }
+      if (tls && connected_us > 0 && elapsed - std::chrono::microseconds(connected_us) > opts.tls_handshake_timeout) {
+        timed_out = "net/http: TLS handshake timeout";
+        break;
+      }
+    }
     // Short waits keep cancellation prompt without a wake-up registration
     // on the (possibly long-lived) context.
     curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
@@ -390,12 +472,124 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
-  impl_->Release(h);
+  std::string why = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+  if (!timed_out.empty()) {
+    // The handle's half-made connection must not be reused.
+    Destroy(h);
+  } else {
+    Release(h);
+  }
 
-  if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) return URLError(req, "context canceled");
-  if (result != CURLE_OK) return URLError(req, errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result));
+  const bool nothing_sent = t.prereq_calls == 0;
+  if (!timed_out.empty()) return {URLError(req, timed_out), nothing_sent};
+  if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && t.cancelled())) {
+    return {URLError(req, "context canceled"), nothing_sent};
+  }
+  if (t.replay_refused) {
+    return {URLError(req,
+                     "connection lost before the reply; the request may have reached the server, so it is not sent "
+                     "again"),
+            false};
+  }
+  if (result != CURLE_OK && t.headers_done) {
+    // The status and headers came; the body did not come whole.
+    resp.status_code = static_cast<int>(code);
+    resp.body_error =
+        t.body_too_big
+            ? URLError(req, "response body larger than " + std::to_string(opts.max_body_bytes >> 20) + " MiB")
+            : URLError(req, why);
+    return {std::move(resp), false};
+  }
+  if (result != CURLE_OK) return {URLError(req, why), nothing_sent};
   resp.status_code = static_cast<int>(code);
-  return resp;
+  return {std::move(resp), false};
+}
+
+namespace {
+
+bool RetryableStatus(const Request& req, int status) {
+  if (req.method == "POST") return status == 429 || status == 503;
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+// Retry-After as delay-seconds or an HTTP date; nullopt when absent or unreadable.
+std::optional<std::chrono::milliseconds> RetryAfter(const Headers& header) {
+  const std::string v = header.Get("Retry-After");
+  if (v.empty()) return std::nullopt;
+  if (v.find_first_not_of("0123456789") == std::string::npos) {
+    if (v.size() > 9) return std::chrono::hours(24);  // absurd: the cap applies
+    return std::chrono::seconds(std::stol(v));
+  }
+  std::tm tm{};
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    tm = {};
+    const char* end = strptime(v.c_str(), format, &tm);
+    if (end && *end == '\0') {
+      const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+      const auto wait = at - std::chrono::system_clock::now();
+      if (wait <= wait.zero()) return std::chrono::milliseconds(0);
+      return std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+    }
+  }
+  return std::nullopt;
+}
+
+// Sleeps for `d` unless either context is cancelled first; true when cancelled.
+bool Sleep(const base::Context& ctx, const base::Context& req_ctx, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (true) {
+    if (ctx.Cancelled() || req_ctx.Cancelled()) return true;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    ctx.WaitFor(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+  }
+}
+
+}  // namespace
+
+base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req) {
+  if (!ValidToken(req.method)) return base::Error{"net/http: invalid method " + Quote(req.method)};
+  for (const auto& [name, value] : req.header.fields()) {
+    if (!ValidToken(name)) return base::Error{"net/http: invalid header field name " + Quote(name)};
+    if (!ValidHeaderValue(value)) return base::Error{"net/http: invalid header field value for " + Quote(name)};
+  }
+  if (ctx.Cancelled() || req.context.Cancelled()) return URLError(req, "context canceled");
+  if (!Curl().error.empty()) return URLError(req, Curl().error);
+
+  const auto& o = impl_->opts;
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  for (int retry = 0;; ++retry) {
+    Attempt attempt = impl_->Once(ctx, req);
+    if (retry >= o.max_retries) return std::move(attempt.result);
+    std::string why;
+    std::optional<std::chrono::milliseconds> after;
+    if (attempt.result.ok()) {
+      const Response& resp = attempt.result.value();
+      if (resp.body_error || !RetryableStatus(req, resp.status_code)) return std::move(attempt.result);
+      why = "status " + std::to_string(resp.status_code);
+      after = RetryAfter(resp.header);
+    } else {
+      if (!attempt.nothing_sent || ctx.Cancelled() || req.context.Cancelled()) return std::move(attempt.result);
+      why = attempt.result.error().message;
+    }
+    std::chrono::milliseconds wait;
+    if (after) {
+      wait = std::min(*after, o.retry_after_max);
+    } else {
+      // Capped exponential backoff with jitter: a wait between half and all of
+      // base * 2^retry.
+      auto full = o.retry_base_delay * (std::int64_t{1} << std::min(retry, 20));
+      if (full > o.retry_max_delay) full = o.retry_max_delay;
+      std::uniform_int_distribution<std::int64_t> pick(full.count() / 2, full.count());
+      wait = std::chrono::milliseconds(pick(jitter));
+    }
+    if (o.on_retry) {
+      o.on_retry(ctx, req.method + " " + Quote(Redacted(req.url)) + ": " + why + "; retry " +
+                          std::to_string(retry + 1) + " of " + std::to_string(o.max_retries) + " in " +
+                          std::to_string(wait.count()) + "ms");
+    }
+    if (Sleep(ctx, req.context, wait)) return URLError(req, "context canceled");
+  }
 }
 
 std::shared_ptr<HttpRequestDoer> NewDefaultDoer() { return std::make_shared<CurlDoer>(); }

@@ -4,9 +4,13 @@
 // connection fails or the request's context is cancelled.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "apiclient/v20231101/http.h"
 
@@ -20,8 +24,32 @@ struct CurlDoerOptions {
   // Extra trusted roots in PEM, used instead of the system's (tests, private
   // CAs). When unset, SSL_CERT_FILE / SSL_CERT_DIR are honoured if set.
   std::optional<std::string> ca_pem;
-  // Idle connections kept for reuse.
+  // Idle connections kept for reuse, and how long one may stay idle before
+  // it is closed rather than reused.
   int max_idle_handles = 16;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
+  // Limits on setting up a connection (as Go's default transport has them):
+  // resolving and TCP connect, then the TLS handshake. Once a request is
+  // sent there is no time limit; cancelling its context ends it.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds tls_handshake_timeout = std::chrono::seconds(10);
+  // TCP keep-alive probes on every connection, so a dead peer is noticed.
+  std::chrono::seconds keepalive_interval = std::chrono::seconds(30);
+  // A reply body (after gzip decoding) longer than this fails the request.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+
+  // Opt-in retries; 0 sends every request once. A request is sent again
+  // after a 429, 502, 503 or 504 reply, or when its connection failed before
+  // any byte of it was sent; a POST only after 429 or 503 or when nothing
+  // was sent. The waits grow exponentially from retry_base_delay up to
+  // retry_max_delay, with jitter; a Retry-After header (seconds or an HTTP
+  // date, at most retry_after_max) is honoured instead.
+  int max_retries = 0;
+  std::chrono::milliseconds retry_base_delay = std::chrono::milliseconds(500);
+  std::chrono::milliseconds retry_max_delay = std::chrono::seconds(30);
+  std::chrono::milliseconds retry_after_max = std::chrono::minutes(5);
+  // Told about every retry before its wait (the provider logs it).
+  std::function<void(const base::Context& ctx, std::string_view message)> on_retry;
 };
 
 class CurlDoer : public HttpRequestDoer {

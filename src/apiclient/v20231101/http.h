@@ -49,6 +49,10 @@ struct Response {
   int status_code = 0;
   Headers header;
   std::string body;
+  // Set when the status line and headers arrived but the body did not come
+  // whole (the connection broke, or it passed the transport's size limit):
+  // `body` then holds what was read. Callers decide what such a reply means.
+  std::optional<base::Error> body_error;
 };
 
 // The transport. Implementations must be safe for concurrent use.

@@ -29,6 +29,8 @@ base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_v
 base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server,
                                                            std::string_view attestationAuthorityID,
                                                            const DeleteAttestationAuthorityParams& params) {
+  if (attestationAuthorityID.empty())
+    return base::Error{"attestationAuthorityID is empty: no request is sent without it"};
   std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -37,6 +39,8 @@ base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view serv
 base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server,
                                                         std::string_view attestationAuthorityID,
                                                         const GetAttestationAuthorityParams& params) {
+  if (attestationAuthorityID.empty())
+    return base::Error{"attestationAuthorityID is empty: no request is sent without it"};
   std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -92,6 +96,7 @@ base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view serv
 
 base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID,
                                                 const DeleteAuthorityParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -99,6 +104,7 @@ base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::st
 
 base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID,
                                              const GetAuthorityParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -106,6 +112,7 @@ base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::strin
 
 base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
                                                           const ListAuthorityProvisionersParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -122,6 +129,7 @@ base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view serve
 base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID,
                                                                   const PostAuthorityProvisionersParams& params,
                                                                   std::string_view contentType, std::string body) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
   return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);
@@ -130,6 +138,8 @@ base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_vi
 base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID,
                                                   std::string_view provisionerNameOrID,
                                                   const DeleteProvisionerParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
                      url::PathSegmentEscape(provisionerNameOrID);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -139,6 +149,8 @@ base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::
 base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID,
                                                std::string_view provisionerNameOrID,
                                                const GetProvisionerParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
                      url::PathSegmentEscape(provisionerNameOrID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -158,6 +170,8 @@ base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, st
                                                      std::string_view provisionerNameOrID,
                                                      const PostWebhooksParams& params, std::string_view contentType,
                                                      std::string body) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
                      url::PathSegmentEscape(provisionerNameOrID) + "/webhooks";
   return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
@@ -167,6 +181,9 @@ base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, st
 base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID,
                                               std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
                                               const DeleteWebhookParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  if (webhookNameOrID.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
                      url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
                      url::PathSegmentEscape(webhookNameOrID);
@@ -177,6 +194,9 @@ base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::stri
 base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID,
                                            std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
                                            const GetWebhookParams& params) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  if (webhookNameOrID.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
                      url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
                      url::PathSegmentEscape(webhookNameOrID);
@@ -195,6 +215,7 @@ base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::
 base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID,
                                                           const PostAuthorityRootParams& params,
                                                           std::string_view contentType, std::string body) {
+  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
   std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/root";
   return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);
@@ -224,6 +245,7 @@ base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server,
 
 base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug,
                                                  const DeleteCollectionParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -231,6 +253,7 @@ base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::s
 
 base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug,
                                               const GetCollectionParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -247,6 +270,7 @@ base::Result<Request> NewPutCollectionRequest(std::string_view server, std::stri
 base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
                                                       const PutCollectionParams& params, std::string_view contentType,
                                                       std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);
@@ -255,6 +279,8 @@ base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, s
 base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
                                                          std::string_view instanceID,
                                                          const DeleteCollectionInstanceParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
                      url::PathSegmentEscape(instanceID);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -264,6 +290,8 @@ base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server
 base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
                                                       std::string_view instanceID,
                                                       const GetCollectionInstanceParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
                      url::PathSegmentEscape(instanceID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -284,6 +312,8 @@ base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view s
                                                               std::string_view instanceID,
                                                               const PutCollectionInstanceParams& params,
                                                               std::string_view contentType, std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
                      url::PathSegmentEscape(instanceID);
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
@@ -293,6 +323,8 @@ base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view s
 base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
                                                           std::string_view instanceID,
                                                           const GetCollectionInstanceDataParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
                      url::PathSegmentEscape(instanceID) + "/data";
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -314,6 +346,8 @@ base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_vi
                                                                   std::string_view instanceID,
                                                                   const PutCollectionInstanceDataParams& params,
                                                                   std::string_view contentType, std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
                      url::PathSegmentEscape(instanceID) + "/data";
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
@@ -322,6 +356,7 @@ base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_vi
 
 base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug,
                                                         const ListCollectionInstancesParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/items";
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Pagination) internal::AddPagination(query, *params.Pagination);
@@ -331,6 +366,7 @@ base::Result<Request> NewListCollectionInstancesRequest(std::string_view server,
 
 base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
                                                        const DeleteDeviceCollectionParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
   std::vector<std::pair<std::string, std::string>> query;
   if (params.Purge) query.emplace_back("purge", *params.Purge ? "true" : "false");
@@ -340,6 +376,7 @@ base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, 
 
 base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
                                                     const GetDeviceCollectionParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -356,6 +393,7 @@ base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std
 base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
                                                             const PutDeviceCollectionParams& params,
                                                             std::string_view contentType, std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);
@@ -363,6 +401,8 @@ base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view ser
 
 base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug,
                                                std::string_view workloadSlug, const DeleteWorkloadParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
                      url::PathSegmentEscape(workloadSlug);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -371,6 +411,8 @@ base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::str
 
 base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug,
                                             std::string_view workloadSlug, const GetWorkloadParams& params) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
                      url::PathSegmentEscape(workloadSlug);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
@@ -389,6 +431,8 @@ base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string
 base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug,
                                                     std::string_view workloadSlug, const PutWorkloadParams& params,
                                                     std::string_view contentType, std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
                      url::PathSegmentEscape(workloadSlug);
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
@@ -410,6 +454,8 @@ base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_vi
                                                                   std::string_view instanceID,
                                                                   const PostDeviceEnrollmentTokenParams& params,
                                                                   std::string_view contentType, std::string body) {
+  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
   std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/" +
                      url::PathSegmentEscape(instanceID) + "/enrollment-token";
   return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
@@ -438,6 +484,7 @@ base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, c
 
 base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID,
                                                const DeleteSshGrantParams& params) {
+  if (grantID.empty()) return base::Error{"grantID is empty: no request is sent without it"};
   std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
   return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -445,6 +492,7 @@ base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::str
 
 base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID,
                                             const GetSshGrantParams& params) {
+  if (grantID.empty()) return base::Error{"grantID is empty: no request is sent without it"};
   std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -460,6 +508,7 @@ base::Result<Request> NewGetSshGroupsRequest(std::string_view server, const GetS
 
 base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID,
                                             const GetSshGroupParams& params) {
+  if (groupID.empty()) return base::Error{"groupID is empty: no request is sent without it"};
   std::string path = std::string("/groups/") + url::PathSegmentEscape(groupID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -477,6 +526,7 @@ base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSs
 
 base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID,
                                            const GetSshHostParams& params) {
+  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID);
   return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -493,6 +543,7 @@ base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std
 base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID,
                                                             const PostHostsHostIDTagsParams& params,
                                                             std::string_view contentType, std::string body) {
+  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/tags";
   return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);
@@ -500,6 +551,7 @@ base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view ser
 
 base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID,
                                                   const UnregisterSshHostParams& params) {
+  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
   std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/unregister";
   return internal::NewRequest(server, "POST", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
                               &params.Accept);
@@ -523,6 +575,7 @@ base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string
 base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug,
                                                     const PutPlatformParams& params, std::string_view contentType,
                                                     std::string body) {
+  if (platformSlug.empty()) return base::Error{"platformSlug is empty: no request is sent without it"};
   std::string path = std::string("/platforms/") + url::PathSegmentEscape(platformSlug);
   return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
                               &params.XRequestId, &params.Accept);

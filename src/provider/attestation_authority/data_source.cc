@@ -51,7 +51,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                           .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
                           .response_error = {"Request %q received status %d reading attestation authority %q: %s",
                                              utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError},
+                          .identity = utils::Identity{"id", id}},
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

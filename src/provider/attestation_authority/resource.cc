@@ -66,7 +66,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
                           .client_error = {"Failed to create attestation authority %q: %v", name, utils::kError},
                           .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus,
                                              name, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError}},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError},
+                          .identity = utils::Identity{"id"}},
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
@@ -92,7 +93,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
                           .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
                           .response_error = {"Request %q received status %d reading attestation authority %q: %s",
                                              utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError}},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError},
+                          .identity = utils::Identity{"id", id}},
                          &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);

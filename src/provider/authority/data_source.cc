@@ -52,7 +52,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                           .client_error = {"Failed to read authority %s: %v", model.ID.Display(), utils::kError},
                           .response_error = {"Request %q received status %d reading authority %s: %s",
                                              utils::kRequestID, utils::kStatus, model.ID.Display(), utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), utils::kError}},
+                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), utils::kError},
+                          .identity = utils::Identity{"id", model.ID.ValueString()}},
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

@@ -132,7 +132,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
       {.status = 201,
        .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), utils::kError}},
+       .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), utils::kError},
+       .identity = utils::Identity{"id"}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
@@ -154,7 +155,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
        .not_found = utils::NotFound::kGone,
        .client_error = {"Failed to read authority %q: %v", state.ID.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), utils::kError}},
+       .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), utils::kError},
+       .identity = utils::Identity{"id", state.ID.ValueString()}},
       &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);

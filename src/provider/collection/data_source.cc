@@ -50,7 +50,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                                      .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
                                      .response_error = {"Request %q received status %d reading collection %s: %s",
                                                         utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
-                                     .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError}},
+                                     .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError},
+                                     .identity = utils::Identity{"slug", config.Slug.ValueString()}},
                                     &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

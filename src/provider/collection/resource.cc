@@ -15,7 +15,8 @@ utils::Expect ReadExpect(const Model& state) {
           .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), utils::kError},
           .response_error = {"Request %q received status %d reading collection %s: %s", utils::kRequestID,
                              utils::kStatus, state.Slug.Display(), utils::kAPIMessage},
-          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), utils::kError}};
+          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), utils::kError},
+          .identity = utils::Identity{"slug", state.Slug.ValueString()}};
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), utils::kError},
        .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID, utils::kStatus,
                           plan.Slug.Display(), utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError},
+       .identity = utils::Identity{"slug", plan.Slug.ValueString()}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
@@ -113,7 +115,8 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
        .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
        .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID, utils::kStatus,
                           plan.Slug.Display(), utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError}},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError},
+       .identity = utils::Identity{"slug", plan.Slug.ValueString()}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

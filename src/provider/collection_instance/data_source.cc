@@ -51,7 +51,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
        .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
        .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,
                           utils::kStatus, slug, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError}},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
+       .identity = utils::Identity{"id", id}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

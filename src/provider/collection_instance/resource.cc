@@ -84,7 +84,8 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
                                  : "Failed to update collection instance %s/%s: %v",
                         slug, id, utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError}},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
+       .identity = utils::Identity{"id", id}},
       &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
 
@@ -113,7 +114,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
        .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
        .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,
                           utils::kStatus, slug, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError}},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
+       .identity = utils::Identity{"id", id}},
       &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);

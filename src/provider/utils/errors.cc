@@ -1,5 +1,7 @@
 #include "provider/utils/errors.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "apiclient/v20231101/gojson.h"
@@ -29,11 +31,49 @@ std::optional<base::Error> DiagnosticsToErr(const tf::Diagnostics& diags) {
   return std::nullopt;
 }
 
+std::string TerminalSafe(std::string_view text) {
+  const size_t cut = std::min(text.size(), kMaxServerTextBytes);
+  std::string out;
+  out.reserve(cut + 64);
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t i = 0;
+  for (; i < cut; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F in UTF-8: C1 controls (0x9B is a CSI of its own).
+      const auto c1 = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (i < text.size()) {
+    // Not in the middle of a UTF-8 sequence.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
+      out.pop_back();
+      --i;
+    }
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
+      out.pop_back();
+      --i;
+    }
+    out += Sprintf("... [%d more bytes not shown]", static_cast<int64_t>(text.size() - i));
+  }
+  return out;
+}
+
 std::string APIErrorMsg(std::string_view body) {
   auto doc = apiclient::v20231101::ParseJSON(body);
-  if (!doc.ok()) return std::string(body);
+  if (!doc.ok()) return TerminalSafe(body);
   if (doc->is_null()) return "";  // null decodes into an empty record
-  if (!doc->is_object()) return std::string(body);
+  if (!doc->is_object()) return TerminalSafe(body);
   // Member names match case-insensitively, as the decoder of the API's other
   // clients does; the exact spelling wins when both are present.
   const nlohmann::json* message = nullptr;
@@ -45,8 +85,8 @@ std::string APIErrorMsg(std::string_view body) {
     }
   }
   if (!message || message->is_null()) return "";
-  if (!message->is_string()) return std::string(body);
-  return message->get<std::string>();
+  if (!message->is_string()) return TerminalSafe(body);
+  return TerminalSafe(message->get<std::string>());
 }
 
 std::string APIErrorMsg(std::istream& body) {
@@ -57,7 +97,7 @@ std::string APIErrorMsg(std::istream& body) {
     bytes.append(chunk, static_cast<size_t>(body.gcount()));
     if (body.eof()) break;
   }
-  if (body.bad()) return "Failed to read Kestrelon API response";
+  if (body.bad()) return std::string(kReadResponseFailed);
   return APIErrorMsg(bytes);
 }
 

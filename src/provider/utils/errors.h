@@ -16,12 +16,25 @@ namespace kestrelon::provider::utils {
 // warnings are skipped; nullopt when there is no error.
 std::optional<base::Error> DiagnosticsToErr(const tf::Diagnostics& diags);
 
+// The API message of a reply whose body could not be read whole.
+inline constexpr std::string_view kReadResponseFailed = "Failed to read Kestrelon API response";
+
 // The "message" of the API's error body ({"message": "..."}); the body itself
 // when it is not such a JSON object (or "message" is not a text); the empty
-// text when the member is missing. Never fails.
+// text when the member is missing. Never fails. The text is made safe for a
+// terminal with TerminalSafe.
 std::string APIErrorMsg(std::string_view body);
 // The same for a body still to be read; a failed read gives
 // "Failed to read Kestrelon API response".
 std::string APIErrorMsg(std::istream& body);
+
+// Longest server text (in bytes) that a diagnostic shows whole.
+inline constexpr size_t kMaxServerTextBytes = 4096;
+
+// A text from a server as a diagnostic may show it: control characters other
+// than newline and tab (C0, DEL and C1, which carry terminal escape
+// sequences) written as \xNN / \u00NN, and a text longer than
+// kMaxServerTextBytes cut there with a note of how many bytes were left out.
+std::string TerminalSafe(std::string_view text);
 
 }  // namespace kestrelon::provider::utils

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "apiclient/v20231101/gojson.h"
 #include "provider/utils/errors.h"
 
 namespace kestrelon::provider::utils {
@@ -78,8 +79,33 @@ std::string ResponseErrorDetail(const apiclient::v20231101::Response& response, 
   Message::SlotValues values;
   values.request_id = response.header.Get("X-Request-Id");
   values.status = response.status_code;
-  values.api_message = APIErrorMsg(response.body);
+  values.api_message = response.body_error ? std::string(kReadResponseFailed) : APIErrorMsg(response.body);
   return message.Render(values);
+}
+
+void AddDecodeError(const Message& decode_error, const base::Error& error, tf::Diagnostics& diags) {
+  Message::SlotValues values;
+  values.error = error;
+  diags.AddError(std::string(kClientErrorSummary), decode_error.Render(values));
+}
+
+base::Status CheckIdentity(std::string_view body, const Identity& identity) {
+  namespace api = apiclient::v20231101;
+  std::vector<api::internal::Member> members;
+  body = api::internal::TrimSpace(body);
+  if (!api::ValidateJSON(body).ok() || !api::internal::ObjectMembers(body, &members)) {
+    return base::Error{"the reply is not an object"};
+  }
+  std::optional<std::string> got;  // the decoder keeps the last of duplicate keys, so does this
+  for (const auto& m : members) {
+    if (m.key != identity.member) continue;
+    got = api::internal::KindOf(m.value) == "string" ? api::internal::UnquoteString(m.value) : std::string();
+  }
+  if (!got || got->empty()) return base::Error{Sprintf("the reply has no %q", identity.member)};
+  if (!identity.want.empty() && *got != identity.want) {
+    return base::Error{Sprintf("the reply is for %s %q, not %q", identity.member, *got, identity.want)};
+  }
+  return {};
 }
 
 Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, const Expect& expect,

@@ -156,6 +156,16 @@ enum class NotFound {
   kGone,   // 404 means the object is gone: kNotFound, no diagnostic
 };
 
+// Which object a successful reply must be: its JSON member `member` (the
+// identifier, e.g. "slug" or "id") must be a non-empty text, equal to `want`
+// unless `want` is empty (a create whose identifier the platform assigns).
+// A reply that decodes but is not that object (null, {}, another object) is
+// then the call's decode error, so no state is written from it.
+struct Identity {
+  std::string member;
+  std::string want = {};
+};
+
 // What one call expects and the texts of its failures.
 struct Expect {
   int status = 200;               // the success status
@@ -164,13 +174,20 @@ struct Expect {
   Message client_error;    // transport failure -> kClientErrorSummary
   Message response_error;  // any other status  -> kResponseErrorSummary
   Message decode_error;    // undecodable body  -> kClientErrorSummary
+  // Checked by HandleReply / DecodeReply after decoding.
+  std::optional<Identity> identity = std::nullopt;
 };
+
+// Whether the JSON reply `body` names the object `identity` asks for; the
+// error says why not.
+base::Status CheckIdentity(std::string_view body, const Identity& identity);
 
 enum class Outcome { kOk, kNotFound, kFailed };
 
 // Checks the outcome of a call without decoding (Delete): a transport error
 // adds client_error; a success status gives kOk; 404 with kGone gives
-// kNotFound; anything else adds response_error. Returns kFailed after adding
+// kNotFound; anything else adds response_error (whose API message is
+// kReadResponseFailed when the body broke off). Returns kFailed after adding
 // a diagnostic.
 Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, const Expect& expect,
                    tf::Diagnostics& diags);
@@ -179,26 +196,35 @@ Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, c
 // themselves).
 std::string ResponseErrorDetail(const apiclient::v20231101::Response& response, const Message& message);
 
-// Decodes a JSON body into an API record; a failure adds decode_error with
-// the decoder's error and returns false.
+// Adds decode_error with `error` in its kError slot.
+void AddDecodeError(const Message& decode_error, const base::Error& error, tf::Diagnostics& diags);
+
+// Decodes a JSON body into an API record; a body that broke off, a failure
+// to decode, or (with `identity`) a reply that is not the object asked for
+// adds decode_error with the error and returns false.
 template <class R>
 bool DecodeReply(const apiclient::v20231101::Response& response, const Message& decode_error, R* out,
-                 tf::Diagnostics& diags) {
+                 tf::Diagnostics& diags, const std::optional<Identity>& identity = std::nullopt) {
+  if (response.body_error) {
+    AddDecodeError(decode_error, *response.body_error, diags);
+    return false;
+  }
   base::Status st = apiclient::v20231101::Unmarshal(response.body, out);
+  if (st.ok() && identity) st = CheckIdentity(response.body, *identity);
   if (st.ok()) return true;
-  Message::SlotValues values;
-  values.error = st.error();
-  diags.AddError(std::string(kClientErrorSummary), decode_error.Render(values));
+  AddDecodeError(decode_error, st.error(), diags);
   return false;
 }
 
-// CheckReply, then DecodeReply on success: kOk only with *out filled.
+// CheckReply, then DecodeReply on success: kOk only with *out filled (and,
+// with expect.identity, naming the object asked for).
 template <class R>
 Outcome HandleReply(const base::Result<apiclient::v20231101::Response>& result, const Expect& expect, R* out,
                     tf::Diagnostics& diags) {
   Outcome outcome = CheckReply(result, expect, diags);
   if (outcome != Outcome::kOk) return outcome;
-  return DecodeReply(result.value(), expect.decode_error, out, diags) ? Outcome::kOk : Outcome::kFailed;
+  return DecodeReply(result.value(), expect.decode_error, out, diags, expect.identity) ? Outcome::kOk
+                                                                                       : Outcome::kFailed;
 }
 
 // ---- Logging --------------------------------------------------------------

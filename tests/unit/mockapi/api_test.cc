@@ -210,6 +210,9 @@ TEST_F(MockApiTest, CollectionsAndInstances) {
   EXPECT_EQ(implicit.body["instanceCount"], 1);
   EXPECT_EQ(Call("GET", "/collections/nope/instances/i").status, 404);
   EXPECT_EQ(Call("GET", "/collections/").status, 404);  // empty slug
+  // ...but no collection without a slug: an instance put there is refused.
+  EXPECT_EQ(Call("PUT", "/collections//instances/i", Json{{"data", 1}}).status, 404);
+  EXPECT_EQ(Call("GET", "/collections/").status, 404);
 }
 
 TEST_F(MockApiTest, ProvisionersAndWebhooks) {

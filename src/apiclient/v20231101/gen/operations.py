@@ -157,7 +157,11 @@ def main():
         params_hdr = "&params.XRequestId, &params.Accept" if has_params(name) else "nullptr, nullptr"
 
         def builder_body(body_expr, ctype_expr):
-            out = [f"  std::string path = {expr};"]
+            # An empty identifier would name the collection of objects
+            # (or another route) rather than one object: refused unsent.
+            out = [f'  if ({p}.empty()) return base::Error{{"{p} is empty: no request is sent without it"}};'
+                   for p in pp]
+            out.append(f"  std::string path = {expr};")
             if query:
                 out.append("  std::vector<std::pair<std::string, std::string>> query;")
                 for q in query:
