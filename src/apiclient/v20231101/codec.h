@@ -5,7 +5,8 @@
 //   std::optional<T>   omitted when absent; null decodes to absent
 //   NullableList<T>    always written, null when never filled
 //   plain members      always written; a missing key or null leaves them as they are
-//   nlohmann::json     any JSON value (numbers as float64, keys sorted on output)
+//   nlohmann::json     any JSON value (numbers as float64 unless that changes
+//                      their value: then kept as written; keys sorted on output)
 //   types with MarshalJSON / UnmarshalJSON (one-of values, Time) write their own text
 // Decoding ignores unknown keys; a value of the wrong JSON type is an error
 // (the first such error is returned after the rest has been filled in).
@@ -270,7 +271,7 @@ base::Status DecodeValue(std::string_view raw, T* out, DecodeContext& ctx) {
   } else if constexpr (JSONUnmarshaler<T>) {
     return out->UnmarshalJSON(raw);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    auto v = ParseJSON(raw);
+    auto v = ParseJSONExact(raw);
     if (!v.ok()) {
       if (!ctx.saved) ctx.saved = v.error();
       return {};

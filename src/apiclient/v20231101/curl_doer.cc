@@ -5,6 +5,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -183,6 +184,7 @@ struct Transfer {
   bool headers_done = false;
   bool body_too_big = false;
   bool replay_refused = false;
+  std::vector<curl_socket_t> sockets;  // made for new connections, to see when TCP is up
   bool cancelled() const { return ctx->Cancelled() || req_ctx->Cancelled(); }
 };
 
@@ -236,6 +238,21 @@ int OnPrereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
+}
+
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+// Whether one of the transfer's new sockets has its TCP connection up.
+bool TCPConnected(const Transfer& t) {
+  for (curl_socket_t fd : t.sockets) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return true;
+  }
+  return false;
 }
 
 bool IsReplayable(const Request& req) {
@@ -387,6 +404,8 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
   // Writes still go out on warm connections.
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
 
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -430,6 +449,8 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
   std::string timed_out;
   const auto started = std::chrono::steady_clock::now();
   const bool tls = req.url.compare(0, 8, "https://") == 0;
+  bool tcp_up = false;
+  std::chrono::steady_clock::time_point tcp_up_at;
   curl_multi_add_handle(h.multi, e);
   while (true) {
     int running = 0;
@@ -450,14 +471,16 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
       break;
     }
     if (t.prereq_calls == 0) {  // still setting up the connection
-      curl_off_t connected_us = 0;
-      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_us);
-      const auto elapsed = std::chrono::steady_clock::now() - started;
-      if (connected_us == 0 && elapsed > opts.connect_timeout) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!tcp_up && TCPConnected(t)) {
+        tcp_up = true;
+        tcp_up_at = now;
+      }
+      if (!tcp_up && now - started > opts.connect_timeout) {
         timed_out = "dial tcp: i/o timeout";
         break;
       }
-      if (tls && connected_us > 0 && elapsed - std::chrono::microseconds(connected_us) > opts.tls_handshake_timeout) {
+      if (tls && tcp_up && now - tcp_up_at > opts.tls_handshake_timeout) {
         timed_out = "net/http: TLS handshake timeout";
         break;
       }

@@ -305,11 +305,56 @@ struct NullHandler {
 };
 
 // Builds an nlohmann::json the way Go fills an interface{}.
+// A number's value as (negative, significant digits, exponent) with
+// value = 0.DIGITS x 10^exponent; zero has no digits. For a valid JSON number.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+Decimal DecimalOf(std::string_view t) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  long point = 0;  // digits before the decimal point
+  bool seen_point = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (d.digits.empty() && t[i] == '0') {
+      if (seen_point) --point;  // a leading zero after the point shifts the value
+      continue;
+    }
+    d.digits.push_back(t[i]);
+    if (!seen_point) ++point;
+  }
+  long exp = 0;
+  if (i < t.size()) {
+    ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    for (; i < t.size(); ++i) {
+      if (exp < 100000000) exp = exp * 10 + (t[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  d.exponent = d.digits.empty() ? 0 : point + exp;
+  return d;
+}
+
 struct BuildHandler {
   nlohmann::json root;
   std::vector<nlohmann::json*> stack;
   std::string key;
   base::Error err;
+  bool exact = false;  // keep numbers that a float64 would change as their text
 
   nlohmann::json* Place(nlohmann::json v) {
     if (stack.empty()) {
@@ -369,6 +414,13 @@ struct BuildHandler {
         if (errno == ERANGE && std::isinf(d)) {
           err = base::Error{"json: cannot unmarshal number " + std::string(span) + " into Go value of type float64"};
           return false;
+        }
+        if (exact) {
+          std::string shortest;
+          if (AppendGoFloat(shortest, d).ok() && !(DecimalOf(shortest) == DecimalOf(span))) {
+            Place(nlohmann::json::binary(std::vector<std::uint8_t>(span.begin(), span.end()), kNumberLiteralSubtype));
+            break;
+          }
         }
         Place(d);
       }
@@ -486,6 +538,11 @@ base::Status WriteValue(JSONWriter& w, const J& root, bool zero_sign = false) {
         return {};
       }
       default:
+        if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberLiteralSubtype) {
+          const auto& bytes = v.get_binary();
+          w.NumberLiteral(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+          return {};
+        }
         return base::Error{"json: unsupported type: binary"};
     }
   };
@@ -587,6 +644,10 @@ void JSONWriter::Int(std::int64_t v) {
 void JSONWriter::Null() {
   Separate();
   out_.append("null");
+}
+void JSONWriter::NumberLiteral(std::string_view literal) {
+  Separate();
+  out_.append(literal);
 }
 base::Status JSONWriter::Float(double v) {
   if (!std::isfinite(v)) {
@@ -728,6 +789,18 @@ base::Result<nlohmann::json> ParseJSON(std::string_view text) {
   auto st = WalkAll(text, h);
   if (!st) return st.error();
   return std::move(h.root);
+}
+
+base::Result<nlohmann::json> ParseJSONExact(std::string_view text) {
+  BuildHandler h;
+  h.exact = true;
+  auto st = WalkAll(text, h);
+  if (!st) return st.error();
+  return std::move(h.root);
+}
+
+bool IsNumberLiteral(const nlohmann::json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberLiteralSubtype;
 }
 
 bool JSONTextEqual(std::string_view a, std::string_view b) {

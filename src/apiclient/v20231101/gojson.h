@@ -38,6 +38,8 @@ class JSONWriter {
   // with HTML-sensitive characters escaped (Go's compact step). Key order and
   // number spellings of the text are kept.
   base::Status Raw(std::string_view json_text);
+  // A number exactly as written in valid JSON text (see ParseJSONExact).
+  void NumberLiteral(std::string_view literal);
 
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
@@ -66,6 +68,14 @@ base::Result<std::string> CanonicalizeJSON(std::string_view text);
 // becomes a double (out-of-range numbers are an error), strings with invalid
 // UTF-8 or lone surrogate escapes get U+FFFD, later duplicate keys win.
 base::Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// As ParseJSON, except that a number whose value a float64 would change
+// (12345678901234567890123, or more digits than a float64 holds) is kept as
+// its text: a binary value of subtype kNumberLiteralSubtype, which the
+// writers above put out unchanged. Numbers a float64 holds keep Go's rendering.
+inline constexpr std::uint64_t kNumberLiteralSubtype = 0x4E;
+base::Result<nlohmann::json> ParseJSONExact(std::string_view text);
+bool IsNumberLiteral(const nlohmann::json& v);
 
 // Equality of two JSON texts as decoded values (Go's reflect.DeepEqual on
 // interface{} values). Texts that do not parse are equal to nothing.

@@ -18,7 +18,8 @@ const tf::FieldTable<Model>& ModelFields() {
 
 api::PutCollectionInstanceJSONRequestBody toAPI(const Model& model, tf::Diagnostics& diags) {
   api::PutCollectionInstanceJSONRequestBody body;
-  auto parsed = api::ParseJSON(model.Data.ValueString());
+  // Exact: a number a float64 cannot hold goes out as the user wrote it.
+  auto parsed = api::ParseJSONExact(model.Data.ValueString());
   if (!parsed.ok()) {
     diags.AddError("Parse Instance Data", parsed.error().message);
     return body;

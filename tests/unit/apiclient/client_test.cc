@@ -273,7 +273,6 @@ TEST(Operations, PathParametersStayOneSegment) {
     std::string slug, want;
   } cases[] = {
       {"devices", "/api/collections/devices"},
-      {"", "/api/collections/"},
       {"a b", "/api/collections/a%20b"},
       {"a/b", "/api/collections/a%2Fb"},
       {"..", "/api/collections/%2E%2E"},
@@ -289,6 +288,13 @@ TEST(Operations, PathParametersStayOneSegment) {
     ASSERT_TRUE(resp.ok()) << c.slug << ": " << resp.error().message;
     EXPECT_EQ(server.last().target, c.want) << c.slug;
   }
+  // An empty identifier would name another endpoint: refused, nothing sent.
+  server.clear();
+  auto empty = client->GetCollection(base::Context::Background(), "", {});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "collectionSlug is empty: no request is sent without it");
+  EXPECT_FALSE(client->DeleteCollectionInstance(base::Context::Background(), "c", "", {}).ok());
+  EXPECT_TRUE(server.seen().empty());
   // The dot segments stay segments of the intended endpoint in multi-parameter paths too.
   ASSERT_TRUE(client->GetWebhook(base::Context::Background(), "..", ".", "..", {}).ok());
   EXPECT_EQ(server.last().target, "/api/authorities/%2E%2E/provisioners/%2E/webhooks/%2E%2E");
@@ -613,11 +619,12 @@ TEST(Client, WritesAreNeverSentTwice) {
   ASSERT_TRUE(client.ok());
   const auto ctx = base::Context::Background();
   ASSERT_TRUE((*client)->GetCollection(ctx, "c", {}).ok());
-  // Were the delete sent on the idle connection, the server would drop it
-  // after acting and libcurl would quietly send it again.
+  // The delete goes out on the warm connection; the server drops it (after
+  // acting, for all the client knows) and libcurl would quietly send it
+  // again on a fresh one. That second sending is refused and reported.
   auto deleted = (*client)->DeleteCollection(ctx, "c", {});
-  ASSERT_TRUE(deleted.ok()) << deleted.error().message;
-  EXPECT_EQ(deleted->status_code, 204);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_NE(deleted.error().message.find("not sent again"), std::string::npos) << deleted.error().message;
   int deletes = 0;
   for (const auto& l : server.lines()) deletes += l.rfind("DELETE ", 0) == 0;
   EXPECT_EQ(deletes, 1);

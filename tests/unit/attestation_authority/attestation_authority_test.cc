@@ -83,19 +83,19 @@ TEST_F(AttestationAuthorityTest, StateFromReply) {
     const char* reply;
     Value id, slug, root, created_at, intermediates;
   };
-  const char* bare = R"({"attestorRoots":"ROOTS","name":"tpm"})";
+  const char* bare = R"({"attestorRoots":"ROOTS","name":"tpm","id":"aa-1"})";
   const std::vector<Case> cases = {
       {"create, full reply", true, kNull, kReply, Str("aa-1"), Str("tpm"), Str("PEM"), Str("2024-05-06T07:08:09-07:00"),
        kNull},
-      {"create, bare reply gives empty texts", true, kNull, bare, Str(""), Str(""), Str(""), Str(""), kNull},
+      {"create, bare reply gives empty texts", true, kNull, bare, Str("aa-1"), Str(""), Str(""), Str(""), kNull},
       {"read, empty reply keeps null", false, kNull,
-       R"({"attestorRoots":"ROOTS","name":"tpm","attestorIntermediates":""})", Str(""), Str(""), Str(""), Str(""),
-       kNull},
-      {"read, empty reply keeps empty", false, Str(""), bare, Str(""), Str(""), Str(""), Str(""), Str("")},
+       R"({"attestorRoots":"ROOTS","name":"tpm","attestorIntermediates":"","id":"aa-1"})", Str("aa-1"), Str(""),
+       Str(""), Str(""), kNull},
+      {"read, empty reply keeps empty", false, Str(""), bare, Str("aa-1"), Str(""), Str(""), Str(""), Str("")},
       {"read, reply value wins", false, kNull,
        R"({"attestorRoots":"ROOTS","name":"tpm","attestorIntermediates":"INTER","id":"aa-1"})", Str("aa-1"), Str(""),
        Str(""), Str(""), Str("INTER")},
-      {"read, absent reply over a value gives null", false, Str("INTER"), bare, Str(""), Str(""), Str(""), Str(""),
+      {"read, absent reply over a value gives null", false, Str("INTER"), bare, Str("aa-1"), Str(""), Str(""), Str(""),
        kNull},
   };
   for (const auto& c : cases) {

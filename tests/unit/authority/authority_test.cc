@@ -185,19 +185,20 @@ TEST_F(AuthorityTest, ReadKeepsWhatTheReplyLeavesOut) {
   const Value null_set = Value::Null(tf::Type::Set(tf::Type::String()));
   const std::vector<Case> cases = {
       {"reply false over prior true", [](auto&, auto& a) { a["active_revocation"] = Value::Bool(true); },
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
+       R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
        Value::Bool(false), Strings({"admin@example.com"}), "my-ca"},
       {"no key over prior true", [](auto&, auto& a) { a["active_revocation"] = Value::Bool(true); },
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","adminEmails":["admin@example.com"]})", null_bool,
-       Strings({"admin@example.com"}), "my-ca"},
+       R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops","domain":"my-ca.x","adminEmails":["admin@example.com"]})",
+       null_bool, Strings({"admin@example.com"}), "my-ca"},
       {"false over prior null stays null", nullptr,
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
+       R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops","domain":"my-ca.x","activeRevocation":false,"adminEmails":["admin@example.com"]})",
        null_bool, Strings({"admin@example.com"}), "my-ca"},
       {"no emails over prior set gives null (plans a replacement)", nullptr,
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"my-ca.x"})", null_bool, null_set, "my-ca"},
+       R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops","domain":"my-ca.x"})", null_bool,
+       null_set, "my-ca"},
       {"kept subdomain is not derived again", [](auto&, auto& a) { a["subdomain"] = Str("mine"); },
-       R"({"id":"a","name":"my-ca","type":"devops","domain":"other.x","adminEmails":["b@x"]})", null_bool,
-       Strings({"b@x"}), "mine"},
+       R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"my-ca","type":"devops","domain":"other.x","adminEmails":["b@x"]})",
+       null_bool, Strings({"b@x"}), "mine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +214,7 @@ TEST_F(AuthorityTest, ReadKeepsWhatTheReplyLeavesOut) {
     EXPECT_EQ(*At(s, {"active_revocation"}), c.active_revocation);
     EXPECT_EQ(*At(s, {"admin_emails"}), c.admin_emails);
     EXPECT_EQ(*At(s, {"subdomain"}), Str(c.subdomain));
-    EXPECT_EQ(*At(s, {"id"}), Str(kID));  // the reply's id is not taken
+    EXPECT_EQ(*At(s, {"id"}), Str(kID));
     EXPECT_EQ(*At(s, {"fingerprint"}), Str(""));
     EXPECT_EQ(*At(s, {"created_at"}), Str("0001-01-01T00:00:00Z"));
     EXPECT_EQ(*At(s, {"root_issuer", "name"}), Str("Root"));  // never read back
@@ -230,12 +231,12 @@ TEST_F(AuthorityTest, ReadAfterImport) {
     Value admin_emails;
   };
   const std::vector<Case> cases = {
-      {R"({"id":"a","name":"n","type":"advanced","domain":"a.b.c","activeRevocation":true,"adminEmails":["x@y"]})", "a",
-       Value::Bool(true), Strings({"x@y"})},
-      {R"({"id":"a","name":"n","type":"advanced","domain":"solo","activeRevocation":false,"adminEmails":[]})", "solo",
+      {R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"n","type":"advanced","domain":"a.b.c","activeRevocation":true,"adminEmails":["x@y"]})",
+       "a", Value::Bool(true), Strings({"x@y"})},
+      {R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"n","type":"advanced","domain":"solo","activeRevocation":false,"adminEmails":[]})",
+       "solo", Value::Null(tf::Type::Bool()), Value::Null(tf::Type::Set(tf::Type::String()))},
+      {R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","name":"n","type":"advanced","domain":""})", "",
        Value::Null(tf::Type::Bool()), Value::Null(tf::Type::Set(tf::Type::String()))},
-      {R"({"id":"a","name":"n","type":"advanced","domain":""})", "", Value::Null(tf::Type::Bool()),
-       Value::Null(tf::Type::Set(tf::Type::String()))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -327,9 +328,9 @@ TEST_F(AuthorityTest, DataSourceFillsEveryComputedValue) {
     const char* fingerprint;
   };
   const std::vector<Case> cases = {
-      {R"({"id":"other","name":"n","type":"managed","domain":"d.x","createdAt":"2024-02-03T04:05:06Z"})",
+      {R"({"id":"abc","name":"n","type":"managed","domain":"d.x","createdAt":"2024-02-03T04:05:06Z"})",
        Value::Bool(false), Strings({}), ""},
-      {R"({"id":"other","name":"n","type":"managed","domain":"d.x","createdAt":"2024-02-03T04:05:06Z",)"
+      {R"({"id":"abc","name":"n","type":"managed","domain":"d.x","createdAt":"2024-02-03T04:05:06Z",)"
        R"("activeRevocation":true,"adminEmails":["a@x","b@x"],"fingerprint":"ff"})",
        Value::Bool(true), Strings({"a@x", "b@x"}), "ff"},
   };

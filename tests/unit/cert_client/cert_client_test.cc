@@ -266,10 +266,11 @@ TEST(CertClientTest, KeyPairChecks) {
 
 TEST(CertClientTest, RenewalReplacesTheTokenWhileRequestsRun) {
   Fixture s;
-  s.exchange = std::make_shared<FakeExchange>(
-      std::vector<FakeExchange::Reply>{{201, R"({"token":"old-token"})"}, {201, R"({"token":"new-token"})"}});
+  s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{
+      {201, R"({"token":"token-1"})"}, {201, R"({"token":"token-2"})"}, {201, R"({"token":"token-3"})"}});
   auto options = s.Options();
   options.renewal_delay = std::chrono::milliseconds(30);
+  options.lifetime = base::Context::Background().WithCancel();
   auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
                                         s.pair.key, options);
   ASSERT_TRUE(client.ok()) << client.error().message;
@@ -282,14 +283,46 @@ TEST(CertClientTest, RenewalReplacesTheTokenWhileRequestsRun) {
       }
     });
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 200 && s.exchange->requests().size() < 2; ++i)
+  // Not once but again and again, for as long as the provider lives.
+  for (int i = 0; i < 400 && s.exchange->requests().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   (void)(*client)->GetCollection(base::Context::Background(), "c", {});
+  options.lifetime.Cancel();
   const auto seen = s.api->auth();
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
-            (std::set<std::string>{"Bearer old-token", "Bearer new-token"}));
-  EXPECT_EQ(seen.back(), "Bearer new-token");
-  EXPECT_EQ(s.exchange->requests().size(), 2u) << "exactly one renewal";
+  EXPECT_TRUE(std::set<std::string>(seen.begin(), seen.end()).count("Bearer token-1"));
+  EXPECT_EQ(seen.back(), "Bearer token-3");
+  EXPECT_GE(s.exchange->requests().size(), 3u);
+}
+
+// An exchange that never answers until its contexts are cancelled.
+class SilentExchange : public api::HttpRequestDoer {
+ public:
+  base::Result<api::Response> Do(const base::Context& ctx, const api::Request& req) override {
+    for (int i = 0; i < 1000; ++i) {
+      if (ctx.Cancelled() || req.context.Cancelled()) return base::Error{"context canceled"};
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return base::Error{"no answer"};
+  }
+};
+
+TEST(CertClientTest, StoppingTheProviderEndsAnExchangeThatHangs) {
+  Fixture s;
+  auto options = s.Options();
+  options.exchange_doer = std::make_shared<SilentExchange>();
+  options.lifetime = base::Context::Background().WithCancel();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    options.lifetime.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
+                                        s.pair.key, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message, "context canceled");
+  EXPECT_LT(took, std::chrono::seconds(2));  // generous; the fake gives up after 5 s
 }
 
 TEST(CertClientTest, NoRenewalOnceTheProviderStops) {

@@ -1,0 +1,291 @@
+// The libcurl transport against servers that misbehave on the wire: replies
+// cut off after the headers, bodies past the size limit (gzip included),
+// writes on kept-alive connections, retries and the TLS handshake limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apiclient/v20231101/client.h"
+#include "apiclient/v20231101/curl_doer.h"
+
+namespace kestrelon::apiclient::v20231101 {
+namespace {
+
+// A raw HTTP/1.1 server on 127.0.0.1: each request (headers and a
+// Content-Length body) is answered with the bytes `respond` gives; an
+// answer that asks to close ends the connection after it is written.
+class RawServer {
+ public:
+  struct Answer {
+    std::string bytes;
+    bool close = false;
+  };
+  using Respond = std::function<Answer(const std::string& request_line)>;
+
+  explicit RawServer(Respond respond) : respond_(std::move(respond)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 64);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++accepted_;
+        std::lock_guard<std::mutex> lock(mu_);
+        workers_.emplace_back([this, c] { Serve(c); });
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& w : workers_) w.join();
+  }
+  std::string url(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve(int c) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      size_t end;
+      while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return Close(c);
+        got.append(buf, static_cast<size_t>(n));
+      }
+      std::string head = got.substr(0, end);
+      size_t length = 0;
+      if (auto at = head.find("Content-Length: "); at != std::string::npos) {
+        length = std::stoul(head.substr(at + 16));
+      }
+      while (got.size() < end + 4 + length) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return Close(c);
+        got.append(buf, static_cast<size_t>(n));
+      }
+      got.erase(0, end + 4 + length);
+      ++requests_;
+      Answer a = respond_(head.substr(0, head.find("\r\n")));
+      ::send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+      if (a.close) return Close(c);
+    }
+  }
+  static void Close(int c) {
+    ::shutdown(c, SHUT_RDWR);
+    ::close(c);
+  }
+
+  Respond respond_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> requests_{0};
+};
+
+std::string Reply(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
+}
+
+Request Req(const std::string& method, const std::string& url, std::optional<std::string> body = std::nullopt) {
+  Request r;
+  r.method = method;
+  r.url = url;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(Transport, WritesReuseTheWarmConnection) {
+  RawServer server([](const std::string&) { return RawServer::Answer{Reply(204, "")}; });
+  CurlDoer doer;
+  const auto ctx = base::Context::Background();
+  for (int i = 0; i < 10; ++i) {
+    for (const char* method : {"DELETE", "PUT", "POST", "GET"}) {
+      std::optional<std::string> body;
+      if (std::string(method) != "GET" && std::string(method) != "DELETE") body = R"({"slug":"c"})";
+      auto resp = doer.Do(ctx, Req(method, server.url() + "/collections/c", body));
+      ASSERT_TRUE(resp.ok()) << method << ": " << resp.error().message;
+      EXPECT_EQ(resp->status_code, 204);
+    }
+  }
+  EXPECT_EQ(server.requests(), 40);
+  EXPECT_EQ(server.accepted(), 1);  // one connection for reads and writes alike
+}
+
+TEST(Transport, ACutOffBodyComesWithItsStatusAndHeaders) {
+  for (int status : {200, 201, 404, 500}) {
+    SCOPED_TRACE(status);
+    RawServer server([status](const std::string&) {
+      return RawServer::Answer{
+          "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\nX-Request-Id: rid\r\n\r\n{\"slug\":",
+          true};
+    });
+    CurlDoer doer;
+    auto resp = doer.Do(base::Context::Background(), Req("GET", server.url() + "/x"));
+    ASSERT_TRUE(resp.ok()) << resp.error().message;
+    EXPECT_EQ(resp->status_code, status);
+    EXPECT_EQ(resp->header.Get("X-Request-Id"), "rid");
+    EXPECT_EQ(resp->body, "{\"slug\":");
+    ASSERT_TRUE(resp->body_error.has_value());
+    EXPECT_EQ(resp->body_error->message.rfind("Get \"" + server.url() + "/x\": ", 0), 0u) << resp->body_error->message;
+  }
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Transport, BodiesPastTheLimitFailGzipIncluded) {
+  const std::string big(3u << 20, 'a');  // 3 MiB against a 1 MiB limit
+  const std::string packed = Gzip(big);
+  ASSERT_LT(packed.size(), 64u << 10);
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"plain", Reply(200, big)},
+      {"gzip bomb", Reply(200, packed, "Content-Encoding: gzip\r\n")},
+      {"chunked, no length", "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n300000\r\n" + big + "\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&) { return RawServer::Answer{c.answer, true}; });
+    CurlDoerOptions options;
+    options.max_body_bytes = 1u << 20;
+    CurlDoer doer(options);
+    auto resp = doer.Do(base::Context::Background(), Req("GET", server.url() + "/x"));
+    ASSERT_TRUE(resp.ok()) << resp.error().message;
+    ASSERT_TRUE(resp->body_error.has_value());
+    EXPECT_NE(resp->body_error->message.find("response body larger than 1 MiB"), std::string::npos);
+    EXPECT_LE(resp->body.size(), 1u << 20);
+  }
+  // Up to the limit all is well.
+  RawServer server(
+      [&](const std::string&) { return RawServer::Answer{Reply(200, packed, "Content-Encoding: gzip\r\n")}; });
+  CurlDoer doer;
+  auto resp = doer.Do(base::Context::Background(), Req("GET", server.url() + "/x"));
+  ASSERT_TRUE(resp.ok());
+  EXPECT_FALSE(resp->body_error.has_value());
+  EXPECT_EQ(resp->body.size(), big.size());
+}
+
+TEST(Transport, RetriesOnlyWhatIsSafeAndOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::vector<int> statuses;  // answers in turn; the last repeats
+    int max_retries;
+    int want_requests;
+    int want_status;
+  } cases[] = {
+      {"off by default", "GET", {503, 200}, 0, 1, 503},
+      {"read through 503 and 504", "GET", {503, 504, 200}, 3, 3, 200},
+      {"gives up after the last retry", "GET", {502}, 2, 3, 502},
+      {"delete through 502", "DELETE", {502, 204}, 2, 2, 204},
+      {"post through 429", "POST", {429, 201}, 2, 2, 201},
+      {"post through 503", "POST", {503, 201}, 2, 2, 201},
+      {"post not after 502", "POST", {502, 201}, 2, 1, 502},
+      {"post not after 504", "POST", {504, 201}, 2, 1, 504},
+      {"no retry of a 500", "GET", {500, 200}, 3, 1, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> n{0};
+    RawServer server([&](const std::string&) {
+      const int i = n++;
+      const int status = c.statuses[std::min<size_t>(static_cast<size_t>(i), c.statuses.size() - 1)];
+      return RawServer::Answer{Reply(status, "{}", status == 429 ? "Retry-After: 0\r\n" : "")};
+    });
+    CurlDoerOptions options;
+    options.max_retries = c.max_retries;
+    options.retry_base_delay = std::chrono::milliseconds(1);
+    std::vector<std::string> logged;
+    options.on_retry = [&](const base::Context&, std::string_view m) { logged.emplace_back(m); };
+    CurlDoer doer(options);
+    std::optional<std::string> body;
+    if (std::string(c.method) == "POST") body = "{}";
+    auto resp = doer.Do(base::Context::Background(), Req(c.method, server.url() + "/x", body));
+    ASSERT_TRUE(resp.ok()) << resp.error().message;
+    EXPECT_EQ(resp->status_code, c.want_status);
+    EXPECT_EQ(server.requests(), c.want_requests);
+    ASSERT_EQ(logged.size(), static_cast<size_t>(c.want_requests - 1));
+    if (!logged.empty()) {
+      EXPECT_EQ(logged[0].rfind(std::string(c.method) + " \"" + server.url() + "/x\": status ", 0), 0u) << logged[0];
+    }
+  }
+}
+
+TEST(Transport, ARefusedConnectionIsRetriedEvenForAPost) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // nothing listens there now
+  CurlDoerOptions options;
+  options.max_retries = 2;
+  options.retry_base_delay = std::chrono::milliseconds(1);
+  int retries = 0;
+  options.on_retry = [&](const base::Context&, std::string_view) { ++retries; };
+  CurlDoer doer(options);
+  auto resp = doer.Do(base::Context::Background(),
+                      Req("POST", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", "{}"));
+  EXPECT_FALSE(resp.ok());
+  EXPECT_EQ(retries, 2);
+}
+
+TEST(Transport, ATLSHandshakeThatNeverEndsTimesOut) {
+  // Accepts the connection and never says a word.
+  RawServer server([](const std::string&) { return RawServer::Answer{""}; });
+  CurlDoerOptions options;
+  options.tls_handshake_timeout = std::chrono::milliseconds(200);
+  CurlDoer doer(options);
+  auto ctx = base::Context::Background().WithCancel();
+  std::thread guard([ctx] {  // bounds the test should the limit not work
+    if (!ctx.WaitFor(std::chrono::seconds(10))) ctx.Cancel();
+  });
+  auto resp = doer.Do(ctx, Req("GET", server.url("https") + "/x"));
+  ctx.Cancel();
+  guard.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().message.find("net/http: TLS handshake timeout"), std::string::npos) << resp.error().message;
+}
+
+}  // namespace
+}  // namespace kestrelon::apiclient::v20231101
