@@ -155,3 +155,37 @@ TEST(JSONWriter, FloatErrorsAndRaw) {
 
 }  // namespace
 }  // namespace kestrelon::apiclient::v20231101
+
+namespace kestrelon::apiclient::v20231101 {
+namespace {
+
+TEST(ParseJSONExactTest, KeepsNumbersAFloatWouldChange) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"-9007199254740993", "-9007199254740993"},  // 2^53 + 1
+      {"9007199254740992", "9007199254740992"},    // 2^53: a float64 holds it
+      {"1.00000000000000000000001", "1.00000000000000000000001"},
+      {"1.0", "1"},  // float64 values keep Go's rendering
+      {"0.1", "0.1"},
+      {"1e2", "100"},
+      {"1.5E-7", "1.5e-7"},
+      {"-0", "-0"},
+      {R"({"n":12345678901234567890123,"a":[1.50,2]})", R"({"a":[1.5,2],"n":12345678901234567890123})"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJSONExact(c.in);
+    ASSERT_TRUE(v.ok()) << c.in;
+    EXPECT_EQ(CanonicalJSON(*v), c.want) << c.in;
+    JSONWriter w;
+    ASSERT_TRUE(w.Value(*v).ok());
+    EXPECT_EQ(w.str(), c.want) << c.in;
+  }
+  // The Go-compatible reading is unchanged, and out-of-range stays an error.
+  EXPECT_EQ(CanonicalJSON(*ParseJSON("12345678901234567890123")), "1.2345678901234568e+22");
+  EXPECT_FALSE(ParseJSONExact("1e400").ok());
+}
+
+}  // namespace
+}  // namespace kestrelon::apiclient::v20231101

@@ -31,6 +31,29 @@ TEST(APIErrorMsgTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(APIErrorMsg(c.body), c.want) << c.body;
 }
 
+TEST(APIErrorMsgTest, ServerTextIsSafeForATerminal) {
+  struct Case {
+    std::string name, body, want;
+  };
+  const std::string page = "<html>" + std::string(200 * 1024, 'x') + "</html>";
+  const Case cases[] = {
+      {"ANSI escape in a plain body", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"ANSI escape in the message", R"({"message":"\u001b]0;title\u0007 done"})", "\\x1b]0;title\\x07 done"},
+      {"newline and tab stay, CR and DEL do not", "a\nb\tc\rd\x7f", "a\nb\tc\\x0dd\\x7f"},
+      {"C1 control (CSI)",
+       "x\xc2\x9b"
+       "2Jy",
+       "x\\u009b2Jy"},
+      {"other text untouched", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"a long page is cut with a note", page,
+       page.substr(0, kMaxServerTextBytes) + "... [" + std::to_string(page.size() - kMaxServerTextBytes) +
+           " more bytes not shown]"},
+      {"the cut keeps whole characters", std::string(kMaxServerTextBytes - 1, 'a') + "\xc3\xa9zz",
+       std::string(kMaxServerTextBytes - 1, 'a') + "... [4 more bytes not shown]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(APIErrorMsg(c.body), c.want) << c.name;
+}
+
 // A stream whose reads fail part way.
 class FailingBuf : public std::streambuf {
  protected:

@@ -39,15 +39,23 @@ api::Response Reply(int status, std::string body, std::string request_id = "") {
   return r;
 }
 
+// A reply whose body broke off after `partial`.
+api::Response CutOff(int status, std::string partial, std::string request_id = "") {
+  api::Response r = Reply(status, std::move(partial), std::move(request_id));
+  r.body_error = base::Error{"Get \"http://x/collections/devices\": transfer closed with 90 bytes remaining to read"};
+  return r;
+}
+
 // The collection read of the design notes: display form in %s slots.
-Expect ReadCollection(NotFound not_found) {
+Expect ReadCollection(NotFound not_found, std::string slug_asked = "devices") {
   const std::string slug = tf::String::Of("devices").Display();
   return {.status = 200,
           .not_found = not_found,
           .client_error = {"Failed to read collection %s: %v", slug, kError},
           .response_error = {"Request %q received status %d reading collection %s: %s", kRequestID, kStatus, slug,
                              kAPIMessage},
-          .decode_error = {"Failed to unmarshal collection %s: %v", slug, kError}};
+          .decode_error = {"Failed to unmarshal collection %s: %v", slug, kError},
+          .identity = Identity{"slug", slug_asked}};
 }
 
 TEST(HandleReplyTest, Outcomes) {
@@ -78,6 +86,26 @@ TEST(HandleReplyTest, Outcomes) {
        "Collection.slug of type string"},
       {"not JSON at all", Reply(200, "<html>"), NotFound::kGone, Outcome::kFailed, "Kestrelon API Client Error",
        "Failed to unmarshal collection \"devices\": invalid character '<' looking for beginning of value"},
+      // A reply that decodes but is not the object asked for.
+      {"null", Reply(200, "null"), NotFound::kGone, Outcome::kFailed, "Kestrelon API Client Error",
+       "Failed to unmarshal collection \"devices\": the reply is not an object"},
+      {"empty object", Reply(200, " {} "), NotFound::kGone, Outcome::kFailed, "Kestrelon API Client Error",
+       "Failed to unmarshal collection \"devices\": the reply has no \"slug\""},
+      {"empty identifier", Reply(200, R"({"slug":"","instanceCount":3})"), NotFound::kGone, Outcome::kFailed,
+       "Kestrelon API Client Error", "Failed to unmarshal collection \"devices\": the reply has no \"slug\""},
+      {"another object", Reply(200, R"({"slug":"other","instanceCount":3})"), NotFound::kGone, Outcome::kFailed,
+       "Kestrelon API Client Error",
+       "Failed to unmarshal collection \"devices\": the reply is for slug \"other\", not \"devices\""},
+      {"last duplicate wins, as in decoding", Reply(200, R"({"slug":"other","slug":"devices","instanceCount":3})"),
+       NotFound::kGone, Outcome::kOk, "", ""},
+      // A body that broke off after the status and headers.
+      {"cut-off 500", CutOff(500, R"({"mess)", "r5"), NotFound::kGone, Outcome::kFailed, "Kestrelon API Response Error",
+       R"(Request "r5" received status 500 reading collection "devices": Failed to read Kestrelon API response)"},
+      {"cut-off 200", CutOff(200, R"({"slug":"devices")"), NotFound::kGone, Outcome::kFailed,
+       "Kestrelon API Client Error",
+       "Failed to unmarshal collection \"devices\": Get \"http://x/collections/devices\": transfer closed with 90 "
+       "bytes remaining to read"},
+      {"cut-off 404 on a resource read", CutOff(404, R"({"mess)"), NotFound::kGone, Outcome::kNotFound, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,8 +180,9 @@ TEST(HandleReplyTest, ThroughTheClient) {
   ASSERT_TRUE(client.ok());
   tf::Diagnostics diags;
   api::Collection record;
-  EXPECT_EQ(HandleReply((*client)->GetCollection(kCtx, "a/b", {}), ReadCollection(NotFound::kGone), &record, diags),
-            Outcome::kOk);
+  EXPECT_EQ(
+      HandleReply((*client)->GetCollection(kCtx, "a/b", {}), ReadCollection(NotFound::kGone, "a/b"), &record, diags),
+      Outcome::kOk);
   EXPECT_EQ(record.DisplayName, "Devices");
   ASSERT_EQ(doer->requests.size(), 1u);
   EXPECT_EQ(doer->requests[0].url, "http://127.0.0.1:1/api/collections/a%2Fb");
