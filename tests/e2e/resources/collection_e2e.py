@@ -156,6 +156,18 @@ def faults(check, mock, root, provider_dir):
         (dict(status=200, body="[1,2", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal collection "fault-c": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read collection "fault-c": .+'),
+        # Replies that decode but are not the collection asked for: an error,
+        # never a state that plans the live collection's replacement.
+        (dict(status=200, body="null"), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": the reply is not an object'),
+        (dict(status=200, body="{}"), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": the reply has no "slug"'),
+        (dict(status=200, body='{"slug":"other"}'), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": the reply is for slug "other", not "fault-c"'),
+        # Server text reaches the terminal escaped and cut.
+        (dict(status=502, body="\x1b[31m" + "x" * 200000, content_type="text/html"), "Kestrelon API Response Error",
+         r'Request "%s" received status 502 reading collection "fault-c": '
+         r'\\x1b\[31mx{4091}\.\.\. \[195909 more bytes not shown\]' % UUID),
     ]
     each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
