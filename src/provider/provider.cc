@@ -19,6 +19,7 @@
 #include "provider/collection_instance/data_source.h"
 #include "provider/collection_instance/resource.h"
 #include "provider/device_collection/resource.h"
+#include "provider/workload/resource.h"
 // -------------------------------------------------------------------------
 
 namespace kestrelon::provider {
@@ -33,10 +34,12 @@ std::vector<tf::ResourceFactory> ResourceList() {
   return {
       authority::NewResource,
       // provisioner::NewResource,
-      collection::NewResource, collection_instance::NewResource, attestation_authority::NewResource,
+      collection::NewResource,
+      collection_instance::NewResource,
+      attestation_authority::NewResource,
       // webhook::NewResource,
       device_collection::NewResource,
-      // workload::NewResource,
+      workload::NewResource,
   };
 }
 

@@ -66,7 +66,10 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
     check::NormalizeDuration(ci, "duration");
     if (!ci.contains("duration") || ci["duration"] == "") ci["duration"] = "24h0m0s";
   }
-  if (body.contains("keyInfo")) {
+  // A workload sent without a key gets the platform's default kind and format.
+  if (!body.contains("keyInfo") || body["keyInfo"].is_null())
+    body["keyInfo"] = {{"format", "DEFAULT"}, {"type", "DEFAULT"}};
+  {
     Json& ki = body["keyInfo"];
     if (auto e = check::Types(ki, {{"format", S}, {"protection", S}, {"pubFile", S}, {"type", S}}, "keyInfo")) return e;
     if (auto e = check::OneOf(ki, "format", {"DEFAULT", "PKCS8", "OPENSSH", "TSS2", "CLASSIC"}, "keyInfo")) return e;

@@ -1,0 +1,304 @@
+#include "provider/workload/resource.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apiclient/v20231101/client.h"
+#include "provider/workload/model.h"
+
+namespace kestrelon::provider::workload {
+
+namespace {
+
+// A request that names one workload needs both slugs; without one nothing is
+// sent and the operation fails with its transport-error text.
+bool RequireSlugs(const Model& m, const utils::Message& client_error, tf::Diagnostics& diags) {
+  const char* missing = nullptr;
+  if (m.DeviceCollectionSlug.ValueString().empty()) {
+    missing = "the device collection slug is empty";
+  } else if (m.Slug.ValueString().empty()) {
+    missing = "the workload slug is empty";
+  }
+  if (!missing) return true;
+  utils::Message::SlotValues values;
+  values.error = base::Error{missing};
+  diags.AddError(std::string(utils::kClientErrorSummary), client_error.Render(values));
+  return false;
+}
+
+// A decoded reply that is not the workload asked for is a decoding error.
+bool RequireIdentity(const api::Workload& reply, const std::string& slug, const utils::Message& decode_error,
+                     tf::Diagnostics& diags) {
+  base::Status st = CheckReplyIdentity(reply, slug);
+  if (st.ok()) return true;
+  utils::Message::SlotValues values;
+  values.error = st.error();
+  diags.AddError(std::string(utils::kClientErrorSummary), decode_error.Render(values));
+  return false;
+}
+
+// Writes the converted model attribute by attribute in this order, into a
+// copy first: the state changes only when every write succeeded.
+void WriteState(const tf::Context& ctx, const Model& model, tf::State& state, tf::Diagnostics& diags) {
+  static const char* const kOrder[] = {
+      "certificate_info", "key_info", "hooks", "reload_info",      "display_name",
+      "workload_type",    "slug",     "id",    "certificate_data", "device_collection_slug",
+      "admin_emails"};
+  tf::State next = state;
+  for (const char* name : kOrder) {
+    const tf::Attribute* attribute = state.schema() ? state.schema()->Find(name) : nullptr;
+    const tf::FieldDesc<Model>* field = nullptr;
+    for (const auto& f : ModelFields()) {
+      if (f.name == name) field = &f;
+    }
+    if (!attribute || !field) {
+      diags.AddError("State Write Error", std::string("The workload schema has no attribute ") + name + ".");
+      return;
+    }
+    tf::Diagnostics written = next.SetAttribute(ctx, tf::Path::Root(name), field->write(model, attribute->ValueType()));
+    diags.Append(written);
+    if (written.HasError()) return;
+  }
+  state = std::move(next);
+}
+
+}  // namespace
+
+struct Resource::PutTexts {
+  const char* client_error;    // "Failed to create workload %q: %v"
+  const char* response_error;  // "Request %q received status %d creating workload %q: %s"
+  const char* trace;           // "create workload %q resource"
+};
+
+std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
+
+void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_workload";
+}
+
+void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp) {
+  // The workload's own texts are used as found: a failed lookup leaves them empty.
+  auto looked_up = describe("workload");
+  const utils::Description w = looked_up.ok() ? looked_up.value() : utils::Description{};
+
+  auto required = [&](std::string_view component) -> std::optional<utils::Description> {
+    auto d = describe(component);
+    if (d.ok()) return std::move(d).value();
+    resp.diagnostics.AddError(std::string(utils::kParseSpecSummary), d.error().message);
+    return std::nullopt;
+  };
+  auto ci = required("endpointCertificateInfo");
+  if (!ci) return;
+  auto x509 = required("x509Fields");  // reported, but the schema is still built
+  auto hook = required("endpointHook");
+  if (!hook) return;
+  auto hooks = required("endpointHooks");
+  if (!hooks) return;
+  auto key = required("endpointKeyInfo");
+  if (!key) return;
+  auto reload = required("endpointReloadInfo");
+  if (!reload) return;
+
+  auto hook_attribute = [&](const char* name) {
+    return tf::SingleNestedAttribute(name,
+                                     {
+                                         tf::StringAttribute("shell").Optional().Markdown(hook->Prop("shell")),
+                                         tf::ListAttribute("before").Optional().Markdown(hook->Prop("before")),
+                                         tf::ListAttribute("after").Optional().Markdown(hook->Prop("after")),
+                                         tf::ListAttribute("on_error").Optional().Markdown(hook->Prop("onError")),
+                                     })
+        .Optional()
+        .Markdown(hooks->Prop(name));
+  };
+  auto list_block = [](const char* name) {
+    return tf::SingleNestedAttribute(
+               name, {tf::ListAttribute("static").Optional(), tf::ListAttribute("device_metadata").Optional()})
+        .Optional();
+  };
+
+  tf::Schema schema;
+  schema.markdown_description = w.description;
+  schema.attributes = {
+      tf::StringAttribute("id").Computed().Markdown("Internal use only."),
+      tf::StringAttribute("display_name").Required().Markdown(w.Prop("displayName")),
+      tf::StringAttribute("workload_type").Required().RequiresReplace().Markdown(w.Prop("workloadType")),
+      tf::StringAttribute("slug").Required().RequiresReplace().Markdown(w.Prop("slug")),
+      tf::StringAttribute("device_collection_slug")
+          .Required()
+          .RequiresReplace()
+          .Markdown("Slug of the device collection the workload will be added to."),
+      tf::SetAttribute("admin_emails").Required().UseStateForUnknown().Markdown(w.Prop("adminEmails")),
+      tf::SingleNestedAttribute("key_info",
+                                {
+                                    tf::StringAttribute("type").Required().Markdown(key->Prop("type")),
+                                    tf::StringAttribute("format").Required().Markdown(key->Prop("format")),
+                                    tf::StringAttribute("pub_file").Optional().Markdown(key->Prop("pubFile")),
+                                    tf::StringAttribute("protection").Optional().Markdown(key->Prop("protection")),
+                                })
+          .Required()
+          .Markdown(key->description),
+      tf::SingleNestedAttribute("reload_info",
+                                {
+                                    tf::StringAttribute("method").Required().Markdown(reload->Prop("method")),
+                                    tf::StringAttribute("pid_file").Optional().Markdown(reload->Prop("pidFile")),
+                                    tf::Int64Attribute("signal").Optional().Markdown(reload->Prop("signal")),
+                                    tf::StringAttribute("unit_name").Optional().Markdown(reload->Prop("unitName")),
+                                })
+          .Optional()
+          .Computed()
+          .Markdown(reload->description),
+      tf::SingleNestedAttribute(
+          "certificate_data",
+          {
+              tf::SingleNestedAttribute("common_name", {tf::StringAttribute("static").Optional(),
+                                                        tf::StringAttribute("device_metadata").Optional()})
+                  .Required(),
+              list_block("sans"),
+              list_block("organization"),
+              list_block("organizational_unit"),
+              list_block("locality"),
+              list_block("country"),
+              list_block("province"),
+              list_block("street_address"),
+              list_block("postal_code"),
+          })
+          .Required()
+          .Markdown(x509 ? x509->description : ""),
+      tf::SingleNestedAttribute("hooks", {hook_attribute("sign"), hook_attribute("renew")})
+          .Optional()
+          .Computed()
+          .Markdown(hooks->description),
+      tf::SingleNestedAttribute(
+          "certificate_info",
+          {
+              tf::StringAttribute("type").Required().Markdown(ci->Prop("type")),
+              tf::StringAttribute("duration").Optional().Computed().Markdown(ci->Prop("duration")),
+              tf::StringAttribute("crt_file").Optional().Markdown(ci->Prop("crtFile")),
+              tf::StringAttribute("key_file").Optional().Markdown(ci->Prop("keyFile")),
+              tf::StringAttribute("root_file").Optional().Markdown(ci->Prop("rootFile")),
+              tf::Int64Attribute("uid").Optional().Markdown(ci->Prop("uid")),
+              tf::Int64Attribute("gid").Optional().Markdown(ci->Prop("gid")),
+              tf::Int64Attribute("mode").Optional().Markdown(ci->Prop("mode")),
+          })
+          .Required()
+          .Markdown(ci->description),
+  };
+  resp.schema = std::move(schema);
+}
+
+void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  BuildSchema(utils::Describe, resp);
+}
+
+void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  ValidateCommonName(ctx, req.config, resp.diagnostics);
+}
+
+void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTexts& texts, tf::State& state,
+                   tf::Diagnostics& diags) {
+  if (!utils::RequireClient(client, diags)) return;
+  Model plan;
+  if (!utils::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
+  // Checked again here, so that such a plan never reaches the platform.
+  tf::Diagnostics conflict;
+  ValidateCommonName(ctx, planned, conflict);
+  diags.Append(conflict);
+  if (conflict.HasError()) return;
+
+  std::optional<api::Workload> body = toAPI(ctx, plan, diags);
+  if (!body) return;
+  const std::string& name = plan.DisplayName.ValueString();
+  const utils::Expect expect = {
+      .status = 200,
+      .client_error = {texts.client_error, name, utils::kError},
+      .response_error = {texts.response_error, utils::kRequestID, utils::kStatus, name, utils::kAPIMessage},
+      .decode_error = {"Failed to unmarshal workload %q: %v", name, utils::kError}};
+  if (!RequireSlugs(plan, expect.client_error, diags)) return;
+  utils::TraceBody(ctx, *body);
+
+  api::Workload reply;
+  auto outcome = utils::HandleReply(client->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
+                                                        plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
+                                    expect, &reply, diags);
+  if (outcome != utils::Outcome::kOk) return;
+  if (!RequireIdentity(reply, plan.Slug.ValueString(), expect.decode_error, diags)) return;
+
+  std::optional<Model> converted = fromAPI(ctx, reply, planned, diags);
+  if (!converted) return;
+  utils::Trace(ctx, texts.trace, name);
+  converted->DeviceCollectionSlug = plan.DeviceCollectionSlug;
+  converted->AdminEmails = plan.AdminEmails;
+  WriteState(ctx, *converted, state, diags);
+}
+
+void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
+  static const PutTexts kTexts = {"Failed to create workload %q: %v",
+                                  "Request %q received status %d creating workload %q: %s",
+                                  "create workload %q resource"};
+  Put(ctx, req.plan, kTexts, resp.state, resp.diagnostics);
+}
+
+void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
+  static const PutTexts kTexts = {"Failed to update workload %q: %v",
+                                  "Request %q received status %d updating workload %q: %s",
+                                  "update workload %q resource"};
+  Put(ctx, req.plan, kTexts, resp.state, resp.diagnostics);
+}
+
+void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model prior;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  const std::string& slug = prior.Slug.ValueString();
+  const utils::Expect expect = {.status = 200,
+                                .not_found = utils::NotFound::kGone,
+                                .client_error = {"Failed to read workload %q: %v", slug, utils::kError},
+                                .response_error = {"Request %q received status %d reading workload %q: %s",
+                                                   utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
+                                .decode_error = {"Failed to unmarshal workload %q: %v", slug, utils::kError}};
+  if (!RequireSlugs(prior, expect.client_error, resp.diagnostics)) return;
+
+  api::Workload reply;
+  auto outcome = utils::HandleReply(client->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
+                                    expect, &reply, resp.diagnostics);
+  if (outcome == utils::Outcome::kNotFound) {
+    resp.state.RemoveResource(ctx);
+    return;
+  }
+  if (outcome != utils::Outcome::kOk) return;
+  if (!RequireIdentity(reply, slug, expect.decode_error, resp.diagnostics)) return;
+
+  std::optional<Model> converted = fromAPI(ctx, reply, req.state, resp.diagnostics);
+  if (!converted) return;
+  utils::Trace(ctx, "read workload %q resource", slug);
+  converted->DeviceCollectionSlug = prior.DeviceCollectionSlug;
+  converted->AdminEmails = prior.AdminEmails;
+  WriteState(ctx, *converted, resp.state, resp.diagnostics);
+}
+
+void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model state;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  const std::string& slug = state.Slug.ValueString();
+  const utils::Expect expect = {.status = 204,
+                                .also_ok = {200},
+                                .client_error = {"Failed to delete workload %q: %v", slug, utils::kError},
+                                .response_error = {"Request %q received status %d deleting workload %q: %s",
+                                                   utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage}};
+  if (!RequireSlugs(state, expect.client_error, resp.diagnostics)) return;
+  auto outcome = utils::CheckReply(client->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
+                                   expect, resp.diagnostics);
+  if (outcome == utils::Outcome::kOk) resp.state.RemoveResource(ctx);
+}
+
+}  // namespace kestrelon::provider::workload
