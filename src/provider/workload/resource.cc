@@ -63,6 +63,29 @@ void WriteState(const tf::Context& ctx, const Model& model, tf::State& state, tf
   state = std::move(next);
 }
 
+// `plan` with each unknown value put back to the prior one where the
+// attribute is computed and the configuration leaves it null: the plan as it
+// would be had nothing changed.
+tf::Value WithoutComputedMarks(const std::vector<tf::Attribute>& attributes, const tf::Value& plan,
+                               const tf::Value& prior, const tf::Value& config) {
+  if (!plan.IsKnown() || plan.type().kind() != tf::TypeKind::kObject || !prior.IsKnown()) return plan;
+  std::map<std::string, tf::Value> out = plan.Attributes();
+  for (const tf::Attribute& a : attributes) {
+    auto it = out.find(a.name);
+    const tf::Value* before = prior.Attribute(a.name);
+    if (it == out.end() || !before) continue;
+    const tf::Value* configured = config.IsKnown() ? config.Attribute(a.name) : nullptr;
+    const bool left_out = !configured || configured->IsNull();
+    if (it->second.IsUnknown() && a.computed && left_out) {
+      it->second = *before;
+    } else if (a.kind == tf::Attribute::Kind::kSingleNested && it->second.IsKnown()) {
+      it->second = WithoutComputedMarks(a.attributes, it->second, *before,
+                                        configured ? *configured : tf::Value::Null(it->second.type()));
+    }
+  }
+  return tf::Value::Object(plan.type(), std::move(out));
+}
+
 }  // namespace
 
 struct Resource::PutTexts {
@@ -201,6 +224,23 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   ValidateCommonName(ctx, req.config, resp.diagnostics);
+}
+
+// Terraform proposes null for "reload_info" or "hooks" when the configuration
+// leaves them out and the prior object holds values of its non-computed
+// members (which is what the platform's defaults look like), and every
+// computed value is then marked unknown. The plan would never settle: the
+// next apply sends nothing, the platform fills in its defaults again, and so
+// on. When undoing those marks gives the prior state back, nothing changed
+// but the platform's own choices, and the plan is the prior state, as for
+// any optional and computed attribute the configuration leaves out.
+void Resource::ModifyPlan(const tf::Context& ctx, const tf::ModifyPlanRequest& req, tf::ModifyPlanResponse& resp) {
+  (void)ctx;
+  const tf::Value& planned = resp.plan.Raw();
+  const tf::Value& prior = req.state.Raw();
+  if (!planned.IsKnown() || !prior.IsKnown() || !resp.plan.schema()) return;
+  tf::Value settled = WithoutComputedMarks(resp.plan.schema()->attributes, planned, prior, req.config.Raw());
+  if (settled.Equal(prior)) resp.plan.SetRaw(prior);
 }
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTexts& texts, tf::State& state,

@@ -14,13 +14,16 @@
 
 namespace kestrelon::provider::workload {
 
-class Resource : public tf::Resource, public tf::ResourceWithValidateConfig {
+class Resource : public tf::Resource, public tf::ResourceWithValidateConfig, public tf::ResourceWithModifyPlan {
  public:
   void Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) override;
   void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
   void Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) override;
   void ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                       tf::ValidateConfigResponse& resp) override;
+  // A plan whose only differences from the prior state are computed values
+  // the configuration leaves out is no change at all (see resource.cc).
+  void ModifyPlan(const tf::Context& ctx, const tf::ModifyPlanRequest& req, tf::ModifyPlanResponse& resp) override;
   void Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override;
   void Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override;
   void Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override;

@@ -461,6 +461,42 @@ TEST_F(WorkloadTest, ReadGoneAndDeleteStatuses) {
   }
 }
 
+// Left out of the configuration, the platform's reload method, hooks and
+// duration must not plan an update that the next apply would undo again:
+// only a plan that differs in nothing else settles to the prior state.
+TEST_F(WorkloadTest, PlatformDefaultsPlanNoChange) {
+  const Value stored = Stored();
+  const Type s = Type::String();
+  // The configuration: what Planned() leaves to the platform is null there.
+  auto config_of = [&](const Value& plan) {
+    Value c = With(plan, "id", Null(s));
+    c = With(c, "reload_info", Null(T({"reload_info"})));
+    c = With(c, "hooks", Null(T({"hooks"})));
+    return With(c, "certificate_info", CertInfo(Null(s)));
+  };
+  struct Case {
+    const char* name;
+    Value plan, config;
+    bool settles;
+  };
+  const Value renamed = With(Planned(), "display_name", Str("Web 2"));
+  const Value longer = With(Planned(), "certificate_info", CertInfo(Str("48h")));
+  const std::vector<Case> cases = {
+      {"nothing configured changed", Planned(), config_of(Planned()), true},
+      {"a new display name", renamed, config_of(renamed), false},
+      {"a configured duration", longer, With(config_of(longer), "certificate_info", CertInfo(Str("48h"))), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value& config = c.config;
+    tf::ModifyPlanRequest req{tf::Config(&schema_, config), tf::State(&schema_, stored), tf::Plan(&schema_, c.plan)};
+    tf::ModifyPlanResponse resp{tf::Plan(&schema_, c.plan), {}, {}};
+    resource_.ModifyPlan(ctx_, req, resp);
+    EXPECT_TRUE(resp.diagnostics.empty()) << Summaries(resp.diagnostics);
+    EXPECT_EQ(resp.plan.Raw(), c.settles ? stored : c.plan) << resp.plan.Raw().Display();
+  }
+}
+
 // A request that names one workload is never sent with an empty slug.
 TEST_F(WorkloadTest, EmptySlugsSendNothing) {
   const Value stored = Stored();
