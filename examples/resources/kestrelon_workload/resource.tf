@@ -4,13 +4,26 @@ terraform {
   }
 }
 
+# The device collection the workload is placed in.
+resource "kestrelon_device_collection" "web" {
+  slug         = "web-servers"
+  display_name = "Web servers"
+  device_type  = "aws-vm"
+  admin_emails = ["ops@example.com"]
+
+  aws_vm = {
+    accounts = ["123456789012"]
+  }
+}
+
 # An nginx certificate on every device of the "web-servers" device collection.
 # The common name is the device's "hostname" metadata; the names in the
 # certificate are one literal and the device's "fqdn" metadata. Left out,
 # the certificate's duration, the reload method and the hooks are the
-# platform's; here nginx is told to reload by a signal.
+# platform's; here nginx is told to reload by a signal. A new slug, type or
+# device collection replaces the workload; anything else changes in place.
 resource "kestrelon_workload" "nginx" {
-  device_collection_slug = "web-servers"
+  device_collection_slug = kestrelon_device_collection.web.slug
   slug                   = "nginx"
   workload_type          = "nginx"
   display_name           = "Web front end"

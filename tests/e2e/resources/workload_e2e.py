@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """kestrelon_workload end to end: the real terraform CLI, the built provider
-and the local platform stand-in. The device collections are made through the
-platform's API, as another tool of the team would.
+and the local platform stand-in. The lifecycle declares its device collections
+in the same configuration; the common-name and fault runs put their workloads
+in a collection made through the platform's API, so that a failed run leaves
+nothing at all in the state.
 
 usage: workload_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
 Exits 77 (skipped) when terraform is not installed.
@@ -15,7 +17,7 @@ from e2e_support import (UUID, Workspace, changes, create_cleanly, destroyed, ea
 
 WORKLOAD = """
 resource "kestrelon_workload" "w" {
-  device_collection_slug = "%(collection)s"
+  device_collection_slug = %(collection)s
   slug                   = "web"
   workload_type          = "nginx"
   display_name           = "%(name)s"
@@ -51,7 +53,18 @@ HOOKS_AND_RELOAD = """
 """
 
 
-def config(collection="fleet", name="Web", duration="", common_name='static = "web.example.com"', extra=""):
+COLLECTIONS = """
+resource "kestrelon_device_collection" "%(name)s" {
+  slug         = "%(slug)s"
+  display_name = "%(slug)s"
+  device_type  = "aws-vm"
+  admin_emails = ["ops@example.com"]
+  aws_vm       = { accounts = ["123456789012"] }
+}
+"""
+
+
+def config(collection='"fleet"', name="Web", duration="", common_name='static = "web.example.com"', extra=""):
     return WORKLOAD % {"collection": collection, "name": name, "common_name": common_name, "extra": extra,
                        "duration": ('\n    duration = "%s"' % duration) if duration else ""}
 
@@ -67,10 +80,17 @@ def workload_puts(mock, collection="fleet"):
     return mock.requests("PUT", "^/api/device-collections/%s/workloads/web$" % collection)
 
 
+def in_collections(text):
+    """The configuration with the two device collections the lifecycle uses."""
+    return (COLLECTIONS % {"name": "fleet", "slug": "fleet"}) + (COLLECTIONS % {"name": "fleet2", "slug": "fleet-2"}) + \
+        text
+
+
+FLEET, FLEET2 = "kestrelon_device_collection.fleet.slug", "kestrelon_device_collection.fleet2.slug"
+
+
 def lifecycle(check, mock, root, provider_dir):
-    if not (device_collection(check, mock, "fleet") and device_collection(check, mock, "fleet-2")):
-        return
-    ws = Workspace(root, "workload", provider_dir, mock, config())
+    ws = Workspace(root, "workload", provider_dir, mock, in_collections(config(collection=FLEET)))
     r = ws.apply(log_level="trace")
     check(r.rc == 0, "apply creates the workload", r.text())
     no_crash(check, r, "apply")
@@ -95,7 +115,7 @@ def lifecycle(check, mock, root, provider_dir):
     refresh_changes_nothing(check, ws)
 
     # Hooks, reload info and a duration the platform writes another way.
-    ws.write(config(duration="24h", extra=HOOKS_AND_RELOAD))
+    ws.write(in_collections(config(collection=FLEET, duration="24h", extra=HOOKS_AND_RELOAD)))
     plans(check, ws, "kestrelon_workload.w", "update", "hooks, reload info and a duration plan an in-place update")
     r = ws.apply()
     w = ws.state().get("kestrelon_workload.w", {})
@@ -109,7 +129,7 @@ def lifecycle(check, mock, root, provider_dir):
 
     # A new display name: one PUT of the whole record.
     before = len(workload_puts(mock))
-    ws.write(config(name="Web server", duration="24h", extra=HOOKS_AND_RELOAD))
+    ws.write(in_collections(config(collection=FLEET, name="Web server", duration="24h", extra=HOOKS_AND_RELOAD)))
     plans(check, ws, "kestrelon_workload.w", "update", "a new display_name plans an in-place update")
     r = ws.apply()
     puts = workload_puts(mock)
@@ -121,7 +141,7 @@ def lifecycle(check, mock, root, provider_dir):
     no_changes(check, ws, "no changes after renaming")
 
     # Another device collection is another workload.
-    ws.write(config(collection="fleet-2", name="Web server", duration="24h", extra=HOOKS_AND_RELOAD))
+    ws.write(in_collections(config(collection=FLEET2, name="Web server", duration="24h", extra=HOOKS_AND_RELOAD)))
     plans(check, ws, "kestrelon_workload.w", "replace", "a new device_collection_slug plans a replacement")
     r = ws.apply()
     check(r.rc == 0 and ws.state().get("kestrelon_workload.w", {}).get("device_collection_slug") == "fleet-2" and
@@ -136,13 +156,23 @@ def lifecycle(check, mock, root, provider_dir):
     plans(check, ws, "kestrelon_workload.w", "create", "a workload gone from the platform is planned again")
     recreate(check, ws)
 
+    # Destroy: the workload goes before its collection (the platform refuses
+    # to delete a collection that still holds workloads).
+    mock.control("DELETE", "requests")
     destroyed(check, ws, "destroy empties the state")
-    check(mock.api("GET", "/device-collections/fleet-2/workloads/web")[0] == 404 and
-          mock.api("GET", "/device-collections/fleet-2")[0] == 200,
-          "destroy deletes the workload and leaves its collection")
+    order = [(r["method"], r["path"], r["status"]) for r in mock.requests("DELETE")]
+    workload = ("DELETE", "/api/device-collections/fleet-2/workloads/web", 204)
+    collection = ("DELETE", "/api/device-collections/fleet-2", 204)
+    check(workload in order and collection in order and order.index(workload) < order.index(collection) and
+          all(status == 204 for _, _, status in order) and
+          mock.api("GET", "/device-collections/fleet-2")[0] == 404 and
+          mock.api("GET", "/device-collections/fleet")[0] == 404,
+          "destroy deletes the workload before its collection, then the collections", json.dumps(order))
 
 
 def common_name_rules(check, mock, root, provider_dir):
+    if not device_collection(check, mock, "fleet"):
+        return
     puts = len(mock.requests("PUT", "/workloads/"))
     ws = Workspace(root, "workload-cn", provider_dir, mock,
                    config(common_name='static = "web.example.com", device_metadata = "hostname"'))
@@ -162,6 +192,8 @@ def common_name_rules(check, mock, root, provider_dir):
 
 
 def faults(check, mock, root, provider_dir):
+    if not device_collection(check, mock, "fleet"):
+        return
     ws = Workspace(root, "workload-faults", provider_dir, mock, config())
     path = "^/api/device-collections/fleet/workloads/web$"
     reply = {"certificateInfo": {"duration": "24h0m0s", "type": "X509"}, "commonName": {"static": "web.example.com"},
@@ -188,7 +220,7 @@ def faults(check, mock, root, provider_dir):
     ]
     each_fault(check, mock, ws, "create", "PUT", path, create, ws.apply, {}, "no state after a failed create")
 
-    missing = Workspace(root, "workload-missing", provider_dir, mock, config(collection="nope"))
+    missing = Workspace(root, "workload-missing", provider_dir, mock, config(collection='"nope"'))
     r = missing.apply()
     one_error(check, r, "Kestrelon API Response Error",
               r'Request "%s" received status 404 creating workload "Web": device collection nope not found' % UUID,
