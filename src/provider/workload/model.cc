@@ -297,12 +297,4 @@ void ValidateCommonName(const tf::Context& ctx, const tf::AttributeGetter& confi
   }
 }
 
-base::Status CheckReplyIdentity(const api::Workload& reply, const std::string& slug) {
-  if (reply.Slug.empty()) return base::Error{"the reply holds no workload slug"};
-  if (reply.Slug != slug) {
-    return base::Error{utils::Sprintf("the reply is for workload %q, not %q", reply.Slug, slug)};
-  }
-  return {};
-}
-
 }  // namespace kestrelon::provider::workload

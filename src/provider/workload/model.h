@@ -50,8 +50,4 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
 // certificate_data.common_name. Unknown or null parts are not judged.
 void ValidateCommonName(const tf::Context& ctx, const tf::AttributeGetter& config, tf::Diagnostics& diags);
 
-// Why a reply is not the workload `slug` asked for (no or an empty
-// identifier, or another one), or OK.
-base::Status CheckReplyIdentity(const api::Workload& reply, const std::string& slug);
-
 }  // namespace kestrelon::provider::workload

@@ -27,17 +27,6 @@ bool RequireSlugs(const Model& m, const utils::Message& client_error, tf::Diagno
   return false;
 }
 
-// A decoded reply that is not the workload asked for is a decoding error.
-bool RequireIdentity(const api::Workload& reply, const std::string& slug, const utils::Message& decode_error,
-                     tf::Diagnostics& diags) {
-  base::Status st = CheckReplyIdentity(reply, slug);
-  if (st.ok()) return true;
-  utils::Message::SlotValues values;
-  values.error = st.error();
-  diags.AddError(std::string(utils::kClientErrorSummary), decode_error.Render(values));
-  return false;
-}
-
 // Writes the converted model attribute by attribute in this order, into a
 // copy first: the state changes only when every write succeeded.
 void WriteState(const tf::Context& ctx, const Model& model, tf::State& state, tf::Diagnostics& diags) {
@@ -261,7 +250,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
       .status = 200,
       .client_error = {texts.client_error, name, utils::kError},
       .response_error = {texts.response_error, utils::kRequestID, utils::kStatus, name, utils::kAPIMessage},
-      .decode_error = {"Failed to unmarshal workload %q: %v", name, utils::kError}};
+      .decode_error = {"Failed to unmarshal workload %q: %v", name, utils::kError},
+      .identity = utils::Identity{.member = "slug", .want = plan.Slug.ValueString()}};
   if (!RequireSlugs(plan, expect.client_error, diags)) return;
   utils::TraceBody(ctx, *body);
 
@@ -270,7 +260,6 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
                                                         plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
                                     expect, &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
-  if (!RequireIdentity(reply, plan.Slug.ValueString(), expect.decode_error, diags)) return;
 
   std::optional<Model> converted = fromAPI(ctx, reply, planned, diags);
   if (!converted) return;
@@ -304,7 +293,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
                                 .client_error = {"Failed to read workload %q: %v", slug, utils::kError},
                                 .response_error = {"Request %q received status %d reading workload %q: %s",
                                                    utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
-                                .decode_error = {"Failed to unmarshal workload %q: %v", slug, utils::kError}};
+                                .decode_error = {"Failed to unmarshal workload %q: %v", slug, utils::kError},
+                                .identity = utils::Identity{.member = "slug", .want = slug}};
   if (!RequireSlugs(prior, expect.client_error, resp.diagnostics)) return;
 
   api::Workload reply;
@@ -315,7 +305,6 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
     return;
   }
   if (outcome != utils::Outcome::kOk) return;
-  if (!RequireIdentity(reply, slug, expect.decode_error, resp.diagnostics)) return;
 
   std::optional<Model> converted = fromAPI(ctx, reply, req.state, resp.diagnostics);
   if (!converted) return;

@@ -211,11 +211,11 @@ def faults(check, mock, root, provider_dir):
         (dict(status=200, body=no_cert), "parse workload response",
          re.escape('The reply for workload "web" holds no "certificateInfo".')),
         (dict(status=200, body="{}"), "Kestrelon API Client Error",
-         re.escape('Failed to unmarshal workload "Web": the reply holds no workload slug')),
+         re.escape('Failed to unmarshal workload "Web": the reply has no "slug"')),
         (dict(status=200, body="null"), "Kestrelon API Client Error",
-         re.escape('Failed to unmarshal workload "Web": the reply holds no workload slug')),
+         re.escape('Failed to unmarshal workload "Web": the reply is not an object')),
         (dict(status=200, body=other), "Kestrelon API Client Error",
-         re.escape('Failed to unmarshal workload "Web": the reply is for workload "api", not "web"')),
+         re.escape('Failed to unmarshal workload "Web": the reply is for slug "api", not "web"')),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create workload "Web": .+'),
     ]
     each_fault(check, mock, ws, "create", "PUT", path, create, ws.apply, {}, "no state after a failed create")
@@ -238,7 +238,7 @@ def faults(check, mock, root, provider_dir):
         (dict(status=200, body=no_cert), "parse workload response",
          re.escape('The reply for workload "web" holds no "certificateInfo".')),
         (dict(status=200, body=other), "Kestrelon API Client Error",
-         re.escape('Failed to unmarshal workload "web": the reply is for workload "api", not "web"')),
+         re.escape('Failed to unmarshal workload "web": the reply is for slug "api", not "web"')),
     ]
     each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 
