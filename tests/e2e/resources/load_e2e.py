@@ -27,12 +27,14 @@ SUMMARIES = {"Kestrelon API Response Error", "Kestrelon API Client Error"}
 
 
 def config(n):
-    """About half collections, a third instances spread over them, the rest
-    attestation authorities and a few authorities."""
+    """Collections with instances spread over them, attestation authorities,
+    a few authorities, and device collections with workloads in them."""
     n_auth = max(1, n // 30)
     n_att = max(1, n // 10)
-    n_inst = n // 3
-    n_coll = n - n_auth - n_att - n_inst
+    n_dev = max(1, n // 25)
+    n_work = max(1, n // 10)
+    n_inst = n // 4
+    n_coll = n - n_auth - n_att - n_inst - n_dev - n_work
     parts = ['locals {\n  roots = file("${path.module}/roots.pem")\n}\n']
     for i in range(n_coll):
         parts.append('resource "kestrelon_collection" "c%d" {\n  slug = "load-%d"\n  display_name = "Load %d"\n}\n'
@@ -47,7 +49,19 @@ def config(n):
     for i in range(n_auth):
         parts.append('resource "kestrelon_authority" "ca%d" {\n  name = "load-ca-%d"\n  type = "devops"\n'
                      '  subdomain = "load-ca-%d"\n  admin_emails = ["ops@example.com"]\n}\n' % (i, i, i))
-    return "".join(parts), n_coll + n_inst + n_att + n_auth
+    for i in range(n_dev):
+        parts.append('resource "kestrelon_device_collection" "d%d" {\n  slug = "load-dev-%d"\n'
+                     '  display_name = "Load devices %d"\n  device_type = "aws-vm"\n  admin_emails = ["ops@example.com"]\n'
+                     '  aws_vm = { accounts = ["1234567890%02d"] }\n}\n' % (i, i, i, i % 100))
+    for i in range(n_work):
+        parts.append('resource "kestrelon_workload" "w%d" {\n'
+                     '  device_collection_slug = kestrelon_device_collection.d%d.slug\n'
+                     '  slug = "load-work-%d"\n  workload_type = "generic"\n  display_name = "Load workload %d"\n'
+                     '  admin_emails = ["ops@example.com"]\n  certificate_info = { type = "X509" }\n'
+                     '  key_info = { type = "DEFAULT", format = "DEFAULT" }\n'
+                     '  certificate_data = { common_name = { static = "w%d.example.com" } }\n}\n'
+                     % (i, i % n_dev, i, i, i))
+    return "".join(parts), n_coll + n_inst + n_att + n_auth + n_dev + n_work
 
 
 def platform_objects(mock):
@@ -61,6 +75,10 @@ def platform_objects(mock):
         out.add(("attestation", a["id"]))
     for a in dump["authorities"]:
         out.add(("authority", a["id"]))
+    for d in dump["deviceCollections"]:
+        out.add(("devices", d["slug"]))
+    for w in dump["workloads"]:
+        out.add(("workload", w["deviceCollectionSlug"] + "/" + w["slug"]))
     return out
 
 
@@ -76,6 +94,10 @@ def state_objects(ws):
             out.add(("attestation", v["id"]))
         elif kind == "kestrelon_authority":
             out.add(("authority", v["id"]))
+        elif kind == "kestrelon_device_collection":
+            out.add(("devices", v["slug"]))
+        elif kind == "kestrelon_workload":
+            out.add(("workload", v["device_collection_slug"] + "/" + v["slug"]))
     return out
 
 
@@ -178,13 +200,12 @@ def load(check, mock, root, provider_dir):
         # an operator removes those, as the count above says.
         for kind, ident in lost:
             path = {"collection": "/api/collections/%s",
-                    "instance": "/api/collections/%s",
+                    "instance": "/api/collections/%s/instances/%s",
                     "attestation": "/api/attestation-authorities/%s",
-                    "authority": "/api/authorities/%s"}[kind]
-            if kind == "instance":
-                slug, iid = ident.split("/", 1)
-                ident = slug + "/instances/" + iid
-            mock.delete_behind_terraform(path % ident)
+                    "authority": "/api/authorities/%s",
+                    "devices": "/api/device-collections/%s",
+                    "workload": "/api/device-collections/%s/workloads/%s"}[kind]
+            mock.delete_behind_terraform(path % tuple(ident.split("/", 1)))
 
         mock.clear_faults()
         rc, diags, _, _ = terraform(ws, rss, "apply", "-auto-approve", "-parallelism=50")
