@@ -19,6 +19,8 @@
 #include "provider/collection_instance/data_source.h"
 #include "provider/collection_instance/resource.h"
 #include "provider/device_collection/resource.h"
+#include "provider/provisioner/data_source.h"
+#include "provider/provisioner/resource.h"
 #include "provider/workload/resource.h"
 // -------------------------------------------------------------------------
 
@@ -33,7 +35,7 @@ namespace {
 std::vector<tf::ResourceFactory> ResourceList() {
   return {
       authority::NewResource,
-      // provisioner::NewResource,
+      provisioner::NewResource,
       collection::NewResource,
       collection_instance::NewResource,
       attestation_authority::NewResource,
@@ -46,9 +48,8 @@ std::vector<tf::ResourceFactory> ResourceList() {
 // Every data source, in order. Add one line per data source.
 std::vector<tf::DataSourceFactory> DataSourceList() {
   return {
-      authority::NewDataSource,
-      // provisioner::NewDataSource,
-      collection::NewDataSource, collection_instance::NewDataSource, attestation_authority::NewDataSource,
+      authority::NewDataSource,           provisioner::NewDataSource,           collection::NewDataSource,
+      collection_instance::NewDataSource, attestation_authority::NewDataSource,
       // webhook::NewDataSource,
   };
 }

@@ -1,0 +1,179 @@
+// The Terraform model of a provisioner, shared by the resource and the data
+// source, and its conversions to and from the API's one-of record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "apiclient/v20231101/provisioner.h"
+#include "apiclient/v20231101/records.h"
+#include "base/result.h"
+#include "tf/data.h"
+#include "tf/diagnostics.h"
+#include "tf/model.h"
+#include "tf/path.h"
+#include "tf/value.h"
+
+namespace kestrelon::provider::provisioner {
+
+namespace api = kestrelon::apiclient::v20231101;
+
+struct ClaimsModel {
+  tf::Bool DisableRenewal;
+  tf::Bool AllowRenewalAfterExpiry;
+  tf::Bool EnableSSHCA;
+  tf::String MinTLSCertDuration;
+  tf::String MaxTLSCertDuration;
+  tf::String DefaultTLSCertDuration;
+  tf::String MinUserSSHCertDuration;
+  tf::String MaxUserSSHCertDuration;
+  tf::String DefaultUserSSHCertDuration;
+  tf::String MinHostSSHCertDuration;
+  tf::String MaxHostSSHCertDuration;
+  tf::String DefaultHostSSHCertDuration;
+
+  // All twelve values null (false, "" and unknown all count as set).
+  bool isEmpty() const;
+};
+
+struct TemplateModel {
+  tf::String Template;
+  tf::String TemplateData;  // a JSON text
+};
+
+struct OptionsModel {
+  std::optional<TemplateModel> X509;
+  std::optional<TemplateModel> SSH;
+};
+
+struct JWKModel {
+  tf::String Key;  // a JSON Web Key as JSON text
+  tf::String EncryptedKey;
+};
+
+struct OIDCModel {
+  tf::String ClientID;
+  tf::String ClientSecret;
+  tf::String ConfigurationEndpoint;
+  tf::Set Admins;
+  tf::Set Domains;
+  tf::Set Groups;
+  tf::String ListenAddress;
+  tf::String TenantID;
+};
+
+struct ACMEModel {
+  tf::Set Challenges;
+  tf::Bool ForceCN;
+  tf::Bool RequireEAB;
+};
+
+struct ACMEAttestationModel {
+  tf::Set AttestationFormats;
+  tf::Set AttestationRoots;
+  tf::Bool ForceCN;
+  tf::Bool RequireEAB;
+};
+
+struct X5CModel {
+  tf::Set Roots;
+};
+
+struct AWSModel {
+  tf::Set Accounts;
+  tf::Bool DisableCustomSANs;
+  tf::Bool DisableTrustOnFirstUse;
+  tf::String InstanceAge;
+};
+
+struct GCPModel {
+  tf::Set ProjectIDs;
+  tf::Set ServiceAccounts;
+  tf::Bool DisableCustomSANs;
+  tf::Bool DisableTrustOnFirstUse;
+  tf::String InstanceAge;
+};
+
+struct AzureModel {
+  tf::String TenantID;
+  tf::Set ResourceGroups;
+  tf::String Audience;
+  tf::Bool DisableCustomSANs;
+  tf::Bool DisableTrustOnFirstUse;
+};
+
+struct Model {
+  tf::String ID;
+  tf::String AuthorityID;
+  tf::String Name;
+  tf::String Type;
+  tf::String CreatedAt;
+  std::optional<ClaimsModel> Claims;
+  std::optional<OptionsModel> Options;
+  std::optional<JWKModel> JWK;
+  std::optional<OIDCModel> OIDC;
+  std::optional<ACMEModel> ACME;
+  std::optional<ACMEAttestationModel> ACMEAttestation;
+  std::optional<X5CModel> X5C;
+  std::optional<AWSModel> AWS;
+  std::optional<GCPModel> GCP;
+  std::optional<AzureModel> Azure;
+};
+
+const tf::FieldTable<Model>& ModelFields();
+
+// What toAPI refuses: the error, and the attribute it concerns (empty for
+// none) so the diagnostic can point at the configuration.
+struct ConversionError {
+  base::Error error;
+  tf::Path path;
+};
+
+// The create body: the common members plus the variant of the first type
+// block set, in the order jwk, oidc, acme, acme_attestation, x5c, aws, gcp,
+// azure; "type" is sent as given whatever block is set. A "jwk.key" that is
+// not a JSON Web Key, or template data that is not JSON, is refused.
+std::variant<api::Provisioner, ConversionError> toAPI(const tf::Context& ctx, const Model& model);
+
+// The state for a reply, whose "type" chooses the block that is filled.
+// Optional members keep the getter's null or empty value where the reply has
+// none (getter: the plan in Create, the prior state in Read, the
+// configuration in the data source). No model after an error.
+struct FromAPIResult {
+  std::optional<Model> model;
+  tf::Diagnostics diags;
+};
+FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, const std::string& authority_id,
+                      const tf::AttributeGetter& priorState);
+
+// Both known or null values non-null, both texts durations of equal length.
+bool durationEqual(const tf::String& a, const tf::String& b);
+
+// For each of the nine durations: where the configured text and the API's
+// name the same length of time, the API's value becomes the configured one.
+// Nothing happens unless both claims are present.
+void useConfiguredDurationIfEqual(const std::optional<ClaimsModel>& configured, std::optional<ClaimsModel>& api);
+
+// The after-steps of Create and Read, `prior` being the plan or the prior
+// state: a JSON-equal key or template data keeps the prior text, an all-null
+// claims block the platform added goes away, equal durations keep the
+// prior text.
+void KeepPriorSpellings(const Model& prior, Model& model);
+
+// What names the provisioner in a path: its ID, or its name when the ID is
+// empty (right after an import).
+std::string ProvisionerKey(const Model& model);
+
+// Why a decoded reply is not the provisioner asked for (null, {}, no or an
+// empty ID, another ID or name); nullopt when it is. `want_id` and
+// `want_name` are empty when the request did not name the object that way.
+std::optional<base::Error> NotTheProvisioner(const api::Provisioner& reply, std::string_view want_id,
+                                             std::string_view want_name);
+
+// The 36-character form with hyphens, 32 hex digits alone, in braces or
+// after "urn:uuid:".
+bool IsUUID(std::string_view s);
+
+}  // namespace kestrelon::provider::provisioner

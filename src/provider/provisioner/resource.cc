@@ -1,0 +1,180 @@
+#include "provider/provisioner/resource.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apiclient/v20231101/client.h"
+#include "provider/provisioner/model.h"
+#include "provider/provisioner/schema.h"
+
+namespace kestrelon::provider::provisioner {
+
+namespace {
+
+// A reply that decodes but is not the provisioner asked for fails as an
+// undecodable one would, with what is wrong as the error.
+void AddNotTheObject(const char* format, const std::string& name, const base::Error& error, tf::Diagnostics& diags) {
+  diags.AddError(std::string(utils::kClientErrorSummary), utils::Sprintf(format, name, error));
+}
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
+
+void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_provisioner";
+}
+
+void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto schema = ProvisionerSchema(SchemaKind::kResource, resp.diagnostics);
+  if (schema) resp.schema = std::move(*schema);
+}
+
+void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client, utils::kUnexpectedConfigureTypeSummary);
+}
+
+void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model plan;
+  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+
+  auto converted = toAPI(ctx, plan);
+  if (auto* failed = std::get_if<ConversionError>(&converted)) {
+    if (failed->path.empty()) {
+      resp.diagnostics.AddError("Kestrelon API Client", failed->error.message);
+    } else {
+      resp.diagnostics.AddAttributeError(failed->path, "Kestrelon API Client", failed->error.message);
+    }
+    return;
+  }
+  const api::Provisioner& body = std::get<api::Provisioner>(converted);
+  const std::string& name = plan.Name.ValueString();
+  // The platform would create an SCEP provisioner that this resource then
+  // refuses to track; refuse it before anything exists.
+  if (plan.Type.ValueString() == api::ProvisionerTypeSCEP) {
+    resp.diagnostics.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + name);
+    return;
+  }
+  const std::string& authority_id = plan.AuthorityID.ValueString();
+  if (authority_id.empty()) {
+    resp.diagnostics.AddError(
+        std::string(utils::kClientErrorSummary),
+        utils::Sprintf("Failed to create provisioner %q: %v", plan.Name.Display(), base::Error{"authority_id is empty"}));
+    return;
+  }
+  utils::TraceBody(ctx, body, {"clientSecret"});
+
+  api::Provisioner reply;
+  auto outcome = utils::HandleReply(
+      client->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
+      {.status = 201,
+       .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), utils::kError},
+       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal provisioner %q: %v", name, utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+  if (auto wrong = NotTheProvisioner(reply, "", name)) {
+    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", name, *wrong, resp.diagnostics);
+  }
+
+  auto [model, diags] = fromAPI(ctx, reply, authority_id, req.plan);
+  resp.diagnostics.Append(diags);
+  if (diags.HasError() || !model) return;
+  KeepPriorSpellings(plan, *model);
+  utils::Trace(ctx, "create provisioner %q resource", plan.ID.ValueString());
+  utils::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+}
+
+void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model prior;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+
+  const std::string key = ProvisionerKey(prior);
+  const std::string& authority_id = prior.AuthorityID.ValueString();
+  if (key.empty() || authority_id.empty()) {
+    base::Error why{key.empty() ? "the state holds neither a provisioner ID nor a name" : "authority_id is empty"};
+    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
+                              utils::Sprintf("Failed to read provisioner %q: %v", prior.ID.Display(), why));
+    return;
+  }
+
+  api::Provisioner reply;
+  auto outcome = utils::HandleReply(
+      client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      {.status = 200,
+       .not_found = utils::NotFound::kGone,
+       .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
+       .response_error = {"Request %q received status %d getting provisioner %s: %s", utils::kRequestID,
+                          utils::kStatus, key, utils::kAPIMessage},
+       .decode_error = {"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), utils::kError}},
+      &reply, resp.diagnostics);
+  if (outcome == utils::Outcome::kNotFound) {
+    resp.state.RemoveResource(ctx);
+    return;
+  }
+  if (outcome != utils::Outcome::kOk) return;
+  const bool by_id = !prior.ID.ValueString().empty();
+  if (auto wrong = NotTheProvisioner(reply, by_id ? key : "", by_id ? "" : key)) {
+    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), *wrong,
+                           resp.diagnostics);
+  }
+
+  auto [model, diags] = fromAPI(ctx, reply, authority_id, req.state);
+  resp.diagnostics.Append(diags);
+  if (diags.HasError() || !model) return;
+  KeepPriorSpellings(prior, *model);
+  utils::Trace(ctx, "read provisioner %q resource", prior.ID.ValueString());
+  utils::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+}
+
+// Every configurable leaf forces a replacement, so an update sends nothing
+// (adding a block whose attributes are all null, say); the framework records
+// the plan.
+void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
+  (void)ctx, (void)req, (void)resp;
+}
+
+void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model state;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+
+  const std::string key = ProvisionerKey(state);
+  const std::string& authority_id = state.AuthorityID.ValueString();
+  if (key.empty() || authority_id.empty()) {
+    base::Error why{key.empty() ? "the state holds neither a provisioner ID nor a name" : "authority_id is empty"};
+    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
+                              utils::Sprintf("Failed to delete provisioner %s: %v", state.ID.Display(), why));
+    return;
+  }
+  utils::CheckReply(client->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
+                    {.status = 204,
+                     .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), utils::kError},
+                     .response_error = {"Request %q received status %d deleting provisioner %s: %s",
+                                        utils::kRequestID, utils::kStatus, state.ID.Display(), utils::kAPIMessage}},
+                    resp.diagnostics);
+}
+
+void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  std::vector<std::string> parts = utils::SplitImportID(req.id);
+  // An empty name would leave Read nothing to look the provisioner up by.
+  if (parts.size() != 2 || parts[1].empty()) {
+    resp.diagnostics.AddError("Invalid import ID", "Import ID must be \"<authority_id>/<name>\"");
+    return;
+  }
+  if (!IsUUID(parts[0])) {
+    resp.diagnostics.AddError("Invalid import ID", "Import authority_id is not a valid UUID\"");
+    return;
+  }
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("id"), tf::Value::String("")));
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("authority_id"), tf::Value::String(parts[0])));
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(parts[1])));
+}
+
+}  // namespace kestrelon::provider::provisioner
