@@ -43,14 +43,14 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   }
 
   api::Provisioner reply;
-  auto outcome = utils::HandleReply(
-      client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
-      {.status = 200,
-       .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d reading provisioner %s: %s", utils::kRequestID,
-                          utils::kStatus, key, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal provisioner %s: %v", key, utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+                         {.status = 200,
+                          .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), utils::kError},
+                          .response_error = {"Request %q received status %d reading provisioner %s: %s",
+                                             utils::kRequestID, utils::kStatus, key, utils::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal provisioner %s: %v", key, utils::kError}},
+                         &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
   const bool by_id = !config.ID.ValueString().empty();
   if (auto wrong = NotTheProvisioner(reply, by_id ? key : "", by_id ? "" : key)) {

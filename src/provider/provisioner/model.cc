@@ -429,8 +429,8 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     b.AttestationFormats = KnownSet(v.AttestationFormats);
     b.RequireEAB = v.RequireEAB ? tf::Bool::Of(*v.RequireEAB) : tf::Bool::Null();
     b.ForceCN = v.ForceCN ? tf::Bool::Of(*v.ForceCN) : tf::Bool::Null();
-    b.AttestationRoots = take(
-        utils::ToOptionalSet(ctx, v.AttestationRoots, priorState, P("acme_attestation", "attestation_roots")));
+    b.AttestationRoots =
+        take(utils::ToOptionalSet(ctx, v.AttestationRoots, priorState, P("acme_attestation", "attestation_roots")));
     m.ACMEAttestation = std::move(b);
   } else if (type == api::ProvisionerTypeX5C) {
     api::X5cProvisioner v;
@@ -441,10 +441,10 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     if (auto st = reply.AsAwsProvisioner(&v); !st.ok()) return parse_error("Parse AWS Provisioner", st);
     AWSModel b;
     b.Accounts = KnownSet(v.Accounts);
-    b.InstanceAge = take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("aws", "instance_age"),
-                                              utils::IsDurationEqual));
-    b.DisableTrustOnFirstUse = take(
-        utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("aws", "disable_trust_on_first_use")));
+    b.InstanceAge =
+        take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("aws", "instance_age"), utils::IsDurationEqual));
+    b.DisableTrustOnFirstUse =
+        take(utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("aws", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
         take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("aws", "disable_custom_sans")));
     m.AWS = std::move(b);
@@ -452,13 +452,12 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     api::GcpProvisioner v;
     if (auto st = reply.AsGcpProvisioner(&v); !st.ok()) return parse_error("Parse GCP Provisioner", st);
     GCPModel b;
-    b.ServiceAccounts =
-        take(utils::ToOptionalSet(ctx, v.ServiceAccounts, priorState, P("gcp", "service_accounts")));
+    b.ServiceAccounts = take(utils::ToOptionalSet(ctx, v.ServiceAccounts, priorState, P("gcp", "service_accounts")));
     b.ProjectIDs = take(utils::ToOptionalSet(ctx, v.ProjectIDs, priorState, P("gcp", "project_ids")));
-    b.InstanceAge = take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("gcp", "instance_age"),
-                                              utils::IsDurationEqual));
-    b.DisableTrustOnFirstUse = take(
-        utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("gcp", "disable_trust_on_first_use")));
+    b.InstanceAge =
+        take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("gcp", "instance_age"), utils::IsDurationEqual));
+    b.DisableTrustOnFirstUse =
+        take(utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("gcp", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
         take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("gcp", "disable_custom_sans")));
     m.GCP = std::move(b);
@@ -468,8 +467,8 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     AzureModel b;
     b.ResourceGroups = KnownSet(v.ResourceGroups);
     b.TenantID = tf::String::Of(v.TenantID);
-    b.DisableTrustOnFirstUse = take(utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState,
-                                                          P("azure", "disable_trust_on_first_use")));
+    b.DisableTrustOnFirstUse = take(
+        utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("azure", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
         take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("azure", "disable_custom_sans")));
     b.Audience = take(utils::ToOptionalString(ctx, v.Audience, priorState, P("azure", "audience")));

@@ -62,9 +62,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   }
   const std::string& authority_id = plan.AuthorityID.ValueString();
   if (authority_id.empty()) {
-    resp.diagnostics.AddError(
-        std::string(utils::kClientErrorSummary),
-        utils::Sprintf("Failed to create provisioner %q: %v", plan.Name.Display(), base::Error{"authority_id is empty"}));
+    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
+                              utils::Sprintf("Failed to create provisioner %q: %v", plan.Name.Display(),
+                                             base::Error{"authority_id is empty"}));
     return;
   }
   utils::TraceBody(ctx, body, {"clientSecret"});
@@ -110,8 +110,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
       {.status = 200,
        .not_found = utils::NotFound::kGone,
        .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d getting provisioner %s: %s", utils::kRequestID,
-                          utils::kStatus, key, utils::kAPIMessage},
+       .response_error = {"Request %q received status %d getting provisioner %s: %s", utils::kRequestID, utils::kStatus,
+                          key, utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), utils::kError}},
       &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
@@ -121,8 +121,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (outcome != utils::Outcome::kOk) return;
   const bool by_id = !prior.ID.ValueString().empty();
   if (auto wrong = NotTheProvisioner(reply, by_id ? key : "", by_id ? "" : key)) {
-    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), *wrong,
-                           resp.diagnostics);
+    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), *wrong, resp.diagnostics);
   }
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.state);
@@ -156,8 +155,9 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   utils::CheckReply(client->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), utils::kError},
-                     .response_error = {"Request %q received status %d deleting provisioner %s: %s",
-                                        utils::kRequestID, utils::kStatus, state.ID.Display(), utils::kAPIMessage}},
+                     .response_error = {"Request %q received status %d deleting provisioner %s: %s", utils::kRequestID,
+                                        utils::kStatus, state.ID.Display(), utils::kAPIMessage},
+                     .decode_error = {}},
                     resp.diagnostics);
 }
 

@@ -65,10 +65,11 @@ class Builder {
 }  // namespace
 
 std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& diags) {
-  static const char* const kComponents[] = {
-      "provisioner",       "provisionerOptions",         "x509Options",    "sshOptions",     "provisionerClaims",
-      "jwkProvisioner",    "oidcProvisioner",            "acmeProvisioner", "acmeAttestationProvisioner",
-      "x5cProvisioner",    "awsProvisioner",             "gcpProvisioner", "azureProvisioner"};
+  static const char* const kComponents[] = {"provisioner",     "provisionerOptions", "x509Options",
+                                            "sshOptions",      "provisionerClaims",  "jwkProvisioner",
+                                            "oidcProvisioner", "acmeProvisioner",    "acmeAttestationProvisioner",
+                                            "x5cProvisioner",  "awsProvisioner",     "gcpProvisioner",
+                                            "azureProvisioner"};
   std::map<std::string, utils::Description> d;
   for (const char* c : kComponents) {
     auto described = utils::DescribeOrDiagnose(c, diags, kSchemaSummary);

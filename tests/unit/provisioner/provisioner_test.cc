@@ -1,0 +1,632 @@
+// The provisioner resource and data source against a scripted transport:
+// the create bodies, the state after each reply (configured spellings kept
+// where the platform answers with an equal value), the failures, the input
+// refused before any request, and the JSON Web Key checks.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "provider/provisioner/data_source.h"
+#include "provider/provisioner/jwk.h"
+#include "provider/provisioner/model.h"
+#include "provider/provisioner/resource.h"
+#include "resource_fixture.h"
+#include "tf/codec/json.h"
+
+namespace kestrelon::provider::provisioner {
+namespace {
+
+using nlohmann::json;
+using testing::FailureCase;
+using testing::FakeDoer;
+using testing::Op;
+using testing::Str;
+using testing::Strings;
+using testing::Summaries;
+using tf::Value;
+
+constexpr const char* kAuth = "4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac";
+const std::string kURL = std::string("https://kestrelon.test/api/authorities/") + kAuth + "/provisioners";
+const Value kNullString = Value::Null(tf::Type::String());
+const Value kNullBool = Value::Null(tf::Type::Bool());
+
+// Keys made with openssl; the points lie on their curves.
+const json kP256 = {{"kty", "EC"},
+                    {"crv", "P-256"},
+                    {"x", "70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0"},
+                    {"y", "I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"}};
+const std::string kP256Compact = kP256.dump();  // sorted keys, no blanks
+const std::string kP256Pretty = kP256.dump(2);
+
+// The value at a dotted path of attribute names.
+Value At(const Value& v, const std::string& path) {
+  std::stringstream ss(path);
+  std::string step;
+  const Value* cur = &v;
+  while (std::getline(ss, step, '.')) {
+    if (!cur->IsKnown()) return Value::Null(tf::Type::String());
+    const Value* next = cur->Attribute(step);
+    if (next == nullptr) {
+      ADD_FAILURE() << "no attribute " << step << " in " << path;
+      return kNullString;
+    }
+    cur = next;
+  }
+  return *cur;
+}
+
+class ProvisionerTest : public testing::ResourceFixture<Resource, DataSource> {
+ protected:
+  Value FromJSON(const tf::Schema& schema, const json& attrs) {
+    auto v = tf::codec::DecodeJSON(attrs.dump(), schema.ObjectType());
+    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().message) << attrs.dump();
+    return v.ok() ? *v : Value::Null(schema.ObjectType());
+  }
+  // A plan at apply time: "id" and "created_at" unknown.
+  Value Planned(json attrs) {
+    if (!attrs.contains("authority_id")) attrs["authority_id"] = kAuth;
+    if (!attrs.contains("name")) attrs["name"] = "p";
+    std::map<std::string, Value> a = FromJSON(schema_, attrs).Attributes();
+    a["id"] = Value::Unknown(tf::Type::String());
+    a["created_at"] = Value::Unknown(tf::Type::String());
+    return Value::Object(schema_.ObjectType(), std::move(a));
+  }
+  Value Stored(json attrs) {
+    const json defaults = {
+        {"id", "P1"}, {"authority_id", kAuth}, {"name", "p"}, {"created_at", "2024-05-06T07:08:09Z"}};
+    for (const auto& [k, v] : defaults.items()) {
+      if (!attrs.contains(k)) attrs[k] = v;
+    }
+    return FromJSON(schema_, attrs);
+  }
+};
+
+// A reply for the provisioner "p" with ID P1: the common members plus `variant`.
+std::string Reply(const std::string& type, json variant = json::object()) {
+  variant["id"] = "P1";
+  variant["name"] = "p";
+  variant["type"] = type;
+  if (!variant.contains("createdAt")) variant["createdAt"] = "2024-05-06T07:08:09.123Z";
+  return variant.dump();
+}
+
+TEST_F(ProvisionerTest, CreateBodies) {
+  struct Case {
+    const char* name;
+    json plan;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"jwk: encryptedKey and id go out empty, the key as compact JSON",
+       {{"type", "JWK"}, {"jwk", {{"key", kP256Pretty}}}},
+       R"({"encryptedKey":"","id":"","key":{"crv":"P-256","kty":"EC","x":"70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0",)"
+       R"("y":"I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"},"name":"p","type":"JWK"})"},
+      {"several blocks: the first in order is sent, type as written",
+       {{"type", "AWS"},
+        {"aws", {{"accounts", {"123"}}}},
+        {"oidc",
+         {{"client_id", "cid"},
+          {"client_secret", "s3cret"},
+          {"configuration_endpoint", "https://idp/.well-known/openid-configuration"},
+          {"admins", {"a@example.com"}}}}},
+       R"({"admins":["a@example.com"],"clientID":"cid","clientSecret":"s3cret",)"
+       R"("configurationEndpoint":"https://idp/.well-known/openid-configuration","id":"","name":"p","type":"AWS"})"},
+      {"acme with claims and templates: one flat object, keys sorted",
+       {{"type", "ACME"},
+        {"acme", {{"challenges", {"dns-01", "http-01"}}, {"require_eab", true}, {"force_cn", false}}},
+        {"claims", {{"disable_renewal", false}, {"min_tls_cert_duration", "5m"}}},
+        {"options",
+         {{"x509", {{"template", "{{ toJson .Subject }}"}, {"template_data", R"({ "b": 1, "a": [1, 2.0] })"}}}}}},
+       R"({"challenges":["dns-01","http-01"],"claims":{"disableRenewal":false,"minTLSCertDuration":"5m"},)"
+       R"("forceCN":false,"id":"","name":"p","options":{"x509":{"template":"{{ toJson .Subject }}",)"
+       R"("templateData":{"a":[1,2],"b":1}}},"requireEAB":true,"type":"ACME"})"},
+      {"options without templates is an empty object; no block, no variant",
+       {{"type", "X5C"}, {"options", json::object()}},
+       R"({"id":"","name":"p","options":{},"type":"X5C"})"},
+      {"attestation: null booleans stay out, defaults go as false",
+       {{"type", "ACME_ATTESTATION"},
+        {"acme_attestation", {{"attestation_formats", {"apple"}}, {"require_eab", false}, {"force_cn", true}}}},
+       R"({"attestationFormats":["apple"],"forceCN":true,"id":"","name":"p","requireEAB":false,)"
+       R"("type":"ACME_ATTESTATION"})"},
+      {"gcp comes before azure; members present only when set",
+       {{"type", "AZURE"},
+        {"azure", {{"tenant_id", "t"}, {"resource_groups", {"rg"}}, {"disable_custom_sans", true}}},
+        {"gcp", {{"project_ids", {"p1"}}, {"service_accounts", json::array()}}}},
+       R"({"id":"","name":"p","projectIDs":["p1"],"serviceAccounts":[],"type":"AZURE"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_->requests.clear();
+    doer_->Reply(201, Reply("X5C", {{"roots", json::array()}}));
+    auto resp = Create(Planned(c.plan));
+    ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "POST", kURL, c.body));
+  }
+}
+
+// What Create stores: the reply, with the planned spelling kept where the
+// platform answers with an equal duration, key or template data.
+TEST_F(ProvisionerTest, CreateKeepsPlannedSpellings) {
+  struct Case {
+    const char* name;
+    json plan;
+    std::string reply;
+    std::vector<std::pair<std::string, Value>> expect;
+  };
+  const std::string spaced = R"({ "b": 1, "a": [1, 2] })";
+  const std::vector<Case> cases = {
+      {"durations: equal lengths keep the plan, a longer one replaces it",
+       {{"type", "X5C"},
+        {"x5c", {{"roots", {"pem"}}}},
+        {"claims",
+         {{"min_tls_cert_duration", "1h"}, {"max_tls_cert_duration", "1h"}, {"default_tls_cert_duration", "5m"}}}},
+       Reply("X5C",
+             {{"roots", {"pem"}},
+              {"claims",
+               {{"minTLSCertDuration", "1h0m0s"}, {"maxTLSCertDuration", "2h"}, {"defaultTLSCertDuration", "5m0s"}}}}),
+       {{"claims.min_tls_cert_duration", Str("1h")},
+        {"claims.max_tls_cert_duration", Str("2h")},
+        {"claims.default_tls_cert_duration", Str("5m")},
+        {"claims.enable_ssh_ca", kNullBool},
+        {"created_at", Str("2024-05-06T07:08:09Z")},
+        {"id", Str("P1")}}},
+      {"instance age 5m survives 5m0s",
+       {{"type", "AWS"}, {"aws", {{"accounts", {"123"}}, {"instance_age", "5m"}}}},
+       Reply("AWS", {{"accounts", {"123"}}, {"instanceAge", "5m0s"}}),
+       {{"aws.instance_age", Str("5m")}, {"aws.accounts", Strings({"123"})}, {"aws.disable_custom_sans", kNullBool}}},
+      {"a pretty-printed key stays as planned",
+       {{"type", "JWK"}, {"jwk", {{"key", kP256Pretty}}}},
+       Reply("JWK", {{"key", kP256}, {"encryptedKey", ""}}),
+       {{"jwk.key", Str(kP256Pretty)}, {"jwk.encrypted_key", kNullString}}},
+      {"template data with blanks and unsorted keys stays as planned",
+       {{"type", "X5C"},
+        {"x5c", {{"roots", {"pem"}}}},
+        {"options", {{"x509", {{"template_data", spaced}}}, {"ssh", {{"template_data", spaced}}}}}},
+       Reply("X5C", {{"roots", {"pem"}},
+                     {"options",
+                      {{"x509", {{"templateData", {{"a", {1, 2}}, {"b", 1}}}}},
+                       {"ssh", {{"templateData", {{"a", {1, 3}}, {"b", 1}}}}}}}}),
+       {{"options.x509.template_data", Str(spaced)},
+        {"options.ssh.template_data", Str(R"({"a":[1,3],"b":1})")},
+        {"options.x509.template", kNullString}}},
+      {"an all-empty claims object the plan did not have is dropped",
+       {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}},
+       Reply("X5C", {{"roots", {"pem"}}, {"claims", {{"disableRenewal", false}}}}),
+       {{"claims", Value::Null(testing::TypeAt(schema_, "claims"))}}},
+      {"a planned empty claims block stays",
+       {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"claims", json::object()}},
+       Reply("X5C", {{"roots", {"pem"}}, {"claims", json::object()}}),
+       {{"claims.disable_renewal", kNullBool}}},
+      {"the reply's type chooses the block",
+       {{"type", "AWS"},
+        {"oidc", {{"client_id", "c"}, {"configuration_endpoint", "e"}}},
+        {"aws", {{"accounts", {"123"}}}}},
+       Reply("OIDC",
+             {{"clientID", "c"}, {"clientSecret", ""}, {"configurationEndpoint", "e"}, {"admins", json::array()}}),
+       {{"aws", Value::Null(testing::TypeAt(schema_, "aws"))},
+        {"oidc.client_id", Str("c")},
+        {"oidc.client_secret", kNullString},
+        {"oidc.admins", Value::Null(tf::Type::Set(tf::Type::String()))},
+        {"type", Str("OIDC")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_->Reply(201, c.reply);
+    auto resp = Create(Planned(c.plan));
+    ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    ASSERT_TRUE(resp.state.WasSet());
+    for (const auto& [path, want] : c.expect) EXPECT_EQ(At(resp.state.Raw(), path), want) << path;
+  }
+}
+
+TEST_F(ProvisionerTest, ReadKeepsPriorSpellings) {
+  const std::string spaced = R"({ "b": 1, "a": 2 })";
+  struct Case {
+    const char* name;
+    json prior;
+    std::string reply;
+    std::vector<std::pair<std::string, Value>> expect;
+  };
+  const std::vector<Case> cases = {
+      {"durations, key and template data keep the prior text",
+       {{"type", "JWK"},
+        {"jwk", {{"key", kP256Pretty}}},
+        {"claims", {{"min_host_ssh_cert_duration", "1h"}, {"max_host_ssh_cert_duration", "1h"}}},
+        {"options", {{"x509", {{"template_data", spaced}}}}}},
+       Reply("JWK", {{"key", kP256},
+                     {"claims", {{"minHostSSHCertDuration", "1h0m0s"}, {"maxHostSSHCertDuration", "2h0m0s"}}},
+                     {"options", {{"x509", {{"templateData", {{"a", 2}, {"b", 1}}}}}}}}),
+       {{"jwk.key", Str(kP256Pretty)},
+        {"claims.min_host_ssh_cert_duration", Str("1h")},
+        {"claims.max_host_ssh_cert_duration", Str("2h0m0s")},
+        {"options.x509.template_data", Str(spaced)}}},
+      {"a key or template data that really changed replaces the prior text",
+       {{"type", "JWK"}, {"jwk", {{"key", kP256Pretty}}}, {"options", {{"x509", {{"template_data", spaced}}}}}},
+       Reply("JWK",
+             {{"key", {{"kty", "oct"}, {"k", "AQID"}}}, {"options", {{"x509", {{"templateData", {{"a", 3}}}}}}}}),
+       {{"jwk.key", Str(R"({"k":"AQID","kty":"oct"})")}, {"options.x509.template_data", Str(R"({"a":3})")}}},
+      {"options holding only webhooks give null; empty claims the state lacked give null",
+       {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}},
+       Reply("X5C", {{"roots", {"pem"}}, {"claims", json::object()}, {"options", {{"webhooks", json::array()}}}}),
+       {{"claims", Value::Null(testing::TypeAt(schema_, "claims"))},
+        {"options", Value::Null(testing::TypeAt(schema_, "options"))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_->requests.clear();
+    doer_->Reply(200, c.reply);
+    auto resp = Read(Stored(c.prior));
+    ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    EXPECT_EQ(doer_->requests.at(0).url, kURL + "/P1");
+    for (const auto& [path, want] : c.expect) EXPECT_EQ(At(resp.state.Raw(), path), want) << path;
+  }
+}
+
+TEST_F(ProvisionerTest, ImportThenReadByName) {
+  auto imported = Import(std::string(kAuth) + "/my-provisioner");
+  ASSERT_FALSE(imported.diagnostics.HasError()) << Summaries(imported.diagnostics);
+  EXPECT_EQ(At(imported.state.Raw(), "id"), Str(""));
+  EXPECT_EQ(At(imported.state.Raw(), "authority_id"), Str(kAuth));
+  json reply = {{"id", "P9"},        {"name", "my-provisioner"}, {"type", "AWS"},
+                {"accounts", {"1"}}, {"instanceAge", "5m0s"},    {"claims", {{"disableRenewal", true}}}};
+  doer_->Reply(200, reply.dump());
+  auto read = Read(imported.state.Raw());
+  ASSERT_FALSE(read.diagnostics.HasError()) << Summaries(read.diagnostics);
+  EXPECT_EQ(doer_->requests.back().url, kURL + "/my-provisioner");
+  const Value& s = read.state.Raw();
+  EXPECT_EQ(At(s, "id"), Str("P9"));
+  EXPECT_EQ(At(s, "aws.instance_age"), Str("5m0s"));
+  EXPECT_EQ(At(s, "claims.disable_renewal"), Value::Bool(true));
+  EXPECT_EQ(At(s, "created_at"), kNullString);
+}
+
+// With a configuration of nulls, false, empty texts and empty lists come
+// out null; the sets the conversion builds itself are known even when empty.
+TEST_F(ProvisionerTest, DataSourceNullsForEmptyReplies) {
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> config;
+    std::string url;
+    std::string reply;
+    std::vector<std::pair<std::string, Value>> expect;
+  };
+  const Value empty_set = Strings({});
+  const Value null_set = Value::Null(tf::Type::Set(tf::Type::String()));
+  const std::vector<Case> cases = {
+      {"aws by name",
+       {{"name", Str("p")}},
+       kURL + "/p",
+       Reply("AWS", {{"accounts", json::array()},
+                     {"disableCustomSANs", false},
+                     {"disableTrustOnFirstUse", true},
+                     {"instanceAge", ""},
+                     {"claims", {{"enableSSHCA", false}, {"minTLSCertDuration", ""}, {"disableRenewal", true}}}}),
+       {{"id", Str("P1")},
+        {"aws.accounts", empty_set},
+        {"aws.disable_custom_sans", kNullBool},
+        {"aws.disable_trust_on_first_use", Value::Bool(true)},
+        {"aws.instance_age", kNullString},
+        {"claims.enable_ssh_ca", kNullBool},
+        {"claims.min_tls_cert_duration", kNullString},
+        {"claims.disable_renewal", Value::Bool(true)}}},
+      {"oidc by ID when both are set",
+       {{"id", Str("P1")}, {"name", Str("other")}},
+       kURL + "/P1",
+       Reply("OIDC", {{"clientID", "c"},
+                      {"clientSecret", ""},
+                      {"configurationEndpoint", "e"},
+                      {"admins", json::array()},
+                      {"groups", {"g"}}}),
+       {{"oidc.client_secret", kNullString},
+        {"oidc.admins", null_set},
+        {"oidc.groups", Strings({"g"})},
+        {"oidc.domains", null_set},
+        {"name", Str("p")}}},
+      {"x5c and acme sets known",
+       {{"id", Str("P1")}},
+       kURL + "/P1",
+       Reply("X5C"),
+       {{"x5c.roots", empty_set}, {"acme", Value::Null(testing::TypeAt(ds_schema_, "acme"))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_->requests.clear();
+    doer_->Reply(200, c.reply);
+    auto config = c.config;
+    config["authority_id"] = Str(kAuth);
+    auto resp = ReadDataSource(config);
+    ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    EXPECT_EQ(doer_->requests.at(0).url, c.url);
+    for (const auto& [path, want] : c.expect) EXPECT_EQ(At(resp.state.Raw(), path), want) << path;
+  }
+}
+
+TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
+  const json aws = {{"type", "AWS"}, {"aws", {{"accounts", {"1"}}}}};
+  const std::vector<FailureCase> cases = {
+      {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
+       R"(Failed to create provisioner "\"p\"": connection reset)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(409, R"({"message":"exists"})", "rid-1"); },
+       "Kestrelon API Response Error", R"(Request "rid-1" received status 409: exists)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "nope"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "p": )"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"claims":"x","name":"p"})"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "p": error reading 'claims': )"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "null"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "p": )"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "{}"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "p": the reply holds no provisioner ID)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"","name":"p","type":"AWS"})"); },
+       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner "p": the reply holds no provisioner ID)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"P2","name":"q","type":"AWS"})"); },
+       "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "p": the reply is for provisioner "q", not "p")"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, Reply("SCEP")); }, "Kestrelon Invalid Provisioner",
+       "Unknown type for provisioner p"},
+      {Op::kCreate,
+       [](FakeDoer& d) {
+         d.Reply(201, Reply("AWS", {{"accounts", "x"}}));
+       },
+       "Parse AWS Provisioner", "provisioner p: "},
+      {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
+       R"(Failed to read provisioner "\"P1\"": EOF)"},
+      {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", ""); }, "Kestrelon API Response Error",
+       R"(Request "" received status 500 getting provisioner P1: boom)"},
+      {Op::kRead, [](FakeDoer& d) { d.Reply(200, "[1]"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "P1": )"},
+      {Op::kRead, [](FakeDoer& d) { d.Reply(200, R"({"id":"P7","name":"p","type":"AWS"})"); },
+       "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner "P1": the reply is for provisioner ID "P7", not "P1")"},
+      {Op::kRead, [](FakeDoer& d) { d.Reply(200, Reply("SCEP")); }, "Kestrelon Invalid Provisioner",
+       "Unknown type for provisioner p"},
+      {Op::kDelete, [](FakeDoer& d) { d.Reply(404, R"({"message":"gone"})", ""); }, "Kestrelon API Response Error",
+       R"(Request "" received status 404 deleting provisioner "P1": gone)"},
+      {Op::kDelete, [](FakeDoer& d) { d.Fail("reset"); }, "Kestrelon API Client Error",
+       R"(Failed to delete provisioner "P1": reset)"},
+      {Op::kDataRead, [](FakeDoer& d) { d.Reply(404, R"({"message":"not found"})", "rid-3"); },
+       "Kestrelon API Response Error", R"(Request "rid-3" received status 404 reading provisioner P1: not found)"},
+      {Op::kDataRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
+       R"(Failed to read provisioner "P1": EOF)"},
+      {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "{"); }, "Kestrelon API Client Error",
+       "Failed to unmarshal provisioner P1: "},
+      {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, R"({"id":"P2","name":"p","type":"AWS"})"); },
+       "Kestrelon API Client Error",
+       R"(Failed to unmarshal provisioner P1: the reply is for provisioner ID "P2", not "P1")"},
+  };
+  auto run = Operations(Planned(aws), Stored(aws), Planned(aws), {{"id", Str("P1")}, {"authority_id", Str(kAuth)}});
+  // Decoding failures end with the decoder's own words: their details are
+  // prefixes. A reply that is not the provisioner asked for is exact.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    c.script(*doer_);
+    const testing::Outcome out = run[c.op]();
+    ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
+    EXPECT_EQ(out.diagnostics[0].summary, c.summary);
+    const std::string& got = out.diagnostics[0].detail;
+    if (c.detail.back() == ' ') {
+      EXPECT_EQ(got.rfind(c.detail, 0), 0u) << got;
+      EXPECT_GT(got.size(), c.detail.size());
+    } else {
+      EXPECT_EQ(got, c.detail);
+    }
+    EXPECT_FALSE(out.state_written);
+  }
+}
+
+TEST_F(ProvisionerTest, NotFoundRemovesOnReadOnly) {
+  doer_->Reply(404, R"({"message":"gone"})");
+  auto read = Read(Stored({{"type", "X5C"}}));
+  EXPECT_TRUE(read.diagnostics.empty()) << Summaries(read.diagnostics);
+  EXPECT_TRUE(read.state.WasSet());
+  EXPECT_TRUE(read.state.Raw().IsNull());
+}
+
+// Input that can never make a sound request is refused before any is sent.
+TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
+  json off_curve = kP256;
+  off_curve["y"] = "J7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg";
+  struct Case {
+    const char* name;
+    std::function<tf::Diagnostics()> run;
+    const char* summary;
+    std::string detail;  // a prefix
+  };
+  auto create = [this](json plan) { return [this, plan] { return Create(Planned(plan)).diagnostics; }; };
+  const std::vector<Case> cases = {
+      {"JSON but not a JSON Web Key", create({{"type", "JWK"}, {"jwk", {{"key", R"({"kid":"k1"})"}}}}),
+       "Kestrelon API Client", R"(invalid JSON Web Key: "kty" is missing)"},
+      {"EC point not on the curve", create({{"type", "JWK"}, {"jwk", {{"key", off_curve.dump()}}}}),
+       "Kestrelon API Client", "invalid JSON Web Key: the point is not on the curve P-256"},
+      {"template data that is not JSON",
+       create({{"type", "X5C"}, {"options", {{"ssh", {{"template_data", "{a: 1}"}}}}}}), "Kestrelon API Client",
+       "invalid character 'a' looking for beginning of object key string"},
+      {"SCEP is refused before it exists on the platform", create({{"type", "SCEP"}}), "Kestrelon Invalid Provisioner",
+       "Unknown type for provisioner p"},
+      {"empty authority ID", create({{"type", "X5C"}, {"authority_id", ""}}), "Kestrelon API Client Error",
+       R"(Failed to create provisioner "\"p\"": authority_id is empty)"},
+      {"read without ID or name",
+       [this] {
+         return Read(Stored({{"id", ""}, {"name", ""}})).diagnostics;
+       },
+       "Kestrelon API Client Error",
+       R"(Failed to read provisioner "\"\"": the state holds neither a provisioner ID nor a name)"},
+      {"delete without ID or name",
+       [this] {
+         return Delete(Stored({{"id", ""}, {"name", ""}})).diagnostics;
+       },
+       "Kestrelon API Client Error",
+       R"(Failed to delete provisioner "": the state holds neither a provisioner ID nor a name)"},
+      {"data source without ID or name",
+       [this] {
+         return ReadDataSource({{"authority_id", Str(kAuth)}}).diagnostics;
+       },
+       "Kestrelon API Client Error", "Failed to read provisioner <null>: either id or name must be set"},
+      {"import with one part", [this] { return Import("my-provisioner").diagnostics; }, "Invalid import ID",
+       R"(Import ID must be "<authority_id>/<name>")"},
+      {"import with three parts", [this] { return Import(std::string(kAuth) + "/a/b").diagnostics; },
+       "Invalid import ID", R"(Import ID must be "<authority_id>/<name>")"},
+      {"import without a name", [this] { return Import(std::string(kAuth) + "/").diagnostics; }, "Invalid import ID",
+       R"(Import ID must be "<authority_id>/<name>")"},
+      {"import with a non-UUID authority", [this] { return Import("not-a-uuid/p").diagnostics; }, "Invalid import ID",
+       R"(Import authority_id is not a valid UUID")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_->requests.clear();
+    tf::Diagnostics diags = c.run();
+    ASSERT_EQ(diags.size(), 1u) << Summaries(diags);
+    EXPECT_EQ(diags[0].summary, c.summary);
+    EXPECT_EQ(diags[0].detail.rfind(c.detail, 0), 0u) << diags[0].detail;
+    EXPECT_TRUE(doer_->requests.empty());
+  }
+  // Other UUID spellings pass.
+  for (std::string id : {"4D7EB290CD0F4AA1BA957CAF4ADF8FAC", "{4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac}",
+                         "urn:uuid:4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac"}) {
+    EXPECT_FALSE(Import(id + "/p").diagnostics.HasError()) << id;
+  }
+}
+
+TEST_F(ProvisionerTest, SecretStaysOutOfTheTraceAndIsSensitive) {
+  doer_->Reply(201,
+               Reply("OIDC", {{"clientID", "c"}, {"clientSecret", "s3cret-value"}, {"configurationEndpoint", "e"}}));
+  ::testing::internal::CaptureStderr();
+  auto resp = Create(
+      Planned({{"type", "OIDC"},
+               {"oidc", {{"client_id", "c"}, {"client_secret", "s3cret-value"}, {"configuration_endpoint", "e"}}}}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+  EXPECT_NE(log.find(R"(\"clientID\":\"c\")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret-value"), std::string::npos) << log;
+  EXPECT_NE(doer_->requests.at(0).body.value_or("").find(R"("clientSecret":"s3cret-value")"), std::string::npos);
+  EXPECT_EQ(At(resp.state.Raw(), "oidc.client_secret"), Str("s3cret-value"));
+
+  std::vector<std::string> sensitive;
+  for (const auto* s : {&schema_, &ds_schema_}) {
+    for (const auto& a : s->attributes) {
+      if (a.sensitive) sensitive.push_back(a.name);
+      for (const auto& child : a.attributes)
+        if (child.sensitive) sensitive.push_back(a.name + "." + child.name);
+    }
+  }
+  EXPECT_EQ(sensitive, (std::vector<std::string>{"oidc.client_secret", "oidc.client_secret"}));
+}
+
+// The schema's flags: which attributes force a replacement, the three
+// defaults, and the block descriptions with their sentences.
+TEST_F(ProvisionerTest, SchemaFlags) {
+  std::set<std::string> replace, defaults;
+  std::function<void(const std::vector<tf::Attribute>&, const std::string&)> walk =
+      [&](const std::vector<tf::Attribute>& attrs, const std::string& prefix) {
+        for (const auto& a : attrs) {
+          for (auto m : a.plan_modifiers)
+            if (m == tf::PlanModifier::kRequiresReplace) replace.insert(prefix + a.name);
+          if (a.default_bool) {
+            EXPECT_FALSE(*a.default_bool);
+            defaults.insert(prefix + a.name);
+          }
+          walk(a.attributes, prefix + a.name + ".");
+        }
+      };
+  walk(schema_.attributes, "");
+  EXPECT_EQ(replace.size(), 51u);
+  for (const char* p : {"authority_id", "name", "type", "claims.enable_ssh_ca", "options.ssh.template_data", "jwk.key",
+                        "azure.disable_custom_sans", "gcp.service_accounts"}) {
+    EXPECT_TRUE(replace.count(p)) << p;
+  }
+  EXPECT_FALSE(replace.count("id") || replace.count("created_at") || replace.count("claims"));
+  EXPECT_EQ(defaults,
+            (std::set<std::string>{"acme.force_cn", "acme_attestation.force_cn", "acme_attestation.require_eab"}));
+
+  const std::string jwk = schema_.Find("jwk")->markdown_description;
+  EXPECT_NE(jwk.find("that uses public-key cryptography to sign and validate a JSON Web Token (JWT). This object is "
+                     "required when type is `JWK` and is otherwise ignored."),
+            std::string::npos)
+      << jwk;
+  EXPECT_EQ(jwk.rfind("[provisioner](", 0), 0u);
+  const std::string oidc = ds_schema_.Find("oidc")->markdown_description;
+  EXPECT_NE(oidc.find("that trusts an OAuth provider's ID tokens for authentication. This object is populated when "
+                      "type is `OIDC`."),
+            std::string::npos)
+      << oidc;
+  const std::string attest = schema_.Find("acme_attestation")->markdown_description;
+  EXPECT_NE(attest.find(" This object is required when type is `ACME_ATTESTATION` and is otherwise ignored."),
+            std::string::npos);
+  // The data source computes everything but its lookup attributes.
+  const tf::Attribute* id = ds_schema_.Find("id");
+  EXPECT_TRUE(id->optional && !id->computed);
+  EXPECT_TRUE(ds_schema_.Find("authority_id")->required);
+  EXPECT_TRUE(ds_schema_.Find("claims")->computed && ds_schema_.Find("claims")->attributes[0].computed);
+  EXPECT_TRUE(ds_schema_.Find("acme")->attributes[2].computed && !ds_schema_.Find("acme")->attributes[2].default_bool);
+}
+
+TEST(ClaimsModelTest, IsEmpty) {
+  ClaimsModel none;
+  EXPECT_TRUE(none.isEmpty());
+  ClaimsModel f;
+  f.DisableRenewal = tf::Bool::Of(false);
+  EXPECT_FALSE(f.isEmpty());
+  ClaimsModel u;
+  u.MaxHostSSHCertDuration = tf::String::Unknown();
+  EXPECT_FALSE(u.isEmpty());
+  ClaimsModel e;
+  e.DefaultHostSSHCertDuration = tf::String::Of("");
+  EXPECT_FALSE(e.isEmpty());
+}
+
+TEST(JWKTest, Validate) {
+  struct Case {
+    std::string key;
+    const char* error;  // "" when valid
+  };
+  json off_curve = kP256;
+  off_curve["y"] = "J7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg";
+  json p256_short = kP256;
+  p256_short["x"] = "70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi";
+  const std::vector<Case> cases = {
+      {kP256Pretty, ""},
+      {R"({"kty":"EC","crv":"P-384","x":"FiPwCZjqNUOsi8m1NWdSfgDbFTg8ynUb67nPHczfbSe3ZgPIAIzNKc4D_LJr75wh",)"
+       R"("y":"4DXjOzTmLSlsUmW6gQtu7CL57dZsJp3ytIWmfHY2CeIcKm3jkLv4vvbva2J9jYdM","kid":"a","use":"sig"})",
+       ""},
+      {R"({"kty":"EC","crv":"P-521","x":"ASCHNgKb3biV7INJ8E5JFCfA-hm9sfPXE1abH2yLCWuRDmI3dY83r3B75AM2fCkA12vGUWVYHUJ9r0Bd4r04lD4P",)"
+       R"("y":"AYZQtRg7-9qNXSYBPjYuAy7uU6eeCy8V6c7BAJIypEgvSVDJEDH6ya7Tt-2asmULoJGoh_1NopmJXQG_dVcsNvz6"})",
+       ""},
+      {R"({"kty":"RSA","n":"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSoc_BJECP",)"
+       R"("e":"AQAB","alg":"RS256"})",
+       ""},
+      {R"({"kty":"OKP","crv":"Ed25519","x":"QgL51dLBIdjs63dAOvFt8NyP9W1fuXk5g0FHaJajsnU"})", ""},
+      {R"({"kty":"OKP","crv":"X25519","x":"QgL51dLBIdjs63dAOvFt8NyP9W1fuXk5g0FHaJajsnU"})", ""},
+      {R"({"kty":"oct","k":"GawgguFyGrWKav7AX4VKUg"})", ""},
+      {"", "invalid JSON Web Key: unexpected end of JSON input"},
+      {"[1]", "invalid JSON Web Key: not a JSON object"},
+      {R"({"kty":1})", R"(invalid JSON Web Key: "kty" must be a string)"},
+      {R"({"kty":"DSA"})", R"(invalid JSON Web Key: unsupported key type "DSA")"},
+      {off_curve.dump(), "invalid JSON Web Key: the point is not on the curve P-256"},
+      {p256_short.dump(), R"(invalid JSON Web Key: "x" must be 32 bytes, not 31)"},
+      {R"({"kty":"EC","crv":"P-192","x":"AA","y":"AA"})", R"(invalid JSON Web Key: unsupported EC curve "P-192")"},
+      {R"({"kty":"EC","crv":"P-256","x":"70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0="})",
+       R"(invalid JSON Web Key: "x" is not unpadded base64url)"},
+      {R"({"kty":"EC","crv":"P-256","x":"70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0"})",
+       R"(invalid JSON Web Key: "y" is missing)"},
+      {R"({"kty":"RSA","n":"AQAB"})", R"(invalid JSON Web Key: "e" is missing)"},
+      {R"({"kty":"RSA","n":"","e":"AQAB"})", R"(invalid JSON Web Key: "n" is empty)"},
+      {R"({"kty":"OKP","crv":"Ed448","x":"AA"})", R"(invalid JSON Web Key: unsupported OKP curve "Ed448")"},
+      {R"({"kty":"oct"})", R"(invalid JSON Web Key: "k" is missing)"},
+      {R"({"kty":"oct","k":"a+b/"})", R"(invalid JSON Web Key: "k" is not unpadded base64url)"},
+      {R"({"kty":"oct","k":"AQ","key_ops":"sign"})", R"(invalid JSON Web Key: "key_ops" must be an array of strings)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    base::Status st = ValidateJWK(c.key);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().message;
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrelon::provider::provisioner
