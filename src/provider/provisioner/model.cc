@@ -518,6 +518,10 @@ void KeepPriorSpellings(const Model& prior, Model& model) {
     keep(prior.Options->SSH, model.Options->SSH);
   }
   if (!prior.Claims && model.Claims && model.Claims->isEmpty()) model.Claims.reset();
+  // The reverse: a block the user wrote with nothing in it, which the reply
+  // leaves out, stays as written rather than turning null after the apply.
+  if (prior.Claims && prior.Claims->isEmpty() && !model.Claims) model.Claims = ClaimsModel{};
+  if (prior.Options && !prior.Options->X509 && !prior.Options->SSH && !model.Options) model.Options = OptionsModel{};
   useConfiguredDurationIfEqual(prior.Claims, model.Claims);
 }
 

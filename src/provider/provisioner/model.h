@@ -158,8 +158,9 @@ void useConfiguredDurationIfEqual(const std::optional<ClaimsModel>& configured, 
 
 // The after-steps of Create and Read, `prior` being the plan or the prior
 // state: a JSON-equal key or template data keeps the prior text, an all-null
-// claims block the platform added goes away, equal durations keep the
-// prior text.
+// claims block the platform added goes away (and an all-null claims or
+// options block the reply leaves out stays), equal durations keep the prior
+// text.
 void KeepPriorSpellings(const Model& prior, Model& model);
 
 // What names the provisioner in a path: its ID, or its name when the ID is

@@ -38,7 +38,7 @@ def config(auth, roots, canonical=False, renewal="false", imports=False):
                 '  options = {\n    x509 = {\n      template = "{{ toJson .Insecure.CR }}"\n'
                 '      template_data = %s\n    }\n  }' % hcl(data),
         "acme_attestation": 'acme_attestation = {\n    attestation_formats = ["apple", "vorn"]\n  }',
-        "x5c": 'x5c = {\n    roots = [%s]\n  }' % hcl(roots),
+        "x5c": 'x5c = {\n    roots = [%s]\n  }\n  options = {}' % hcl(roots),
         "aws": 'aws = {\n    accounts = ["123456789012"]\n    instance_age = "%s"\n'
                '    disable_custom_sans = false\n  }' % five,
         "gcp": 'gcp = {\n    project_ids = ["proj-1"]\n    service_accounts = []\n    instance_age = "%s"\n  }' % hour,
