@@ -238,6 +238,24 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   ASSERT_EQ(jwk.status, 201);
   EXPECT_EQ(jwk.body["claims"], Json::object());  // the platform always returns claims
 
+  // Every type is kept as given, SCEP included; template data comes back as
+  // the platform writes JSON (keys sorted), whatever order it was sent in.
+  Json scep = {{"name", "scep"},
+               {"type", "SCEP"},
+               {"challenge", "c"},
+               {"includeRoot", true},
+               {"forceCN", false},
+               {"minimumPublicKeyLength", 2048},
+               {"encryptionAlgorithmIdentifier", "AES_256_CBC"}};
+  Reply scep_made = Call("POST", base, scep);
+  ASSERT_EQ(scep_made.status, 201) << scep_made.text;
+  for (const auto& [k, v] : scep.items()) EXPECT_EQ(scep_made.body[k], v) << k;
+  Reply templated = Call("POST", base,
+                         std::string(R"({"name":"t","type":"JWK","key":{"kty":"oct","k":"AQ"},)") +
+                             R"("options":{"x509":{"templateData":{ "zone": "a", "app": [2, 1] }}}})");
+  ASSERT_EQ(templated.status, 201) << templated.text;
+  EXPECT_NE(templated.text.find(R"("templateData":{"app":[2,1],"zone":"a"})"), std::string::npos) << templated.text;
+
   struct Case {
     const char* name;
     Json body;
