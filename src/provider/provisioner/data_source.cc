@@ -34,14 +34,15 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
 
   const std::string key = ProvisionerKey(config);
   const std::string& authority_id = config.AuthorityID.ValueString();
-  // A request with an empty key would name the authority's whole list.
-  if (key.empty() || authority_id.empty()) {
-    base::Error why{key.empty() ? "either id or name must be set" : "authority_id is empty"};
+  // Without either the request would have no provisioner to name.
+  if (key.empty()) {
+    base::Error why{"either id or name must be set"};
     resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
                               utils::Sprintf("Failed to read provisioner %s: %v", config.ID.Display(), why));
     return;
   }
 
+  const utils::Message decode_error{"Failed to unmarshal provisioner %s: %v", key, utils::kError};
   api::Provisioner reply;
   auto outcome =
       utils::HandleReply(client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
@@ -49,15 +50,11 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                           .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), utils::kError},
                           .response_error = {"Request %q received status %d reading provisioner %s: %s",
                                              utils::kRequestID, utils::kStatus, key, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal provisioner %s: %v", key, utils::kError}},
+                          .decode_error = decode_error,
+                          .identity = LookupIdentity(config)},
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
-  const bool by_id = !config.ID.ValueString().empty();
-  if (auto wrong = NotTheProvisioner(reply, by_id ? key : "", by_id ? "" : key)) {
-    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
-                              utils::Sprintf("Failed to unmarshal provisioner %s: %v", key, *wrong));
-    return;
-  }
+  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.config);
   resp.diagnostics.Append(diags);

@@ -529,16 +529,13 @@ std::string ProvisionerKey(const Model& model) {
   return model.ID.ValueString().empty() ? model.Name.ValueString() : model.ID.ValueString();
 }
 
-std::optional<base::Error> NotTheProvisioner(const api::Provisioner& reply, std::string_view want_id,
-                                             std::string_view want_name) {
-  const std::string id = reply.Id.value_or("");
-  if (id.empty()) return base::Error{"the reply holds no provisioner ID"};
-  if (!want_id.empty() && id != want_id) {
-    return base::Error{utils::Sprintf("the reply is for provisioner ID %q, not %q", id, std::string(want_id))};
-  }
-  if (!want_name.empty() && reply.Name != want_name) {
-    return base::Error{utils::Sprintf("the reply is for provisioner %q, not %q", reply.Name, std::string(want_name))};
-  }
+utils::Identity LookupIdentity(const Model& model) {
+  if (!model.ID.ValueString().empty()) return {"id", model.ID.ValueString()};
+  return {"name", model.Name.ValueString()};
+}
+
+std::optional<base::Error> MissingID(const api::Provisioner& reply) {
+  if (reply.Id.value_or("").empty()) return base::Error{utils::Sprintf("the reply has no %q", "id")};
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "apiclient/v20231101/provisioner.h"
 #include "apiclient/v20231101/records.h"
 #include "base/result.h"
+#include "provider/utils/lifecycle.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
@@ -167,11 +168,12 @@ void KeepPriorSpellings(const Model& prior, Model& model);
 // empty (right after an import).
 std::string ProvisionerKey(const Model& model);
 
-// Why a decoded reply is not the provisioner asked for (null, {}, no or an
-// empty ID, another ID or name); nullopt when it is. `want_id` and
-// `want_name` are empty when the request did not name the object that way.
-std::optional<base::Error> NotTheProvisioner(const api::Provisioner& reply, std::string_view want_id,
-                                             std::string_view want_name);
+// What a reply must name: the ID when the lookup was by ID, else the name.
+utils::Identity LookupIdentity(const Model& model);
+
+// A reply that names the provisioner by name must still carry its ID, which
+// every later call looks it up by: the error when it does not.
+std::optional<base::Error> MissingID(const api::Provisioner& reply);
 
 // The 36-character form with hyphens, 32 hex digits alone, in braces or
 // after "urn:uuid:".

@@ -10,16 +10,6 @@
 
 namespace kestrelon::provider::provisioner {
 
-namespace {
-
-// A reply that decodes but is not the provisioner asked for fails as an
-// undecodable one would, with what is wrong as the error.
-void AddNotTheObject(const char* format, const std::string& name, const base::Error& error, tf::Diagnostics& diags) {
-  diags.AddError(std::string(utils::kClientErrorSummary), utils::Sprintf(format, name, error));
-}
-
-}  // namespace
-
 std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
 
 void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
@@ -60,27 +50,22 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
     resp.diagnostics.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + name);
     return;
   }
+  // An empty authority ID is refused by the client before anything is sent.
   const std::string& authority_id = plan.AuthorityID.ValueString();
-  if (authority_id.empty()) {
-    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
-                              utils::Sprintf("Failed to create provisioner %q: %v", plan.Name.Display(),
-                                             base::Error{"authority_id is empty"}));
-    return;
-  }
   utils::TraceBody(ctx, body, {"clientSecret"});
 
+  const utils::Message decode_error{"Failed to unmarshal provisioner %q: %v", name, utils::kError};
   api::Provisioner reply;
   auto outcome = utils::HandleReply(
       client->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
       {.status = 201,
        .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal provisioner %q: %v", name, utils::kError}},
+       .decode_error = decode_error,
+       .identity = utils::Identity{"name", name}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
-  if (auto wrong = NotTheProvisioner(reply, "", name)) {
-    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", name, *wrong, resp.diagnostics);
-  }
+  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.plan);
   resp.diagnostics.Append(diags);
@@ -95,34 +80,28 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
+  // An empty key or authority ID is refused by the client before sending.
   const std::string key = ProvisionerKey(prior);
   const std::string& authority_id = prior.AuthorityID.ValueString();
-  if (key.empty() || authority_id.empty()) {
-    base::Error why{key.empty() ? "the state holds neither a provisioner ID nor a name" : "authority_id is empty"};
-    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
-                              utils::Sprintf("Failed to read provisioner %q: %v", prior.ID.Display(), why));
-    return;
-  }
+  const utils::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), utils::kError};
 
   api::Provisioner reply;
-  auto outcome = utils::HandleReply(
-      client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
-      {.status = 200,
-       .not_found = utils::NotFound::kGone,
-       .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d getting provisioner %s: %s", utils::kRequestID, utils::kStatus,
-                          key, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), utils::kError}},
-      &reply, resp.diagnostics);
+  auto outcome =
+      utils::HandleReply(client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+                         {.status = 200,
+                          .not_found = utils::NotFound::kGone,
+                          .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
+                          .response_error = {"Request %q received status %d getting provisioner %s: %s",
+                                             utils::kRequestID, utils::kStatus, key, utils::kAPIMessage},
+                          .decode_error = decode_error,
+                          .identity = LookupIdentity(prior)},
+                         &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
   if (outcome != utils::Outcome::kOk) return;
-  const bool by_id = !prior.ID.ValueString().empty();
-  if (auto wrong = NotTheProvisioner(reply, by_id ? key : "", by_id ? "" : key)) {
-    return AddNotTheObject("Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), *wrong, resp.diagnostics);
-  }
+  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.state);
   resp.diagnostics.Append(diags);
@@ -146,12 +125,6 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
 
   const std::string key = ProvisionerKey(state);
   const std::string& authority_id = state.AuthorityID.ValueString();
-  if (key.empty() || authority_id.empty()) {
-    base::Error why{key.empty() ? "the state holds neither a provisioner ID nor a name" : "authority_id is empty"};
-    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
-                              utils::Sprintf("Failed to delete provisioner %s: %v", state.ID.Display(), why));
-    return;
-  }
   utils::CheckReply(client->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), utils::kError},

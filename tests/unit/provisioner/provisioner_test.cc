@@ -362,12 +362,11 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "null"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal provisioner "p": )"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "{}"); }, "Kestrelon API Client Error",
-       R"(Failed to unmarshal provisioner "p": the reply holds no provisioner ID)"},
+       R"(Failed to unmarshal provisioner "p": the reply has no "name")"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"","name":"p","type":"AWS"})"); },
-       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner "p": the reply holds no provisioner ID)"},
+       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner "p": the reply has no "id")"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"P2","name":"q","type":"AWS"})"); },
-       "Kestrelon API Client Error",
-       R"(Failed to unmarshal provisioner "p": the reply is for provisioner "q", not "p")"},
+       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner "p": the reply is for name "q", not "p")"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, Reply("SCEP")); }, "Kestrelon Invalid Provisioner",
        "Unknown type for provisioner p"},
       {Op::kCreate,
@@ -382,8 +381,7 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, "[1]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal provisioner "P1": )"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, R"({"id":"P7","name":"p","type":"AWS"})"); },
-       "Kestrelon API Client Error",
-       R"(Failed to unmarshal provisioner "P1": the reply is for provisioner ID "P7", not "P1")"},
+       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner "P1": the reply is for id "P7", not "P1")"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, Reply("SCEP")); }, "Kestrelon Invalid Provisioner",
        "Unknown type for provisioner p"},
       {Op::kDelete, [](FakeDoer& d) { d.Reply(404, R"({"message":"gone"})", ""); }, "Kestrelon API Response Error",
@@ -397,8 +395,7 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "{"); }, "Kestrelon API Client Error",
        "Failed to unmarshal provisioner P1: "},
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, R"({"id":"P2","name":"p","type":"AWS"})"); },
-       "Kestrelon API Client Error",
-       R"(Failed to unmarshal provisioner P1: the reply is for provisioner ID "P2", not "P1")"},
+       "Kestrelon API Client Error", R"(Failed to unmarshal provisioner P1: the reply is for id "P2", not "P1")"},
   };
   auto run = Operations(Planned(aws), Stored(aws), Planned(aws), {{"id", Str("P1")}, {"authority_id", Str(kAuth)}});
   // Decoding failures end with the decoder's own words: their details are
@@ -450,19 +447,19 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
       {"SCEP is refused before it exists on the platform", create({{"type", "SCEP"}}), "Kestrelon Invalid Provisioner",
        "Unknown type for provisioner p"},
       {"empty authority ID", create({{"type", "X5C"}, {"authority_id", ""}}), "Kestrelon API Client Error",
-       R"(Failed to create provisioner "\"p\"": authority_id is empty)"},
+       R"(Failed to create provisioner "\"p\"": authorityID is empty: no request is sent without it)"},
       {"read without ID or name",
        [this] {
          return Read(Stored({{"id", ""}, {"name", ""}})).diagnostics;
        },
        "Kestrelon API Client Error",
-       R"(Failed to read provisioner "\"\"": the state holds neither a provisioner ID nor a name)"},
+       R"(Failed to read provisioner "\"\"": provisionerNameOrID is empty: no request is sent without it)"},
       {"delete without ID or name",
        [this] {
          return Delete(Stored({{"id", ""}, {"name", ""}})).diagnostics;
        },
        "Kestrelon API Client Error",
-       R"(Failed to delete provisioner "": the state holds neither a provisioner ID nor a name)"},
+       R"(Failed to delete provisioner "": provisionerNameOrID is empty: no request is sent without it)"},
       {"data source without ID or name",
        [this] {
          return ReadDataSource({{"authority_id", Str(kAuth)}}).diagnostics;
