@@ -183,6 +183,22 @@ def bad_input(check, mock, root, provider_dir):
         no_crash(check, r, what)
         check(len(mock.requests("POST")) == before and ws.state() == {}, "%s: nothing sent, no state" % what)
 
+    # The data source: a missing provisioner is an error, and so is a lookup
+    # by neither ID nor name, which sends nothing.
+    for what, body, detail in [
+            ("missing", 'name = "nope"',
+             r'Request "%s" received status 404 reading provisioner nope: provisioner nope not found' % UUID),
+            ("no key", "", re.escape("Failed to read provisioner <null>: either id or name must be set"))]:
+        ws = Workspace(root, "bad-data-" + what.replace(" ", "-"), provider_dir, mock,
+                       'data "kestrelon_provisioner" "d" {\n  authority_id = "%s"\n  %s\n}\n' % (auth, body))
+        before = len(mock.requests("GET"))
+        p = ws.plan()
+        one_error(check, p, "Kestrelon API Response Error" if what == "missing" else "Kestrelon API Client Error",
+                  detail, "data source, %s: a clear diagnostic" % what)
+        no_crash(check, p, "data source " + what)
+        if what == "no key":
+            check(len(mock.requests("GET")) == before, "data source without id or name sends nothing")
+
     ws = Workspace(root, "bad-import", provider_dir, mock,
                    'resource "kestrelon_provisioner" "i" {\n  authority_id = "%s"\n  name = "i"\n  type = "X5C"\n}\n'
                    % auth)
