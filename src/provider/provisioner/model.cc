@@ -200,7 +200,7 @@ std::optional<ConversionError> VariantToAPI(const Model& m, api::Provisioner& p)
   return std::nullopt;  // no block: the common members alone
 }
 
-// Collects a Part 3.1 conversion into `out`, remembering whether it failed.
+// The converted value, its diagnostics appended to `diags`.
 template <class V>
 V Take(utils::Converted<V> c, tf::Diagnostics& diags) {
   diags.Append(c.diags);
