@@ -6,7 +6,9 @@ usage: provisioner_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
 Exits 77 (skipped) when terraform is not installed.
 """
 import json
+import os
 import re
+import shutil
 import sys
 
 from e2e_support import (RFC3339_SECONDS, UUID, Workspace, changes, destroyed, no_changes, no_crash, one_error,
@@ -213,5 +215,18 @@ def bad_input(check, mock, root, provider_dir):
         no_crash(check, r, "import " + import_id)
 
 
+def examples(check, mock, root, provider_dir):
+    """The registry examples validate on their own, each with its own terraform block."""
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    for sub in ("resources", "data-sources"):
+        src = os.path.join(repo, "examples", sub, "kestrelon_provisioner")
+        ws = Workspace(root, "example-" + sub, provider_dir, mock)
+        for name in os.listdir(src):
+            if name.endswith(".tf"):
+                shutil.copy(os.path.join(src, name), ws.dir)
+        r = ws.tf("validate")
+        check(r.rc == 0, "examples/%s/kestrelon_provisioner validates" % sub, r.text())
+
+
 if __name__ == "__main__":
-    sys.exit(run(lifecycle, bad_input))
+    sys.exit(run(lifecycle, bad_input, examples))
