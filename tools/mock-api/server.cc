@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <iostream>
@@ -27,6 +29,13 @@ namespace {
 constexpr const char* kApiVersion = "2023-11-01";
 constexpr size_t kMaxRecorded = 10000;
 constexpr int kMaxDelayMs = 60000;
+// Idle kept-alive connections are closed after this long.
+constexpr int kKeepAliveSeconds = 5;
+// httplib closes a connection after this many requests; clients reuse theirs
+// for as long as the server lets them.
+constexpr size_t kKeepAliveMaxRequests = 1000000;
+// A bound on connection threads, far above what Terraform's parallelism opens.
+constexpr size_t kMaxConnectionThreads = 4096;
 
 struct Fault {
   int id = 0;
@@ -124,6 +133,24 @@ int FindConnection(int local_port, int remote_port) {
   return found;
 }
 
+// Idle kept-alive connections wait for their next request until the keep-alive
+// time runs out; a stopping server wakes them by shutting them down.
+void ShutDownConnections(int local_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (fd <= 2) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || PortOf(local) != local_port) continue;
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listening socket
+    shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
 bool LooksLikeUUID(const std::string& s) {
   static const std::regex pattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   return std::regex_match(s, pattern);
@@ -132,6 +159,84 @@ bool LooksLikeUUID(const std::string& s) {
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// httplib serves each connection on one task for as long as it is kept alive,
+// so a fixed pool is exhausted by idle connections and every further client
+// waits for one of them to time out. This pool starts a thread whenever no
+// idle one is waiting and keeps finished threads for the next connection.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  GrowingPool() = default;
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < kMaxConnectionThreads) {
+      threads_.emplace_back([this] { Work(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left to serve
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;  // only enqueue (the accept thread) and shutdown touch it
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// httplib listens with a backlog of 5, which a burst of new connections from
+// parallel clients overflows (the kernel then drops SYNs and the client waits a
+// second to retry). Listening again on the bound socket raises the backlog.
+bool RaiseListenBacklog(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  bool raised = false;
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
+    sockaddr_storage local{};
+    len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || PortOf(local) != port) continue;
+    raised = listen(fd, SOMAXCONN) == 0;
+    break;
+  }
+  closedir(dir);
+  return raised;
 }
 
 }  // namespace
@@ -481,8 +586,13 @@ bool MockServer::Start(std::string* error) {
     m.http = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *m.http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  http.set_keep_alive_timeout(2);
+  http.new_task_queue = [] { return new GrowingPool(); };
+  // Replies go out as headers and body in two writes; with Nagle's algorithm
+  // the second waits for the client's delayed ACK (~40 ms) on every request
+  // after the first on a kept-alive connection. Accepted sockets inherit this.
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_keep_alive_max_count(kKeepAliveMaxRequests);
   http.set_payload_max_length(16 << 20);
   auto handler = [&m](const httplib::Request& req, httplib::Response& res) { m.Handle(req, res); };
   const std::string any = "[\\s\\S]*";
@@ -508,12 +618,17 @@ bool MockServer::Start(std::string* error) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(m.options.port);
     return false;
   }
+  if (!RaiseListenBacklog(m.port)) {
+    *error = "cannot raise the listen backlog on 127.0.0.1:" + std::to_string(m.port);
+    return false;
+  }
   m.thread = std::thread([&http] { http.listen_after_bind(); });
   return true;
 }
 
 void MockServer::Stop() {
   if (impl_->http) impl_->http->stop();
+  if (impl_->thread.joinable()) ShutDownConnections(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
