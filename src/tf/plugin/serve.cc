@@ -239,6 +239,15 @@ base::Status Serve(const ServeOptions& options) {
 
   tf::log::Init(ModuleName(options.address), options.address);
 
+  // A write that finds the socket full (any message larger than its buffer,
+  // about 1 MiB) makes gRPC 1.51 start a backup poller on its executor thread,
+  // which sleeps in epoll_wait with a 10 s deadline that nothing cuts short.
+  // The library's final shutdown joins that thread, so a process that carried
+  // such a message would sit in it after Close until Terraform kills it. This
+  // reference is never given back: the library stays up until the process
+  // ends, and Main leaves with _exit once the server has stopped.
+  grpc_init();
+
   // Terraform asks for mutual TLS by handing us its certificate; debug-mode
   // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();

@@ -204,5 +204,27 @@ def existing_id(check, mock, root, provider_dir):
     destroyed(check, ws, "destroyed")
 
 
+def large_instance(check, mock, root, provider_dir):
+    """An instance of 2 MB: every plugin process that carries it exits by
+    itself after Close (Terraform kills one that takes 2 s)."""
+    ws = Workspace(root, "instance-large", provider_dir, mock,
+                   'resource "kestrelon_collection_instance" "big" {\n  collection_slug = "large"\n  id = "b1"\n'
+                   '  data = file("${path.module}/big.json")\n}\n')
+    blob = json.dumps({"rows": ["%06d-%s" % (i, "x" * 200) for i in range(10000)]}, separators=(",", ":"))
+    with open(f"{ws.dir}/big.json", "w") as f:
+        f.write(blob)
+    # The plan after the apply proposes nothing (exit code 0).
+    for name, args in (("apply", ("apply", "-auto-approve", "-json")), ("plan", ("plan", "-detailed-exitcode", "-json")),
+                       ("destroy", ("apply", "-destroy", "-auto-approve", "-json"))):
+        r = ws.tf(*args, env={"TF_LOG": "debug"}, log_level="debug")
+        log = trace_log(r)
+        check(r.rc == 0 and "failed to exit gracefully" not in log and "signal: killed" not in log,
+              "%s of a %.1f MB instance: every plugin process exits by itself" % (name, len(blob) / 1e6),
+              r.text() + "\nlog at " + r.log)
+        if name == "apply":
+            _, stored = mock.api("GET", "/collections/large/instances/b1")
+            check(len((stored or {}).get("data", {}).get("rows", [])) == 10000, "the whole data reached the platform")
+
+
 if __name__ == "__main__":
-    sys.exit(run(lifecycle, existing_id, import_and_missing, faults))
+    sys.exit(run(lifecycle, existing_id, import_and_missing, faults, large_instance))
