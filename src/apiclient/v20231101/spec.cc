@@ -352,6 +352,11 @@ base::Result<std::shared_ptr<const Swagger>> SharedSwagger() {
   return doc;
 }
 
+bool UsingEmbeddedPieces() {
+  std::lock_guard<std::mutex> lock(pieces_mu);
+  return !override_pieces;
+}
+
 uint64_t SpecGeneration() { return CurrentState()->generation; }
 
 base::Result<Swagger> GetSwagger() {

@@ -77,6 +77,10 @@ base::Result<std::shared_ptr<const Swagger>> SharedSwagger();
 // be kept as long as it stays the same.
 uint64_t SpecGeneration();
 
+// True unless ScopedSpecPiecesForTest has put other pieces in place. Cheap:
+// it decodes nothing.
+bool UsingEmbeddedPieces();
+
 // Test seam: while alive, the process acts as if `pieces` had been embedded
 // instead of the built-in document; the pieces are decoded at once, as at
 // start. The destructor restores the built-in pieces and their decoding.

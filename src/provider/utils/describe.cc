@@ -2,18 +2,17 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "apiclient/v20231101/spec.h"
+#include "provider/utils/describe_texts.h"
 
 namespace kestrelon::provider::utils {
 namespace {
-
-using nlohmann::ordered_json;
 
 // Go's %q for a text: double quotes, backslash escapes, \xNN for bytes that
 // are not valid UTF-8, \uNNNN for non-printing code points.
@@ -97,52 +96,6 @@ std::string GoQuote(std::string_view s) {
   return out;
 }
 
-std::string Text(const ordered_json& schema, const char* key) {
-  auto it = schema.find(key);
-  return it != schema.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool IsArray(const ordered_json& schema) {
-  auto it = schema.find("type");
-  if (it == schema.end()) return false;
-  if (it->is_string()) return *it == "array";
-  if (it->is_array()) {
-    for (const auto& t : *it) {
-      if (t == "array") return true;
-    }
-  }
-  return false;
-}
-
-const ordered_json* Enum(const ordered_json& schema) {
-  auto it = schema.find("enum");
-  return it != schema.end() && it->is_array() && !it->empty() ? &*it : nullptr;
-}
-
-std::string PropertyText(const ordered_json& schema) {
-  if (!schema.is_object()) return "";
-  std::string text = Text(schema, "description");
-  const ordered_json* values = Enum(schema);
-  if (!values && IsArray(schema)) {
-    auto items = schema.find("items");
-    if (items != schema.end() && items->is_object()) values = Enum(*items);
-  }
-  if (values) {
-    text += " Allowed values:";
-    for (const auto& v : *values) {
-      text += " `";
-      text += v.is_string() ? v.get<std::string>() : v.dump();
-      text += "`";
-    }
-  }
-  return text;
-}
-
-const ordered_json* Properties(const ordered_json& schema) {
-  auto it = schema.find("properties");
-  return it != schema.end() && it->is_object() ? &*it : nullptr;
-}
-
 }  // namespace
 
 const std::string& Description::Prop(const std::string& name) const {
@@ -153,30 +106,13 @@ const std::string& Description::Prop(const std::string& name) const {
 
 namespace {
 
-Description DescribeSchema(const ordered_json& schema) {
-  Description out;
-  out.description = Text(schema, "description");
-  const ordered_json* props = Properties(schema);
-  if (auto all_of = schema.find("allOf"); all_of != schema.end() && all_of->is_array()) {
-    for (const auto& sub : *all_of) {
-      if (!sub.is_object()) continue;
-      if (const ordered_json* p = Properties(sub); p && !p->empty()) props = p;
-    }
-  }
-  if (props) {
-    for (const auto& [name, prop] : props->items()) out.properties[name] = PropertyText(prop);
-  }
-  return out;
-}
-
-// Every component's description, made from one load of the shared document.
-// They are a small fraction of the resolved document, which can then be
-// released: a plugin process reads descriptions only while it builds its
-// schemas, and would otherwise keep the whole document for its lifetime.
+// Texts made at run time: only while a test has put another document in place
+// of the embedded one (the built table answers otherwise). They are a small
+// fraction of the resolved document, which is released once they are made.
 struct DescribedSpec {
   uint64_t generation = 0;
   std::optional<base::Error> error;
-  std::map<std::string, Description, std::less<>> components;
+  DescribedComponents components;
 };
 
 std::mutex described_mu;
@@ -191,16 +127,7 @@ std::shared_ptr<const DescribedSpec> DescribeAll(uint64_t generation) {
       out->error = doc.error();
       return out;
     }
-    const ordered_json& json = doc.value()->Json();
-    auto components = json.find("components");
-    if (components != json.end() && components->is_object()) {
-      auto schemas = components->find("schemas");
-      if (schemas != components->end() && schemas->is_object()) {
-        for (const auto& [name, schema] : schemas->items()) {
-          if (schema.is_object()) out->components.emplace(name, DescribeSchema(schema));
-        }
-      }
-    }
+    out->components = DescribeComponents(doc.value()->Json());
   }
   // The document and its loading left a few MB of freed heap behind.
   malloc_trim(0);
@@ -214,15 +141,32 @@ std::shared_ptr<const DescribedSpec> CurrentDescriptions() {
   return described;
 }
 
+base::Error NotFound(std::string_view component) {
+  return base::Error{"no schema found for " + GoQuote(component) + " in OpenAPI spec"};
+}
+
+// The answer from the table the build made from the embedded document: no
+// decoding, parsing or allocation beyond the returned texts.
+base::Result<Description> DescribeBuilt(std::string_view component) {
+  if (auto error = internal::BuiltError()) return base::Error{std::string(*error)};
+  auto table = internal::BuiltComponents();
+  auto it = std::lower_bound(table.begin(), table.end(), component,
+                             [](const internal::BuiltComponent& c, std::string_view name) { return c.name < name; });
+  if (it == table.end() || it->name != component) return NotFound(component);
+  Description out;
+  out.description = it->description;
+  for (const auto& p : it->properties) out.properties.emplace_hint(out.properties.end(), p.name, p.text);
+  return out;
+}
+
 }  // namespace
 
 base::Result<Description> Describe(std::string_view component) {
+  if (apiclient::v20231101::UsingEmbeddedPieces()) return DescribeBuilt(component);
   auto all = CurrentDescriptions();
   if (all->error) return *all->error;
   auto it = all->components.find(component);
-  if (it == all->components.end()) {
-    return base::Error{"no schema found for " + GoQuote(component) + " in OpenAPI spec"};
-  }
+  if (it == all->components.end()) return NotFound(component);
   return it->second;
 }
 

@@ -287,3 +287,28 @@ TEST(DescribeTest, ConcurrentLookupsAgree) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
+
+// Describe answers from texts the build made from the embedded document; the
+// same document behind the test seam has them made at run time. Both agree on
+// every component.
+TEST(DescribeTest, BuiltTextsMatchTheDocument) {
+  auto doc = v::GetSwagger();
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  std::vector<std::string> names;
+  for (const auto& [name, schema] : doc->Json()["components"]["schemas"].items()) {
+    if (schema.is_object()) names.push_back(name);
+  }
+  ASSERT_FALSE(names.empty());
+  std::map<std::string, u::Description> built;
+  for (const auto& name : names) built[name] = MustDescribe(name);
+
+  auto embedded = v::internal::EmbeddedSpecPieces();
+  v::ScopedSpecPiecesForTest seam(std::vector<std::string>(embedded.begin(), embedded.end()));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    u::Description made = MustDescribe(name);
+    EXPECT_EQ(made.description, built[name].description);
+    EXPECT_EQ(made.properties, built[name].properties);
+  }
+  EXPECT_EQ(u::Describe("nope").error().message, R"(no schema found for "nope" in OpenAPI spec)");
+}
