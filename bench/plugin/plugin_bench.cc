@@ -11,9 +11,11 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,15 +103,17 @@ struct Process {
     return grpc::CreateCustomChannel((f.at(2) == "unix" ? "unix:" : "") + f.at(3), grpc::SslCredentials(ssl), args);
   }
 
-  // Controller.Shutdown, then the wait for the exit.
-  void Shutdown(const std::shared_ptr<grpc::Channel>& channel) {
+  // Controller.Shutdown, then the wait for the exit; the child's peak RSS in KiB.
+  long Shutdown(const std::shared_ptr<grpc::Channel>& channel) {
     grpc::ClientContext ctx;
     plugin::Empty empty;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
     grpc::Status s = plugin::GRPCController::NewStub(channel)->Shutdown(&ctx, empty, &empty);
     if (!s.ok()) std::fprintf(stderr, "shutdown: %s\n", s.error_message().c_str());
-    waitpid(pid, nullptr, 0);
+    struct rusage usage {};
+    wait4(pid, nullptr, 0, &usage);
     pid = -1;
+    return usage.ru_maxrss;
   }
 
   long RssKiB() const {
@@ -164,6 +168,47 @@ void BM_GetProviderSchema(benchmark::State& state, std::string binary) {
   p.Shutdown(channel);
 }
 
+// The first GetProviderSchema of a fresh process over a connected channel:
+// what Terraform's first call costs (schemas built, texts looked up).
+void BM_FirstGetProviderSchema(benchmark::State& state, std::string binary) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Process p(binary);
+    auto channel = p.Dial();
+    channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    state.ResumeTiming();
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    grpc::Status s = stub->GetProviderSchema(&ctx, {}, &resp);
+    state.PauseTiming();
+    if (!s.ok()) state.SkipWithError(s.error_message().c_str());
+    p.Shutdown(channel);
+    state.ResumeTiming();
+  }
+}
+
+// A schema-only process as Terraform runs one: start, handshake, connect,
+// GetProviderSchema, Shutdown, exit. Also the time from Shutdown to the exit
+// and the process's peak RSS.
+void BM_SchemaOnlyProcess(benchmark::State& state, std::string binary) {
+  double close_to_exit_ms = 0;
+  long peak_kib = 0;
+  for (auto _ : state) {
+    Process p(binary);
+    auto channel = p.Dial();
+    grpc::ClientContext ctx;
+    tfplugin6::GetProviderSchema::Response resp;
+    grpc::Status s = tfplugin6::Provider::NewStub(channel)->GetProviderSchema(&ctx, {}, &resp);
+    if (!s.ok()) state.SkipWithError(s.error_message().c_str());
+    auto closing = std::chrono::steady_clock::now();
+    peak_kib = std::max(peak_kib, p.Shutdown(channel));
+    close_to_exit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
+  }
+  state.counters["shutdown_to_exit_ms"] = close_to_exit_ms / static_cast<double>(state.iterations());
+  state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
+}
+
 void Register(const std::string& label, const std::string& binary) {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
   benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
@@ -176,6 +221,18 @@ void Register(const std::string& label, const std::string& binary) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark(("FirstGetProviderSchema/" + label).c_str(), BM_FirstGetProviderSchema, binary)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(21)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("SchemaOnlyProcess/" + label).c_str(), BM_SchemaOnlyProcess, binary)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(21)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark(("GetProviderSchema/" + label).c_str(), BM_GetProviderSchema, binary)
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();

@@ -120,12 +120,9 @@ int Main(int argc, char** argv, ProviderFactory factory, std::string address) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
     std::fprintf(stderr, "%s %s\n", stamp, status.error().message.c_str());
+    return 1;
   }
-  // The server has stopped and its socket is gone; gRPC's threads may still be
-  // waiting in their pollers (see Serve), and static destructors would run
-  // beside them. Nothing is left to clean up but the standard streams.
-  std::fflush(nullptr);
-  _exit(status.ok() ? 0 : 1);
+  return 0;
 }
 
 }  // namespace tf::plugin

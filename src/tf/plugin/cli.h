@@ -28,10 +28,9 @@ struct FlagResult {
 FlagResult ParseFlags(const std::vector<std::string>& args);
 std::string Usage(std::string_view program);
 
-// Parses the flags and serves. Returns 0 after -h and 2 for a bad flag; once
-// it has served it ends the process itself (_exit): 0 after a normal end, 1
-// when serving fails (the error logged with a "YYYY/MM/DD HH:MM:SS " prefix
-// on stderr).
+// Parses the flags, serves and returns the exit status: 0 after a normal
+// end or -h, 2 for a bad flag, 1 when serving fails (the error logged with a
+// "YYYY/MM/DD HH:MM:SS " prefix on stderr).
 int Main(int argc, char** argv, ProviderFactory factory, std::string address);
 
 }  // namespace tf::plugin

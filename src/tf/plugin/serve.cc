@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "grpc_controller.grpc.pb.h"
@@ -94,6 +95,55 @@ class StdioService final : public ::plugin::GRPCStdio::Service {
   StopSignal& stop_;
 };
 
+// The calls being served, so that stopping can wait for them without also
+// waiting for idle connections: given a grace period, gRPC's shutdown waits
+// until the client hangs up as well.
+class InFlight {
+ public:
+  void Enter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  // True when no call is left, waiting at most until `deadline`.
+  bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_until(lock, deadline, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Lives as long as the call it was made for.
+class CallCounter final : public grpc::experimental::Interceptor {
+ public:
+  explicit CallCounter(InFlight& in_flight) : in_flight_(in_flight) { in_flight_.Enter(); }
+  ~CallCounter() override { in_flight_.Leave(); }
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override { methods->Proceed(); }
+
+ private:
+  InFlight& in_flight_;
+};
+
+class CallCounterFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+ public:
+  explicit CallCounterFactory(InFlight& in_flight) : in_flight_(in_flight) {}
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    // The stdio stream stays open until the server stops; it is not work to wait for.
+    if (std::string_view(info->method()) == "/plugin.GRPCStdio/StreamStdio") return nullptr;
+    return new CallCounter(in_flight_);
+  }
+
+ private:
+  InFlight& in_flight_;
+};
+
 // Waits for SIGTERM (and SIGINT in debug mode) on a thread of its own; the
 // signals are blocked everywhere else.
 class SignalWatcher {
@@ -144,9 +194,12 @@ void BlockStopSignals(bool debug) {
 struct SocketDir {
   std::string dir;
   std::string socket;
-  ~SocketDir() {
+  ~SocketDir() { Remove(); }
+  void Remove() {
     if (!socket.empty()) unlink(socket.c_str());
     if (!dir.empty()) rmdir(dir.c_str());
+    socket.clear();
+    dir.clear();
   }
 };
 
@@ -183,9 +236,19 @@ struct Listening {
 };
 
 Listening Start(const std::vector<grpc::Service*>& services, const std::shared_ptr<grpc::ServerCredentials>& creds,
-                SocketDir& socket_dir) {
+                SocketDir& socket_dir, InFlight& in_flight) {
   auto build = [&](const std::string& uri, int* port) {
     grpc::ServerBuilder builder;
+    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+    interceptors.push_back(std::make_unique<CallCounterFactory>(in_flight));
+    builder.experimental().SetInterceptorCreators(std::move(interceptors));
+    // gRPC sizes the synchronous server by the core count (one completion
+    // queue and its polling threads per core: 28 threads on 15 cores). One
+    // Terraform client keeps at most a handful of calls in flight; threads
+    // for more calls are still started on demand.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
     builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
     builder.SetMaxSendMessageSize(kMaxMessageBytes);
     builder.AddListeningPort(uri, creds, port);
@@ -239,15 +302,6 @@ base::Status Serve(const ServeOptions& options) {
 
   tf::log::Init(ModuleName(options.address), options.address);
 
-  // A write that finds the socket full (any message larger than its buffer,
-  // about 1 MiB) makes gRPC 1.51 start a backup poller on its executor thread,
-  // which sleeps in epoll_wait with a 10 s deadline that nothing cuts short.
-  // The library's final shutdown joins that thread, so a process that carried
-  // such a message would sit in it after Close until Terraform kills it. This
-  // reference is never given back: the library stays up until the process
-  // ends, and Main leaves with _exit once the server has stopped.
-  grpc_init();
-
   // Terraform asks for mutual TLS by handing us its certificate; debug-mode
   // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
@@ -271,7 +325,8 @@ base::Status Serve(const ServeOptions& options) {
 
   grpc::EnableDefaultHealthCheckService(true);
   SocketDir socket_dir;
-  Listening listening = Start({&provider, &controller, &stdio}, creds, socket_dir);
+  InFlight in_flight;
+  Listening listening = Start({&provider, &controller, &stdio}, creds, socket_dir, in_flight);
   if (!listening.server) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
   if (auto* health = listening.server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
 
@@ -300,11 +355,23 @@ base::Status Serve(const ServeOptions& options) {
   stop.Wait();
   tf::log::Debug(bg, "plugin server stopping");
   // Cancel what is still running (StopProvider semantics), then give the
-  // handlers a moment to finish before gRPC cancels them.
+  // handlers a moment to finish before gRPC cancels them. Once no call is
+  // left, nothing is waited for: the connections are closed at once.
   framework.StopProvider();
-  listening.server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+  in_flight.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  listening.server->Shutdown(std::chrono::system_clock::now());
   listening.server->Wait();
-  return base::Status::Ok();
+
+  // Every call is answered and the server has stopped; the process ends here,
+  // without destroying gRPC's objects. That would stop and join its ~20
+  // threads, milliseconds that Terraform waits for. Worse, a write that once
+  // found the socket full (any message larger than its buffer, about 1 MiB)
+  // leaves gRPC 1.51's backup poller on its executor thread, asleep in
+  // epoll_wait with a 10 s deadline that nothing cuts short: the library's
+  // final shutdown would join that thread until Terraform kills the process.
+  socket_dir.Remove();
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 }  // namespace tf::plugin
