@@ -9,7 +9,7 @@ VERSION = $(shell v=$$(sed -n 's/^PROVIDER_VERSION:STRING=//p' $(BUILD_DIR)/CMak
 OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/amd64/; s/aarch64/arm64/')")
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(VERSION)/$(OS_ARCH)
 
-.PHONY: build test install demo clean format format-check asan tsan fuzz load
+.PHONY: build test bench install demo clean format format-check asan tsan fuzz load
 
 build:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -17,6 +17,20 @@ build:
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+
+# Every benchmark: the micro benchmarks and whole processes in bench/, then
+# plan, apply and destroy of 10, 100 and 500 collections next to
+# terraform_data (BENCH_SIZES, BENCH_ROUNDS). Figures only: nothing here is a
+# pass/fail goal. The end-to-end parts skip without terraform on PATH.
+BENCH_SIZES ?= 10,100,500
+BENCH_ROUNDS ?= 5
+bench: build
+	@for b in $$(find $(BUILD_DIR)/bench -name '*_bench' -type f -perm -u+x | sort); do \
+		echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/plugin/apply_bench.sh"; bench/plugin/apply_bench.sh $(BUILD_DIR)/e2e-providers 100 3 || [ $$? -eq 77 ]
+	@echo "== bench/e2e/lifecycle_bench.py"; python3 bench/e2e/lifecycle_bench.py \
+		$(BUILD_DIR)/terraform-provider-kestrelon $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api \
+		$(BUILD_DIR)/bench/e2e/resources_e2e_bench --sizes $(BENCH_SIZES) --rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
 
 install: build
 	mkdir -p $(PLUGIN_DIR)

@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY ${tf_proto_out})
 find_program(TF_PROTOC protoc REQUIRED)
 find_program(TF_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
-set(tf_proto_files tfplugin6 grpc_controller grpc_stdio)
+set(tf_proto_files tfplugin6 grpc_controller grpc_stdio grpc_health)
 set(tf_proto_sources)
 foreach(name ${tf_proto_files})
   set(src ${tf_proto_dir}/${name}.proto)

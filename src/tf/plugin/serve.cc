@@ -1,7 +1,6 @@
 #include "tf/plugin/serve.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "tf/fw/server.h"
 #include "tf/log.h"
@@ -95,6 +95,36 @@ class StdioService final : public ::plugin::GRPCStdio::Service {
   StopSignal& stop_;
 };
 
+// The health service that go-plugin's Ping checks: "plugin" (and the server
+// as a whole, "") are serving. It is a synchronous service like the others:
+// gRPC's built-in one uses the callback API, which starts a pool of polling
+// threads of its own (half the core count) that slow the process's exit.
+class HealthService final : public ::grpc::health::v1::Health::Service {
+ public:
+  using Response = ::grpc::health::v1::HealthCheckResponse;
+  explicit HealthService(StopSignal& stop) : stop_(stop) {}
+
+  grpc::Status Check(grpc::ServerContext*, const ::grpc::health::v1::HealthCheckRequest* req, Response* resp) override {
+    if (!Known(req->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    resp->set_status(Response::SERVING);
+    return grpc::Status::OK;
+  }
+
+  // The status once; it does not change while the process serves.
+  grpc::Status Watch(grpc::ServerContext* ctx, const ::grpc::health::v1::HealthCheckRequest* req,
+                     grpc::ServerWriter<Response>* writer) override {
+    Response resp;
+    resp.set_status(Known(req->service()) ? Response::SERVING : Response::SERVICE_UNKNOWN);
+    writer->Write(resp);
+    stop_.WaitUnless([ctx] { return ctx->IsCancelled(); });
+    return grpc::Status::OK;
+  }
+
+ private:
+  static bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
+  StopSignal& stop_;
+};
+
 // The calls being served, so that stopping can wait for them without also
 // waiting for idle connections: given a grace period, gRPC's shutdown waits
 // until the client hangs up as well.
@@ -136,7 +166,8 @@ class CallCounterFactory final : public grpc::experimental::ServerInterceptorFac
   explicit CallCounterFactory(InFlight& in_flight) : in_flight_(in_flight) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
     // The stdio stream stays open until the server stops; it is not work to wait for.
-    if (std::string_view(info->method()) == "/plugin.GRPCStdio/StreamStdio") return nullptr;
+    const std::string_view method = info->method();
+    if (method == "/plugin.GRPCStdio/StreamStdio" || method == "/grpc.health.v1.Health/Watch") return nullptr;
     return new CallCounter(in_flight_);
   }
 
@@ -323,12 +354,11 @@ base::Status Serve(const ServeOptions& options) {
   ControllerService controller(stop, options.debug);
   StdioService stdio(stop);
 
-  grpc::EnableDefaultHealthCheckService(true);
+  HealthService health(stop);
   SocketDir socket_dir;
   InFlight in_flight;
-  Listening listening = Start({&provider, &controller, &stdio}, creds, socket_dir, in_flight);
+  Listening listening = Start({&provider, &controller, &stdio, &health}, creds, socket_dir, in_flight);
   if (!listening.server) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
-  if (auto* health = listening.server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
 
   SignalWatcher watcher(stop, options.debug);
   const base::Context bg = base::Context::Background();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "tf/plugin/tls.h"
 #include "tfplugin6.grpc.pb.h"
@@ -205,6 +206,27 @@ class ServerTest : public ::testing::Test {
   }
   ServerCertificate client_;
 };
+
+// The health service knows the server as a whole and "plugin", nothing else.
+TEST_F(ServerTest, HealthCheckByService) {
+  using Health = ::grpc::health::v1::HealthCheckResponse;
+  Plugin plugin(Env());
+  auto stub = ::grpc::health::v1::Health::NewStub(Dial(ParseHandshake(plugin.HandshakeLine()), &client_));
+  const struct {
+    const char* service;
+    grpc::StatusCode code;
+  } cases[] = {{"plugin", grpc::StatusCode::OK}, {"", grpc::StatusCode::OK}, {"other", grpc::StatusCode::NOT_FOUND}};
+  for (const auto& c : cases) {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    ::grpc::health::v1::HealthCheckRequest req;
+    req.set_service(c.service);
+    Health resp;
+    grpc::Status s = stub->Check(&ctx, req, &resp);
+    EXPECT_EQ(s.error_code(), c.code) << c.service << ": " << s.error_message();
+    if (s.ok()) EXPECT_EQ(resp.status(), Health::SERVING) << c.service;
+  }
+}
 
 TEST_F(ServerTest, MutualTLSHealthSchemaStdioAndShutdown) {
   Plugin plugin(Env());

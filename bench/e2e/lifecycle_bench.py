@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""terraform apply, plan and destroy of N kestrelon_collection against the
+stand-in, timed separately and next to the same commands on N terraform_data
+(Terraform's built-in resource: no plugin process, the floor), the two taking
+turns within one run. Also reports the provider's peak RSS and the TCP
+connects made during a destroy of 100 collections.
+
+usage: lifecycle_bench.py <terraform-provider-kestrelon> <kestrelon-mock-api> <rss-wrapper>
+                          [--sizes 10,100,500] [--rounds 5]
+
+<rss-wrapper> is resources_e2e_bench: linked in place of the provider it runs
+the real one as its child and records the child's ru_maxrss. It is used only
+in an untimed pass, so the timed runs start the provider exactly as a user's
+terraform does. Exits 77 without terraform on PATH.
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOKEN = "bench-token-3f9a"
+HEADER = """terraform {
+  required_providers {
+    kestrelon = { source = "kestrelon/kestrelon" }
+  }
+}
+provider "kestrelon" {}
+"""
+GOALS = {  # (N, figure) -> the largest ratio to terraform_data we aim for
+    (10, "apply+destroy"): 3.0,
+    (100, "apply+destroy"): 1.5,
+    (500, "apply+destroy"): 1.1,
+    (100, "plan"): 2.5,
+}
+
+
+class StandIn:
+    def __init__(self, binary, root):
+        self.url_file = os.path.join(root, "mock-url")
+        if os.path.exists(self.url_file):
+            os.remove(self.url_file)
+        self.log = open(os.path.join(root, "mock.log"), "a")
+        self.proc = subprocess.Popen([binary, "--port", "0", "--token", TOKEN, "--url-file", self.url_file],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while not os.path.exists(self.url_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("kestrelon-mock-api did not start")
+            time.sleep(0.01)
+        with open(self.url_file) as f:
+            self.url = f.read().strip()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+class Workspace:
+    def __init__(self, root, name, text, provider):
+        self.root = os.path.join(root, name)
+        self.dir = os.path.join(self.root, "ws")
+        self.plugins = os.path.join(self.root, "plugins")
+        os.makedirs(self.dir)
+        os.makedirs(self.plugins)
+        self.link = os.path.join(self.plugins, "terraform-provider-kestrelon")
+        self.use(provider)
+        cli = os.path.join(self.root, "cli.tfrc")
+        with open(cli, "w") as f:
+            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/kestrelon" = "%s"\n  }\n'
+                    '  direct {}\n}\n' % self.plugins)
+        with open(os.path.join(self.dir, "main.tf"), "w") as f:
+            f.write(text)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KESTRELON_"))}
+        self.env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1",
+                         "KESTRELON_API_TOKEN": TOKEN})
+
+    def use(self, binary):
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        os.symlink(os.path.abspath(binary), self.link)
+
+    def run(self, *args, env=None, prefix=()):
+        e = dict(self.env)
+        e.update(env or {})
+        started = time.perf_counter()
+        p = subprocess.run([*prefix, "terraform", *args, "-input=false", "-no-color"], cwd=self.dir, env=e,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+        took = time.perf_counter() - started
+        if p.returncode != 0:
+            raise RuntimeError("terraform %s failed in %s:\n%s" % (" ".join(args), self.dir, p.stdout[-3000:]))
+        return took
+
+
+def kestrelon_config(n):
+    return HEADER + """
+resource "kestrelon_collection" "c" {
+  count        = %d
+  slug         = "bench-${count.index}"
+  display_name = "Bench ${count.index}"
+}
+""" % n
+
+
+def terraform_data_config(n):
+    return """
+resource "terraform_data" "c" {
+  count = %d
+  input = { slug = "bench-${count.index}", display_name = "Bench ${count.index}" }
+}
+""" % n
+
+
+def one_round(ws, mock_binary, with_stand_in):
+    """apply, plan (of the applied state) and destroy on a fresh state."""
+    for f in ("terraform.tfstate", "terraform.tfstate.backup"):
+        if os.path.exists(os.path.join(ws.dir, f)):
+            os.remove(os.path.join(ws.dir, f))
+    stand_in = StandIn(mock_binary, ws.root) if with_stand_in else None
+    env = {"KESTRELON_API_URL": stand_in.url} if stand_in else {}
+    try:
+        return {
+            "apply": ws.run("apply", "-auto-approve", env=env),
+            "plan": ws.run("plan", env=env),
+            "destroy": ws.run("destroy", "-auto-approve", env=env),
+        }
+    finally:
+        if stand_in:
+            stand_in.stop()
+
+
+def peak_rss(ws, mock_binary, wrapper, provider):
+    """Largest and smallest ru_maxrss (MiB) of the plugin processes of each command."""
+    rss_dir = os.path.join(ws.root, "rss")
+    os.makedirs(rss_dir, exist_ok=True)
+    ws.use(wrapper)
+    env = {"KESTRELON_BENCH_REAL_PROVIDER": os.path.abspath(provider), "KESTRELON_BENCH_RSS_DIR": rss_dir}
+    out = {}
+    stand_in = StandIn(mock_binary, ws.root)
+    env["KESTRELON_API_URL"] = stand_in.url
+    try:
+        for name, args in (("apply", ("apply", "-auto-approve")), ("plan", ("plan",)),
+                           ("destroy", ("destroy", "-auto-approve"))):
+            for f in glob.glob(os.path.join(rss_dir, "*")):
+                os.remove(f)
+            ws.run(*args, env=env)
+            kib = [int(open(f).read()) for f in glob.glob(os.path.join(rss_dir, "*"))]
+            out[name] = (max(kib) / 1024.0, min(kib) / 1024.0, len(kib))
+    finally:
+        stand_in.stop()
+        ws.use(provider)
+    return out
+
+
+def destroy_connects(ws, mock_binary):
+    """TCP connects to the stand-in during `terraform destroy` (refresh and deletes)."""
+    stand_in = StandIn(mock_binary, ws.root)
+    env = {"KESTRELON_API_URL": stand_in.url}
+    port = re.search(r":(\d+)/", stand_in.url).group(1)
+    trace = os.path.join(ws.root, "connects.strace")
+    try:
+        ws.run("apply", "-auto-approve", env=env)
+        ws.run("destroy", "-auto-approve", env=env, prefix=("strace", "-f", "-qq", "-e", "trace=connect", "-o", trace))
+    finally:
+        stand_in.stop()
+    with open(trace) as f:
+        return sum(1 for line in f if "sin_port=htons(%s)" % port in line)
+
+
+STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d+))Z? \[(\w+)\]\s+(.*)$")
+
+
+def trace_figures(ws, mock_binary):
+    """From Terraform's own trace log of `terraform plan` (N applied): per plugin
+    process its lifetime, the time from its Close to its exit, and the first
+    GetProviderSchema (from the call to the next line about that process).
+    Terraform logs with millisecond resolution; `terraform plan` runs its
+    plugin processes one after another, so each line belongs to the process
+    that is running at that moment."""
+    stand_in = StandIn(mock_binary, ws.root)
+    env = {"KESTRELON_API_URL": stand_in.url}
+    log = os.path.join(ws.root, "trace.log")
+    try:
+        ws.run("apply", "-auto-approve", env=env)
+        if os.path.exists(log):
+            os.remove(log)
+        ws.run("plan", env=dict(env, TF_LOG="trace", TF_LOG_PATH=log))
+        ws.run("destroy", "-auto-approve", env=env)
+    finally:
+        stand_in.stop()
+
+    def seconds(stamp):
+        h, m = int(stamp[11:13]), int(stamp[14:16])
+        return h * 3600 + m * 60 + float(stamp[17:])
+
+    procs, current = [], None
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = STAMP.match(line)
+            if not m:
+                continue
+            t, text = seconds(m.group(1)), m.group(4)
+            if "provider: plugin started:" in text and "terraform-provider-kestrelon" in text:
+                current = {"start": t, "close": None, "schema": None, "schema_next": None, "exit": None,
+                           "calls": 0}
+                procs.append(current)
+            elif current is None:
+                continue
+            elif "provider: plugin process exited:" in text:
+                current["exit"] = t
+                current = None
+            elif text.startswith("GRPCProvider.v6: "):
+                call = text[len("GRPCProvider.v6: "):].split(":")[0].strip()
+                if current["schema"] is not None and current["schema_next"] is None:
+                    current["schema_next"] = t
+                if call == "GetProviderSchema" and current["schema"] is None:
+                    current["schema"] = t
+                elif call == "Close":
+                    current["close"] = t
+                elif call not in ("returning cached schema",):
+                    current["calls"] += 1
+    done = [p for p in procs if p["exit"] is not None and p["close"] is not None]
+    schema_only = [p for p in done if p["calls"] == 0]
+    out = {
+        "processes": len(done),
+        "close_to_exit_ms": statistics.median((p["exit"] - p["close"]) * 1000 for p in done) if done else None,
+        "schema_only_lifetime_ms":
+            statistics.median((p["exit"] - p["start"]) * 1000 for p in schema_only) if schema_only else None,
+        "first_schema_ms": statistics.median((p["schema_next"] - p["schema"]) * 1000 for p in done
+                                             if p["schema"] is not None and p["schema_next"] is not None)
+        if any(p["schema"] is not None and p["schema_next"] is not None for p in done) else None,
+    }
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("provider")
+    ap.add_argument("mock")
+    ap.add_argument("wrapper")
+    ap.add_argument("--sizes", default="10,100,500")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--no-rss", action="store_true")
+    args = ap.parse_args()
+    if shutil.which("terraform") is None:
+        print("SKIP: terraform not on PATH")
+        return 77
+    sizes = [int(s) for s in args.sizes.split(",")]
+    root = tempfile.mkdtemp(prefix="kestrelon-lifecycle-bench-")
+    print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
+    rows = []
+    try:
+        for n in sizes:
+            k = Workspace(root, "kestrelon-%d" % n, kestrelon_config(n), args.provider)
+            d = Workspace(root, "data-%d" % n, terraform_data_config(n), args.provider)
+            times = {"k": [], "d": []}
+            for r in range(args.rounds):
+                # Taking turns, and swapping who goes first, spreads a busy moment over both.
+                order = [("k", k, True), ("d", d, False)]
+                for key, ws, stand_in in (order if r % 2 == 0 else order[::-1]):
+                    times[key].append(one_round(ws, args.mock, stand_in))
+
+            def med(key, phase):
+                if phase == "apply+destroy":
+                    return statistics.median(t["apply"] + t["destroy"] for t in times[key])
+                return statistics.median(t[phase] for t in times[key])
+
+            # Ratios per round (the two sides ran back to back), then their median.
+            def ratio(phase):
+                def one(t):
+                    return t["apply"] + t["destroy"] if phase == "apply+destroy" else t[phase]
+                return statistics.median(one(a) / one(b) for a, b in zip(times["k"], times["d"]))
+
+            print("\nN = %d (%d rounds, medians in seconds)" % (n, args.rounds))
+            print("  %-14s %10s %14s %7s %6s" % ("", "kestrelon", "terraform_data", "ratio", "goal"))
+            for phase in ("apply", "plan", "destroy", "apply+destroy"):
+                goal = GOALS.get((n, phase))
+                print("  %-14s %10.3f %14.3f %7.2f %6s" % (phase, med("k", phase), med("d", phase), ratio(phase),
+                                                          "%.1f" % goal if goal else ""))
+                rows.append((n, phase, med("k", phase), med("d", phase), ratio(phase), goal))
+            if not args.no_rss:
+                for name, (hi, lo, count) in peak_rss(k, args.mock, args.wrapper, args.provider).items():
+                    print("  peak RSS during %-7s largest %.1f MiB, smallest %.1f MiB (%d plugin processes)" %
+                          (name, hi, lo, count))
+            if n == 100:
+                t = trace_figures(k, args.mock)
+                fmt = lambda v: "n/a" if v is None else "%.0f ms" % v
+                print("  from Terraform's trace log of plan (%d plugin processes, ms resolution): "
+                      "first GetProviderSchema to the next line %s, schema-only process start to exit %s, "
+                      "Close to exit %s" % (t["processes"], fmt(t["first_schema_ms"]),
+                                            fmt(t["schema_only_lifetime_ms"]), fmt(t["close_to_exit_ms"])))
+            if n == 100 and shutil.which("strace"):
+                print("  TCP connects to the stand-in during destroy of 100: %d" % destroy_connects(k, args.mock))
+        print("\nload average at end: %.1f %.1f %.1f" % os.getloadavg())
+        missed = [r for r in rows if r[5] and r[4] > r[5]]
+        for n, phase, _, _, got, goal in missed:
+            print("goal missed: N=%d %s ratio %.2f > %.1f" % (n, phase, got, goal))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
