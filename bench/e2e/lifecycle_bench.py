@@ -184,7 +184,7 @@ STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d+))Z? \[(\w+)\]\s+(.*)
 def trace_figures(ws, mock_binary):
     """From Terraform's own trace log of `terraform plan` (N applied): per plugin
     process its lifetime, the time from its Close to its exit, and the first
-    GetProviderSchema (from the call to the next line about that process).
+    GetProviderSchema (from the call to Terraform's next line of its own).
     Terraform logs with millisecond resolution; `terraform plan` runs its
     plugin processes one after another, so each line belongs to the process
     that is running at that moment."""
@@ -220,10 +220,15 @@ def trace_figures(ws, mock_binary):
             elif "provider: plugin process exited:" in text:
                 current["exit"] = t
                 current = None
-            elif text.startswith("GRPCProvider.v6: "):
-                call = text[len("GRPCProvider.v6: "):].split(":")[0].strip()
-                if current["schema"] is not None and current["schema_next"] is None:
+            else:
+                # Terraform's next own line after the call ("No provider meta
+                # schema returned", or its next call) comes once it has the reply.
+                if (current["schema"] is not None and current["schema_next"] is None and
+                        not text.startswith(("provider.stdio", "provider.terraform-provider-kestrelon"))):
                     current["schema_next"] = t
+                if not text.startswith("GRPCProvider.v6: "):
+                    continue
+                call = text[len("GRPCProvider.v6: "):].split(":")[0].strip()
                 if call == "GetProviderSchema" and current["schema"] is None:
                     current["schema"] = t
                 elif call == "Close":
