@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -175,11 +176,17 @@ class CallCounterFactory final : public grpc::experimental::ServerInterceptorFac
   InFlight& in_flight_;
 };
 
-// Waits for SIGTERM (and SIGINT in debug mode) on a thread of its own; the
-// signals are blocked everywhere else.
+// Waits for SIGTERM and SIGINT on a thread of its own; the signals are
+// blocked everywhere else. SIGTERM ends the plugin, and so does SIGINT in
+// debug mode. A managed plugin stays up on SIGINT but cancels what is
+// running, as StopProvider does: Ctrl-C in a terminal reaches the whole
+// process group, and Terraform does not send StopProvider (nor cancel its
+// calls) while `apply` or `destroy` refresh, so without this the reads in
+// flight would hold Terraform until they end on their own.
 class SignalWatcher {
  public:
-  SignalWatcher(StopSignal& stop, bool debug) : stop_(stop), debug_(debug) {
+  SignalWatcher(StopSignal& stop, bool debug, std::function<void()> on_interrupt)
+      : stop_(stop), debug_(debug), on_interrupt_(std::move(on_interrupt)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~SignalWatcher() {
@@ -193,31 +200,31 @@ class SignalWatcher {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
-    if (debug_) sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGINT);
     timespec tick{0, 200 * 1000 * 1000};
     while (!done_) {
       int sig = sigtimedwait(&set, nullptr, &tick);
-      if (sig == SIGTERM || sig == SIGINT) stop_.Fire();
+      if (sig == SIGTERM || (sig == SIGINT && debug_)) {
+        stop_.Fire();
+      } else if (sig == SIGINT && on_interrupt_) {
+        on_interrupt_();
+      }
     }
   }
   StopSignal& stop_;
   bool debug_;
+  std::function<void()> on_interrupt_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
-void BlockStopSignals(bool debug) {
-  // Ctrl-C reaches the whole process group; Terraform cancels through
-  // StopProvider instead, so a managed plugin ignores SIGINT.
-  if (!debug) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, nullptr);
-  }
+void BlockStopSignals() {
+  // Blocked rather than ignored, so that SignalWatcher sees them (an
+  // ignored signal is discarded before sigtimedwait could take it).
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
-  if (debug) sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -323,7 +330,7 @@ base::Status Serve(const ServeOptions& options) {
     return base::Error{"the client offers plugin protocol versions [" + offered + "], this plugin speaks only " +
                        std::to_string(kProtocolVersion)};
 
-  BlockStopSignals(options.debug);
+  BlockStopSignals();
   const pid_t parent = getppid();
   if (!options.debug) {
     // Die with Terraform even when it is killed without closing us.
@@ -360,7 +367,10 @@ base::Status Serve(const ServeOptions& options) {
   Listening listening = Start({&provider, &controller, &stdio, &health}, creds, socket_dir, in_flight);
   if (!listening.server) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
 
-  SignalWatcher watcher(stop, options.debug);
+  SignalWatcher watcher(stop, options.debug, [&framework] {
+    tf::log::Debug(base::Context::Background(), "interrupt received: cancelling the requests in flight");
+    framework.StopProvider();
+  });
   const base::Context bg = base::Context::Background();
   tf::log::Info(
       bg, "plugin server started",

@@ -297,7 +297,7 @@ TEST_F(ServerTest, PlaintextWhenTerraformSendsNoCertificate) {
   int status = 0;
   EXPECT_TRUE(HealthCheck(Dial(ParseHandshake(line), nullptr), &status).ok());
   EXPECT_EQ(status, 1);
-  kill(plugin.pid(), SIGINT);  // ignored: Terraform cancels through StopProvider
+  kill(plugin.pid(), SIGINT);  // cancels what runs, as StopProvider does; the plugin stays
   EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(300)), -1);
   kill(plugin.pid(), SIGTERM);
   EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(2000)), 0);
