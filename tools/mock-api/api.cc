@@ -14,9 +14,16 @@ std::string Name(const std::string& where, const char* member) {
 }
 }  // namespace
 
-std::optional<ApiReply> ParseObject(const std::string& body, Json* out, bool keep_nulls) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return ErrorReply(400, "request body is not valid JSON");
+std::optional<ApiReply> ParseObject(const std::string& body, Json* out, bool keep_nulls, bool keep_numbers) {
+  Json parsed;
+  if (keep_numbers) {
+    auto exact = ParseKeepingNumbers(body);
+    if (!exact) return ErrorReply(400, "request body is not valid JSON");
+    parsed = std::move(*exact);
+  } else {
+    parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return ErrorReply(400, "request body is not valid JSON");
+  }
   if (!parsed.is_object()) return ErrorReply(400, "request body must be a JSON object");
   if (!keep_nulls) {
     for (auto it = parsed.begin(); it != parsed.end();) it = it->is_null() ? parsed.erase(it) : std::next(it);

@@ -96,7 +96,8 @@ namespace check {
 
 // Parses body as a JSON object; a 400 reply when it is not one. Top-level
 // members set to null count as absent and are dropped unless keep_nulls.
-std::optional<ApiReply> ParseObject(const std::string& body, Json* out, bool keep_nulls = false);
+std::optional<ApiReply> ParseObject(const std::string& body, Json* out, bool keep_nulls = false,
+                                    bool keep_numbers = false);
 
 enum class Kind { kString, kBool, kInteger, kStringArray, kObject, kAny };
 // 400 when a present (non-null) member has the wrong JSON type.

@@ -120,7 +120,8 @@ ApiReply Api::CollectionInstances(const ApiRequest& req, Collection* c, const st
   const std::string& id = s[3];
   if (s.size() == 4 && req.method == "PUT") {
     Json body;
-    if (auto e = check::ParseObject(req.body, &body, /*keep_nulls=*/true)) return *e;
+    // Instance data is the user's: its numbers are kept exactly as sent.
+    if (auto e = check::ParseObject(req.body, &body, /*keep_nulls=*/true, /*keep_numbers=*/true)) return *e;
     if (!body.contains("data")) return ErrorReply(422, "data is required");
     return PutInstance(slug, id, body["data"]);
   }
@@ -129,9 +130,9 @@ ApiReply Api::CollectionInstances(const ApiRequest& req, Collection* c, const st
   if (s.size() == 5) {
     if (req.method == "GET") return {200, it->second["data"]};
     if (req.method != "PUT") return ErrorReply(405, "method not allowed");
-    Json data = Json::parse(req.body, nullptr, false);
-    if (data.is_discarded()) return ErrorReply(400, "request body is not valid JSON");
-    ApiReply r = PutInstance(slug, id, data);
+    std::optional<Json> data = ParseKeepingNumbers(req.body);
+    if (!data) return ErrorReply(400, "request body is not valid JSON");
+    ApiReply r = PutInstance(slug, id, *data);
     if (r.status == 200) r.body = (*r.body)["data"];
     return r;
   }

@@ -48,6 +48,9 @@ struct Fault {
   int delay_ms = 0;
   bool drop = false;
   bool process = false;  // let the platform act first, then replace or drop its answer
+  // At or above 0: only this many bytes of the body go out (the headers
+  // announce it whole), then the connection is closed: a reply cut off.
+  int truncate_at = -1;
   // Below 1, each matching request meets the fault with this chance, drawn
   // from a generator seeded per fault, so a run can be repeated.
   double probability = 1;
@@ -65,6 +68,7 @@ struct Fault {
             {"delay_ms", delay_ms},
             {"drop", drop},
             {"process", process},
+            {"truncate_at", truncate_at},
             {"probability", probability},
             {"seed", seed}};
   }
@@ -321,6 +325,18 @@ struct MockServer::Impl {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
 
+  // Announces the whole body but sends only its first `keep` bytes; the
+  // failed write ends the connection.
+  static void SendCut(httplib::Response& res, std::string body, const std::string& content_type, size_t keep) {
+    const size_t length = body.size();
+    keep = std::min(keep, length);
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(length, content_type, [shared, keep](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset < keep) return sink.write(shared->data() + offset, keep - offset);
+      return false;
+    });
+  }
+
   static void Send(httplib::Response& res, const ApiReply& reply) {
     res.status = reply.status;
     if (reply.body) res.set_content(Dump(*reply.body), "application/json");
@@ -406,9 +422,17 @@ struct MockServer::Impl {
       Drop(req);
       return;
     }
+    const bool cut = fault && fault->truncate_at >= 0;
     if (replaces) {
       res.status = fault->status;
-      if (!fault->body.empty()) res.set_content(fault->body, fault->content_type.c_str());
+      if (cut) {
+        SendCut(res, fault->body, fault->content_type, static_cast<size_t>(fault->truncate_at));
+      } else if (!fault->body.empty()) {
+        res.set_content(fault->body, fault->content_type.c_str());
+      }
+    } else if (cut) {
+      res.status = reply.status;
+      SendCut(res, reply.body ? Dump(*reply.body) : "", "application/json", static_cast<size_t>(fault->truncate_at));
     } else {
       Send(res, reply);
     }
@@ -467,6 +491,7 @@ struct MockServer::Impl {
                                        {"delay_ms", Kind::kInteger},
                                        {"drop", Kind::kBool},
                                        {"process", Kind::kBool},
+                                       {"truncate_at", Kind::kInteger},
                                        {"seed", Kind::kInteger}})) {
         return *e;
       }
@@ -489,6 +514,7 @@ struct MockServer::Impl {
       f.delay_ms = body.value("delay_ms", 0);
       f.drop = body.value("drop", false);
       f.process = body.value("process", false);
+      f.truncate_at = body.value("truncate_at", -1);
       f.probability = body.value("probability", 1.0);
       f.seed = body.value("seed", uint64_t{1});
       f.rng.seed(f.seed);
@@ -497,8 +523,9 @@ struct MockServer::Impl {
       if (f.status != 0 && (f.status < 100 || f.status > 599)) return ErrorReply(400, "status must be 100 to 599");
       if (f.remaining == 0 || f.remaining < -1) return ErrorReply(400, "count must be positive, or -1 for no limit");
       if (f.delay_ms < 0 || f.delay_ms > kMaxDelayMs) return ErrorReply(400, "delay_ms must be 0 to 60000");
-      if (f.status == 0 && !f.drop && f.delay_ms == 0) {
-        return ErrorReply(400, "a fault needs a status, drop or delay_ms");
+      if (body.contains("truncate_at") && f.truncate_at < 0) return ErrorReply(400, "truncate_at must be 0 or more");
+      if (f.status == 0 && !f.drop && f.delay_ms == 0 && f.truncate_at < 0) {
+        return ErrorReply(400, "a fault needs a status, drop, delay_ms or truncate_at");
       }
       faults.push_back(f);
       return {201, f.ToJson()};

@@ -223,7 +223,83 @@ std::vector<std::string> SplitPath(std::string_view raw_path) {
   }
 }
 
-std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// A kept number is a string with this prefix; no text a client sends starts
+// with a control character and this word.
+constexpr std::string_view kKeptNumber =
+    "\x01"
+    "exact-number:";
+
+// A decimal number as sign, significant digits and the exponent of its last
+// digit, so that equal values give equal texts: "1.50e2" and "150" both
+// give "15e1".
+std::string Normalized(std::string_view text) {
+  std::string sign;
+  if (!text.empty() && text[0] == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  long exponent = 0;
+  if (size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+    exponent = std::strtol(std::string(text.substr(e + 1)).c_str(), nullptr, 10);
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      exponent -= static_cast<long>(text.size() - i - 1);
+    } else {
+      digits.push_back(text[i]);
+    }
+  }
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return sign + digits + "e" + std::to_string(exponent);
+}
+
+class KeepingNumbers : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit KeepingNumbers(Json& root) : json_sax_dom_parser(root, /*allow_exceptions_=*/false) {}
+  bool number_float(double value, const std::string& literal) {
+    if (Normalized(Json(value).dump()) == Normalized(literal)) return json_sax_dom_parser::number_float(value, literal);
+    std::string kept = std::string(kKeptNumber) + literal;
+    return json_sax_dom_parser::string(kept);
+  }
+};
+
+}  // namespace
+
+std::optional<Json> ParseKeepingNumbers(const std::string& text) {
+  Json root;
+  KeepingNumbers sax(root);
+  if (!Json::sax_parse(text, &sax) || sax.is_errored()) return std::nullopt;
+  return root;
+}
+
+std::string Dump(const Json& value) {
+  std::string out = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Kept numbers come out as "\u0001exact-number:LITERAL"; write the literal bare.
+  const std::string quoted = "\"\\u0001" + std::string(kKeptNumber.substr(1));
+  for (size_t at = out.find(quoted); at != std::string::npos; at = out.find(quoted, at)) {
+    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    const size_t start = at + quoted.size();
+    const size_t end = out.find('"', start);
+    if (end == std::string::npos) break;
+    const std::string literal = out.substr(start, end - start);
+    if (!std::regex_match(literal, number)) {  // a string that only looks like one
+      at = end;
+      continue;
+    }
+    out.replace(at, end + 1 - at, literal);
+  }
+  return out;
+}
 
 bool IsEmail(const std::string& text) {
   static const std::regex pattern(R"(^[\w\-.]+@[\w\-.]+$)");

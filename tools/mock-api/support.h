@@ -34,7 +34,13 @@ std::string PercentDecode(std::string_view text, bool plus_is_space = false);
 // Splits an absolute raw path into percent-decoded segments ("/a/b%2Fc/" gives a, b/c and "").
 std::vector<std::string> SplitPath(std::string_view raw_path);
 // Compact JSON text; invalid UTF-8 (from percent-decoded paths, say) becomes U+FFFD.
+// Numbers kept by ParseKeepingNumbers are written as they were received.
 std::string Dump(const Json& value);
+// Parses JSON text like Json::parse (nullopt when it is not valid), except
+// that a number whose value a double would change (more digits than it
+// holds, an integer beyond 64 bits) keeps its literal text, so that it is
+// stored and answered exactly as sent, as the platform does.
+std::optional<Json> ParseKeepingNumbers(const std::string& text);
 
 bool IsEmail(const std::string& text);
 // Lower-case letters, digits and hyphens; used for derived slugs.

@@ -1,4 +1,8 @@
 // The control API: request log, injected faults, changes behind the client's back.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "fixture.h"
@@ -99,6 +103,80 @@ TEST_F(MockApiTest, FaultDropsTheConnection) {
   Json log = Control("GET", "/requests?path_regex=/collections%24").body;
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0]["dropped"].get<bool>());
+}
+
+// The raw reply to one request on a connection of its own, read to its end.
+std::string RawReply(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST_F(MockApiTest, FaultCutsTheReplyShort) {
+  ASSERT_EQ(Call("POST", "/collections", Json{{"slug", "whole"}}).status, 201);
+  const std::string whole = Call("GET", "/collections/whole").text;
+  const std::string get =
+      "GET /api/collections/whole HTTP/1.1\r\nHost: x\r\nX-Kestrelon-Api-Version: 2023-11-01\r\n"
+      "Authorization: Bearer " +
+      std::string(kToken) + "\r\n\r\n";
+  struct Case {
+    std::string fault;
+    std::string status_line, body;
+    size_t announced;
+  };
+  const std::vector<Case> cases = {
+      // The platform's own answer, cut.
+      {R"({"path_regex": "/whole$", "truncate_at": 7})", "HTTP/1.1 200 OK", whole.substr(0, 7), whole.size()},
+      // The fault's answer, cut; 0 sends the headers alone.
+      {R"({"path_regex": "/whole$", "status": 500, "body": "{\"message\":\"boom\"}", "truncate_at": 4})",
+       "HTTP/1.1 500 Internal Server Error", "{\"me", 18},
+      {R"({"path_regex": "/whole$", "status": 404, "body": "{\"message\":\"gone\"}", "truncate_at": 0})",
+       "HTTP/1.1 404 Not Found", "", 18},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Control("POST", "/faults", c.fault).status, 201) << c.fault;
+    const std::string raw = RawReply(server_->port(), get);
+    const size_t head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.fault << ": " << raw;
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), c.status_line) << c.fault;
+    EXPECT_NE(raw.find("Content-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.substr(head_end + 4), c.body) << c.fault;  // then the connection closed
+  }
+  EXPECT_EQ(Call("GET", "/collections/whole").text, whole);  // each fault was used once
+  EXPECT_EQ(Control("POST", "/faults", R"({"truncate_at": -1})").status, 400);
+}
+
+TEST(KeepingNumbersTest, NumbersADoubleWouldChangeComeBackAsSent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12345678901234567890123", "12345678901234567890123"},  // beyond 64 bits
+      {"-98765432109876543210", "-98765432109876543210"},
+      {"3.141592653589793238462643", "3.141592653589793238462643"},  // more digits than a double
+      {"1e-400", "1e-400"},                                          // would become 0
+      {"0.1", "0.1"},                                                // what a double holds: as before
+      {"1.5e2", "150.0"},
+      {"42", "42"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"[1, {\"a\": 123456789012345678901234567890}]", "[1,{\"a\":123456789012345678901234567890}]"},
+      {"\"\\u0001exact-number:x\"", "\"\\u0001exact-number:x\""},  // a string that only looks like a kept number
+  };
+  for (const auto& [in, want] : cases) {
+    auto parsed = ParseKeepingNumbers(in);
+    ASSERT_TRUE(parsed.has_value()) << in;
+    EXPECT_EQ(Dump(*parsed), want) << in;
+  }
+  for (const char* bad : {"", "{", "1e400", "[1,]", "01"}) EXPECT_FALSE(ParseKeepingNumbers(bad).has_value()) << bad;
 }
 
 TEST_F(MockApiTest, FaultDelaysTheReply) {
