@@ -140,6 +140,12 @@ def faults(check, mock, root, provider_dir):
         (dict(status=201, body="not JSON at all", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal collection "fault-c": .+'),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection %s: .+' % q('"fault-c"')),
+        # Replies cut off after the headers: the status decides, the read error is told.
+        (dict(status=500, body='{"message":"boom boom"}', truncate_at=5), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 creating collection %s: .*Failed to read Kestrelon API response' %
+         (UUID, q('"fault-c"'))),
+        (dict(status=201, body='{"slug":"fault-c","displayName":""}', truncate_at=9), "Kestrelon API Client Error",
+         r'Failed to unmarshal collection "fault-c": .+'),
     ]
     each_fault(check, mock, ws, "create", "POST", "^/api/collections$", create, ws.apply, {},
                "no state after a failed create")
@@ -168,8 +174,20 @@ def faults(check, mock, root, provider_dir):
         (dict(status=502, body="\x1b[31m" + "x" * 200000, content_type="text/html"), "Kestrelon API Response Error",
          r'Request "%s" received status 502 reading collection "fault-c": '
          r'\\x1b\[31mx{4091}\.\.\. \[195909 more bytes not shown\]' % UUID),
+        # Cut off mid-body: the stand-in's own answer, and a 500 of its own.
+        (dict(truncate_at=12), "Kestrelon API Client Error", r'Failed to unmarshal collection "fault-c": .+'),
+        (dict(status=500, body='{"message":"boom boom"}', truncate_at=5), "Kestrelon API Response Error",
+         r'Request "%s" received status 500 reading collection "fault-c": .*Failed to read Kestrelon API response' %
+         UUID),
     ]
     each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
+    # A 404 cut off is still a 404: the collection is gone, the plan creates it.
+    mock.fault(method="GET", path_regex=path, status=404, body='{"message":"collection fault-c not found"}',
+               truncate_at=3, count=-1)
+    p = plans(check, ws, "kestrelon_collection.f", "create", "a cut-off 404 on read plans the collection again")
+    no_crash(check, p, "cut-off 404")
+    check(ws.state() == before, "the plan leaves the state as it was")
+    mock.clear_faults()
 
     # Delete: the lookup first (destroy without refresh, so the fault meets
     # Delete's own GET), then the DELETE itself. A dropped DELETE is sent

@@ -188,6 +188,37 @@ def faults(check, mock, root, provider_dir):
     destroyed(check, ws, "destroy without faults")
 
 
+def exact_numbers(check, mock, root, provider_dir):
+    """Numbers a 64-bit float would change reach the platform, and come back
+    into out_data, exactly as written; the ones it holds keep their form."""
+    ws = Workspace(root, "instance-numbers", provider_dir, mock,
+                   'resource "kestrelon_collection_instance" "n" {\n  collection_slug = "numbers"\n  id = "n1"\n'
+                   '  data = jsonencode({ big = 12345678901234567890123, fine = 0.1000000000000000000000001,'
+                   ' neg = -98765432109876543210, half = 1.5, seven = 7 })\n}\n')
+    r = ws.apply()
+    check(r.rc == 0, "instance with big numbers created", r.text())
+    puts = mock.requests("PUT", "^/api/collections/numbers/instances/n1$")
+    body = puts[-1]["body"] if puts else ""
+    check(all(t in body for t in ('"big":12345678901234567890123', '"fine":0.1000000000000000000000001',
+                                  '"neg":-98765432109876543210', '"half":1.5', '"seven":7')),
+          "the PUT carries every number as written", body)
+    out = ws.state().get("kestrelon_collection_instance.n", {}).get("out_data")
+    check(out == '{"big":12345678901234567890123,"fine":0.1000000000000000000000001,"half":1.5,'
+                 '"neg":-98765432109876543210,"seven":7}', "out_data holds the platform's numbers exactly", out)
+    no_changes(check, ws, "plan after the round trip shows no changes")
+    r = ws.refresh()
+    check(r.rc == 0 and ws.state().get("kestrelon_collection_instance.n", {}).get("out_data") == out,
+          "a refresh reads the same numbers back", r.text())
+    no_changes(check, ws, "and still no changes")
+    # The platform changes a digit far beyond a float's precision: out_data follows.
+    mock.api("PUT", "/collections/numbers/instances/n1/data", b'{"big":12345678901234567890124,'
+             b'"fine":0.1000000000000000000000001,"neg":-98765432109876543210,"half":1.5,"seven":7}')
+    r = ws.refresh()
+    out2 = ws.state().get("kestrelon_collection_instance.n", {}).get("out_data", "")
+    check(r.rc == 0 and '"big":12345678901234567890124' in out2, "a change in the 23rd digit reaches out_data", out2)
+    destroyed(check, ws, "destroyed")
+
+
 def existing_id(check, mock, root, provider_dir):
     """Create does not look before it puts: an instance that already exists
     is replaced by the configured one."""
@@ -227,4 +258,4 @@ def large_instance(check, mock, root, provider_dir):
 
 
 if __name__ == "__main__":
-    sys.exit(run(lifecycle, existing_id, import_and_missing, faults, large_instance))
+    sys.exit(run(lifecycle, existing_id, exact_numbers, import_and_missing, faults, large_instance))
