@@ -5,6 +5,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -269,7 +270,31 @@ struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   std::chrono::steady_clock::time_point idle_since{};
+  // How long the server said it keeps the handle's connection open when
+  // idle, from the last reply's Keep-Alive header.
+  std::optional<std::chrono::seconds> server_keep_alive;
 };
+
+// The timeout of a "Keep-Alive: timeout=5, max=100" header, if it has one.
+std::optional<std::chrono::seconds> KeepAliveTimeout(const std::string& value) {
+  std::size_t at = 0;
+  while (at < value.size()) {
+    std::size_t end = value.find(',', at);
+    if (end == std::string::npos) end = value.size();
+    std::string part = value.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = part.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    part.erase(0, first);
+    if (part.size() <= 8 || strncasecmp(part.c_str(), "timeout=", 8) != 0) continue;
+    const std::string digits = part.substr(8, part.find_last_of("0123456789") + 1 - 8);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::chrono::seconds(std::stol(digits));
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -356,6 +381,12 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
     Destroy(h);
     return {URLError(req, "cannot create a transfer handle"), true};
   }
+  // A write on a connection the server may be closing by now goes out on a
+  // fresh one (see keep_alive_margin).
+  bool fresh_for_write = false;
+  if (!t.replayable && h.server_keep_alive && h.idle_since != std::chrono::steady_clock::time_point{}) {
+    fresh_for_write = std::chrono::steady_clock::now() - h.idle_since > *h.server_keep_alive - opts.keep_alive_margin;
+  }
   CURL* e = h.easy;
   curl_easy_reset(e);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -406,6 +437,7 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+  if (fresh_for_write) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -496,6 +528,7 @@ Attempt CurlDoer::Impl::Once(const base::Context& ctx, const Request& req) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
   std::string why = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+  h.server_keep_alive = KeepAliveTimeout(resp.header.Get("Keep-Alive"));
   if (!timed_out.empty()) {
     // The handle's half-made connection must not be reused.
     Destroy(h);

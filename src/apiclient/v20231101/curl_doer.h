@@ -28,6 +28,12 @@ struct CurlDoerOptions {
   // it is closed rather than reused.
   int max_idle_handles = 16;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
+  // A write (anything but a replayable read) is not sent on a kept-alive
+  // connection that has been idle for longer than the server's announced
+  // keep-alive ("Keep-Alive: timeout=N") less this margin: the server may be
+  // closing it just as the request arrives, and a write lost that way cannot
+  // be sent again. It goes out on a fresh connection instead.
+  std::chrono::milliseconds keep_alive_margin = std::chrono::seconds(1);
   // Limits on setting up a connection (as Go's default transport has them):
   // resolving and TCP connect, then the TLS handshake. Once a request is
   // sent there is no time limit; cancelling its context ends it.

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -134,6 +135,120 @@ TEST(Transport, WritesReuseTheWarmConnection) {
   }
   EXPECT_EQ(server.requests(), 40);
   EXPECT_EQ(server.accepted(), 1);  // one connection for reads and writes alike
+}
+
+// Answers with `keep_alive` as its Keep-Alive header, and closes a
+// connection, without reading or answering, when a request arrives after it
+// has been idle for `closes_after`: a server's idle close racing the
+// client's next request, made certain.
+class ClosesIdleConnections {
+ public:
+  ClosesIdleConnections(std::string keep_alive, std::chrono::milliseconds closes_after)
+      : keep_alive_(std::move(keep_alive)), closes_after_(closes_after) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++accepted_;
+        std::lock_guard<std::mutex> lock(mu_);
+        workers_.emplace_back([this, c] { Serve(c); });
+      }
+    });
+  }
+  ~ClosesIdleConnections() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& w : workers_) w.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+  int answered() const { return answered_; }
+
+ private:
+  void Serve(int c) {
+    std::string got;
+    char buf[4096];
+    auto idle_since = std::chrono::steady_clock::now();
+    for (;;) {
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return (void)::close(c);
+        if (got.empty() && std::chrono::steady_clock::now() - idle_since >= closes_after_) {
+          return (void)::close(c);  // unread data: the client sees a reset
+        }
+        got.append(buf, static_cast<size_t>(n));
+      }
+      const size_t end = got.find("\r\n\r\n");
+      size_t length = 0;
+      if (auto at = got.find("Content-Length: "); at != std::string::npos && at < end) {
+        length = std::stoul(got.substr(at + 16));
+      }
+      while (got.size() < end + 4 + length) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return (void)::close(c);
+        got.append(buf, static_cast<size_t>(n));
+      }
+      got.erase(0, end + 4 + length);
+      ++answered_;
+      const std::string reply = Reply(201, "{}", keep_alive_.empty() ? "" : "Keep-Alive: " + keep_alive_ + "\r\n");
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      idle_since = std::chrono::steady_clock::now();
+    }
+  }
+
+  std::string keep_alive_;
+  std::chrono::milliseconds closes_after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> answered_{0};
+};
+
+TEST(Transport, WritesLeaveConnectionsTheServerMayBeClosing) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::string keep_alive;  // the server's announcement
+    milliseconds pause;      // idle time before the second POST
+    bool second_ok;
+    int connections;  // libcurl opens the second one for its resend, which is refused before sending
+  };
+  // The server says 1 s and closes after 400 ms idle; with a 700 ms margin
+  // a write reuses a connection idle for up to 300 ms.
+  const std::vector<Case> cases = {
+      {"briefly idle: the warm connection", "timeout=1, max=100", milliseconds(50), true, 1},
+      {"idle past the announcement less the margin: a fresh connection", "timeout=1, max=100", milliseconds(500), true,
+       2},
+      {"unannounced: reused, lost, and not sent again", "", milliseconds(500), false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClosesIdleConnections server(c.keep_alive, milliseconds(400));
+    CurlDoerOptions options;
+    options.keep_alive_margin = milliseconds(700);
+    CurlDoer doer(options);
+    const auto ctx = base::Context::Background();
+    ASSERT_TRUE(doer.Do(ctx, Req("POST", server.url() + "/collections", std::string("{}"))).ok());
+    std::this_thread::sleep_for(c.pause);
+    auto second = doer.Do(ctx, Req("POST", server.url() + "/collections", std::string("{}")));
+    EXPECT_EQ(second.ok(), c.second_ok) << (second.ok() ? "" : second.error().message);
+    EXPECT_EQ(server.answered(), c.second_ok ? 2 : 1);
+    EXPECT_EQ(server.accepted(), c.connections);
+  }
 }
 
 TEST(Transport, ACutOffBodyComesWithItsStatusAndHeaders) {
