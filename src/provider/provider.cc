@@ -21,6 +21,8 @@
 #include "provider/device_collection/resource.h"
 #include "provider/provisioner/data_source.h"
 #include "provider/provisioner/resource.h"
+#include "provider/webhook/data_source.h"
+#include "provider/webhook/resource.h"
 #include "provider/workload/resource.h"
 // -------------------------------------------------------------------------
 
@@ -39,7 +41,7 @@ std::vector<tf::ResourceFactory> ResourceList() {
       collection::NewResource,
       collection_instance::NewResource,
       attestation_authority::NewResource,
-      // webhook::NewResource,
+      webhook::NewResource,
       device_collection::NewResource,
       workload::NewResource,
   };
@@ -49,8 +51,7 @@ std::vector<tf::ResourceFactory> ResourceList() {
 std::vector<tf::DataSourceFactory> DataSourceList() {
   return {
       authority::NewDataSource,           provisioner::NewDataSource,           collection::NewDataSource,
-      collection_instance::NewDataSource, attestation_authority::NewDataSource,
-      // webhook::NewDataSource,
+      collection_instance::NewDataSource, attestation_authority::NewDataSource, webhook::NewDataSource,
   };
 }
 

@@ -26,6 +26,11 @@ struct ApiReply {
 
 ApiReply ErrorReply(int status, const std::string& message);
 
+// A stored webhook as the API returns it: never the credentials the platform
+// holds for calling out, and the secret only when `with_secret` (the create
+// reply of an external webhook).
+Json WebhookReply(Json w, bool with_secret);
+
 class Api {
  public:
   // team: the label between an authority's subdomain and the fixed domain suffix.

@@ -305,7 +305,7 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   EXPECT_NE(h.body["url"], "");
   hosted["name"] = "att2";
   hosted["bearerToken"] = "x";
-  EXPECT_EQ(Call("POST", hooks, hosted).status, 422);
+  EXPECT_EQ(Call("POST", hooks, hosted).status, 400);
 
   Reply with_hooks = Call("GET", base + "/" + p["id"].get<std::string>());
   EXPECT_EQ(with_hooks.body["options"]["webhooks"].size(), 2u);

@@ -1,0 +1,76 @@
+#include "provider/webhook/data_source.h"
+
+#include "apiclient/v20231101/client.h"
+#include "provider/utils/describe.h"
+#include "provider/webhook/model.h"
+
+namespace kestrelon::provider::webhook {
+
+std::unique_ptr<tf::DataSource> NewDataSource() { return std::make_unique<DataSource>(); }
+
+void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_provisioner_webhook";
+}
+
+void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto described = utils::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
+  if (!described) return;
+  const utils::Description& w = *described;
+
+  tf::Schema schema;
+  schema.markdown_description = w.description;
+  schema.attributes = {
+      tf::StringAttribute("id").Optional().Computed().Markdown(w.Prop("id")),
+      tf::StringAttribute("name").Optional().Computed().Markdown(w.Prop("name")),
+      tf::StringAttribute("provisioner_id").Required().Markdown(""),
+      tf::StringAttribute("authority_id").Required().Markdown(""),
+      tf::StringAttribute("kind").Computed().Markdown(w.Prop("kind")),
+      tf::StringAttribute("cert_type").Computed().Markdown(w.Prop("certType")),
+      tf::StringAttribute("server_type").Computed().Markdown(w.Prop("serverType")),
+      tf::StringAttribute("url").Computed().Markdown(w.Prop("url")),
+      tf::BoolAttribute("disable_tls_client_auth").Computed().Markdown(w.Prop("disableTLSClientAuth")),
+  };
+  resp.schema = std::move(schema);
+}
+
+void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  DataModel config;
+  if (!utils::ReadModel(ctx, req.config, DataModelFields(), &config, resp.diagnostics)) return;
+
+  // By id when one is configured, else by name.
+  WebhookPath path;
+  path.authority_id = config.AuthorityID.ValueString();
+  path.provisioner_id = config.ProvisionerID.ValueString();
+  path.by_name = config.ID.IsNull();
+  path.key = path.by_name ? config.Name.ValueString() : config.ID.ValueString();
+
+  const std::string id = config.ID.Display();
+  const utils::Message client_error{"Failed to read webhook %s: %v", id, utils::kError};
+  const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
+  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
+
+  api::ProvisionerWebhook reply;
+  auto outcome = utils::HandleReply(
+      client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{}),
+      {.status = 200,
+       .client_error = client_error,
+       .response_error = {"Request %q received status %d reading webhook %s: %s", utils::kRequestID, utils::kStatus, id,
+                          utils::kAPIMessage},
+       .decode_error = decode_error},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+  if (auto wrong = NotTheWebhook(reply, path)) return AddClientError(decode_error, *wrong, resp.diagnostics);
+
+  utils::Trace(ctx, "read webhook %q data source", path.key);
+  utils::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);
+}
+
+}  // namespace kestrelon::provider::webhook

@@ -1,0 +1,250 @@
+#include "provider/webhook/model.h"
+
+#include <cctype>
+#include <utility>
+
+#include "provider/utils/format.h"
+#include "provider/utils/optional.h"
+
+namespace kestrelon::provider::webhook {
+
+const tf::FieldTable<BasicAuthModel>& BasicAuthModelFields() {
+  static const tf::FieldTable<BasicAuthModel> t = {
+      tf::Field("username", &BasicAuthModel::Username),
+      tf::Field("password", &BasicAuthModel::Password),
+  };
+  return t;
+}
+
+const tf::FieldTable<Model>& ModelFields() {
+  static const tf::FieldTable<Model> t = {
+      tf::Field("id", &Model::ID),
+      tf::Field("authority_id", &Model::AuthorityID),
+      tf::Field("provisioner_id", &Model::ProvisionerID),
+      tf::Field("name", &Model::Name),
+      tf::Field("kind", &Model::Kind),
+      tf::Field("cert_type", &Model::CertType),
+      tf::Field("server_type", &Model::ServerType),
+      tf::Field("url", &Model::URL),
+      tf::Field("bearer_token", &Model::BearerToken),
+      tf::Nested("basic_auth", &Model::BasicAuth, BasicAuthModelFields()),
+      tf::Field("disable_tls_client_auth", &Model::DisableTLSClientAuth),
+      tf::Field("collection_slug", &Model::CollectionSlug),
+      tf::Field("secret", &Model::Secret),
+  };
+  return t;
+}
+
+const tf::FieldTable<DataModel>& DataModelFields() {
+  static const tf::FieldTable<DataModel> t = {
+      tf::Field("id", &DataModel::ID),
+      tf::Field("authority_id", &DataModel::AuthorityID),
+      tf::Field("provisioner_id", &DataModel::ProvisionerID),
+      tf::Field("name", &DataModel::Name),
+      tf::Field("kind", &DataModel::Kind),
+      tf::Field("cert_type", &DataModel::CertType),
+      tf::Field("server_type", &DataModel::ServerType),
+      tf::Field("url", &DataModel::URL),
+      tf::Field("disable_tls_client_auth", &DataModel::DisableTLSClientAuth),
+  };
+  return t;
+}
+
+const std::vector<std::string>& SecretMembers() {
+  static const std::vector<std::string> members = {"bearerToken", "secret", "basicAuth"};
+  return members;
+}
+
+namespace {
+
+std::optional<std::string> TextUnlessNull(const tf::String& v) {
+  if (v.IsNull()) return std::nullopt;
+  return v.ValueString();
+}
+
+// The getter's value at a root attribute, into `target`; diagnostics appended.
+template <class T>
+void ReadPrior(const tf::Context& ctx, const tf::AttributeGetter& getter, const char* name, T* target,
+               tf::Diagnostics& diags) {
+  diags.Append(getter.GetAttribute(ctx, tf::Path::Root(name), target));
+}
+
+void ReadPriorBasicAuth(const tf::Context& ctx, const tf::AttributeGetter& getter,
+                        std::optional<BasicAuthModel>* target, tf::Diagnostics& diags) {
+  const tf::Path path = tf::Path::Root("basic_auth");
+  tf::Value v;
+  tf::Diagnostics read = getter.GetAttributeValue(ctx, path, &v);
+  diags.Append(read);
+  if (read.HasError() || v.IsNull()) return;
+  if (v.IsUnknown()) {
+    diags.AddAttributeError(path, "Value Conversion Error",
+                            "An unknown basic_auth object cannot be read. This is always an error in the provider.");
+    return;
+  }
+  BasicAuthModel m;
+  tf::ReadObject(v, path, BasicAuthModelFields(), m, diags);
+  *target = std::move(m);
+}
+
+}  // namespace
+
+api::ProvisionerWebhook toAPI(const Model& model) {
+  api::ProvisionerWebhook body;
+  body.Id = TextUnlessNull(model.ID);
+  body.Name = model.Name.ValueString();
+  body.Kind = model.Kind.ValueString();
+  body.CertType = model.CertType.ValueString();
+  body.ServerType = model.ServerType.ValueString();
+  body.BearerToken = TextUnlessNull(model.BearerToken);
+  body.CollectionSlug = TextUnlessNull(model.CollectionSlug);
+  body.Secret = TextUnlessNull(model.Secret);
+  body.Url = TextUnlessNull(model.URL);
+  if (!model.DisableTLSClientAuth.IsNull()) body.DisableTLSClientAuth = model.DisableTLSClientAuth.ValueBool();
+  if (model.BasicAuth) {
+    api::BasicAuth auth;
+    auth.Username = model.BasicAuth->Username.ValueString();
+    auth.Password = model.BasicAuth->Password.ValueString();
+    body.BasicAuth = std::move(auth);
+  }
+  return body;
+}
+
+tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& reply, const tf::AttributeGetter& getter,
+                        Model* model) {
+  tf::Diagnostics diags;
+  Model m;
+  m.ID = tf::String::Of(reply.Id.value_or(""));
+  m.Name = tf::String::Of(reply.Name);
+  m.Kind = tf::String::Of(reply.Kind);
+  m.CertType = tf::String::Of(reply.CertType);
+  m.ServerType = tf::String::Of(reply.ServerType);
+  m.URL = tf::String::Of(reply.Url.value_or(""));
+
+  // The platform returns an external webhook's secret once, in the create
+  // reply; every later read keeps the stored one.
+  if (reply.Secret) {
+    m.Secret = tf::String::Of(*reply.Secret);
+  } else if (reply.ServerType == api::ProvisionerWebhookServerTypeEXTERNAL) {
+    ReadPrior(ctx, getter, "secret", &m.Secret, diags);
+  }
+  ReadPrior(ctx, getter, "collection_slug", &m.CollectionSlug, diags);
+  ReadPrior(ctx, getter, "bearer_token", &m.BearerToken, diags);
+  ReadPriorBasicAuth(ctx, getter, &m.BasicAuth, diags);
+
+  auto disable =
+      utils::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
+  m.DisableTLSClientAuth = disable.value;
+  diags.Append(disable.diags);
+
+  *model = std::move(m);
+  return diags;
+}
+
+DataModel dataFromAPI(const api::ProvisionerWebhook& reply, const DataModel& config) {
+  DataModel m;
+  m.ID = tf::String::Of(reply.Id.value_or(""));
+  m.AuthorityID = tf::String::Of(config.AuthorityID.ValueString());
+  m.ProvisionerID = tf::String::Of(config.ProvisionerID.ValueString());
+  m.Name = tf::String::Of(reply.Name);
+  m.Kind = tf::String::Of(reply.Kind);
+  m.CertType = tf::String::Of(reply.CertType);
+  m.ServerType = tf::String::Of(reply.ServerType);
+  m.URL = tf::String::Of(reply.Url.value_or(""));
+  m.DisableTLSClientAuth = tf::Bool::Of(reply.DisableTLSClientAuth.value_or(false));
+  return m;
+}
+
+WebhookPath ResourcePath(const Model& model) {
+  WebhookPath p;
+  p.authority_id = model.AuthorityID.ValueString();
+  p.provisioner_id = model.ProvisionerID.ValueString();
+  p.by_name = model.ID.ValueString().empty();
+  p.key = p.by_name ? model.Name.ValueString() : model.ID.ValueString();
+  return p;
+}
+
+std::optional<std::string> EmptyPathValue(const WebhookPath& path) {
+  if (path.authority_id.empty()) return "the authority_id is empty; no request was sent";
+  if (path.provisioner_id.empty()) return "the provisioner_id is empty; no request was sent";
+  if (path.key.empty()) return "neither the webhook's id nor its name is set; no request was sent";
+  return std::nullopt;
+}
+
+std::optional<std::string> NotTheWebhook(const api::ProvisionerWebhook& reply, const WebhookPath& asked) {
+  const std::string id = reply.Id.value_or("");
+  if (id.empty()) return "the reply carries no webhook id";
+  if (asked.by_name) {
+    if (reply.Name != asked.key) {
+      return utils::Sprintf("the reply is for the webhook named %q, not %q", reply.Name, asked.key);
+    }
+  } else if (id != asked.key) {
+    return utils::Sprintf("the reply is for the webhook %q, not %q", id, asked.key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> NotTheCreatedWebhook(const api::ProvisionerWebhook& reply, std::string_view name) {
+  if (reply.Id.value_or("").empty()) return "the reply carries no webhook id";
+  if (reply.Name != name) {
+    return utils::Sprintf("the reply is for the webhook named %q, not %q", reply.Name, std::string(name));
+  }
+  return std::nullopt;
+}
+
+void AddClientError(const utils::Message& message, const std::string& why, tf::Diagnostics& diags) {
+  utils::Message::SlotValues values;
+  values.error = base::Error{why};
+  diags.AddError(std::string(utils::kClientErrorSummary), message.Render(values));
+}
+
+namespace {
+
+bool HexRun(std::string_view s, size_t from, size_t n) {
+  for (size_t i = from; i < from + n; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+bool Hyphenated(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i : {8u, 13u, 18u, 23u}) {
+    if (s[i] != '-') return false;
+  }
+  return HexRun(s, 0, 8) && HexRun(s, 9, 4) && HexRun(s, 14, 4) && HexRun(s, 19, 4) && HexRun(s, 24, 12);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsUUID(std::string_view s) {
+  constexpr std::string_view kURN = "urn:uuid:";
+  if (s.size() == 32) return HexRun(s, 0, 32);
+  if (s.size() == 36) return Hyphenated(s);
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') return Hyphenated(s.substr(1, 36));
+  if (s.size() == kURN.size() + 36 && EqualsIgnoringCase(s.substr(0, kURN.size()), kURN)) {
+    return Hyphenated(s.substr(kURN.size()));
+  }
+  return false;
+}
+
+ParsedImportID ParseImportID(std::string_view text) {
+  static constexpr std::string_view kFormat = "Import ID must be \"<authority_id>/<provisioner_id>/<name>\"";
+  std::vector<std::string> parts = utils::SplitImportID(text);
+  if (parts.size() != 3) return {std::nullopt, std::string(kFormat)};
+  for (const auto& part : parts) {
+    // An empty part would name no webhook, or the provisioner's list.
+    if (part.empty()) return {std::nullopt, std::string(kFormat) + ", with no part empty"};
+  }
+  if (!IsUUID(parts[0])) return {std::nullopt, utils::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
+  return {ImportID{parts[0], parts[1], parts[2]}, ""};
+}
+
+}  // namespace kestrelon::provider::webhook

@@ -1,0 +1,188 @@
+#include "provider/webhook/resource.h"
+
+#include "apiclient/v20231101/client.h"
+#include "provider/utils/describe.h"
+#include "provider/webhook/model.h"
+
+namespace kestrelon::provider::webhook {
+
+namespace {
+
+using tf::PlanModifier;
+
+constexpr PlanModifier kKeep = PlanModifier::kUseStateForUnknown;
+constexpr PlanModifier kReplace = PlanModifier::kRequiresReplace;
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
+
+void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) {
+  (void)ctx, (void)req;
+  resp.type_name = "kestrelon_provisioner_webhook";
+}
+
+void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
+  (void)ctx, (void)req;
+  auto described = utils::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
+  if (!described) return;
+  auto basic = utils::DescribeOrDiagnose("basicAuth", resp.diagnostics);
+  if (!basic) return;
+  const utils::Description& w = *described;
+  const utils::Description& b = *basic;
+
+  std::vector<tf::Attribute> basic_attrs = {
+      tf::StringAttribute("username").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("username")),
+      tf::StringAttribute("password").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
+  };
+
+  tf::Schema schema;
+  schema.markdown_description = w.description;
+  schema.attributes = {
+      tf::StringAttribute("id").Computed().Modifiers({kKeep}).Markdown(w.Prop("id")),
+      tf::StringAttribute("name").Required().Modifiers({kReplace}).Markdown(w.Prop("name")),
+      tf::StringAttribute("provisioner_id").Required().Modifiers({kReplace}).Markdown(""),
+      tf::StringAttribute("authority_id").Required().Modifiers({kReplace}).Markdown(""),
+      tf::StringAttribute("kind").Required().Modifiers({kReplace}).Markdown(w.Prop("kind")),
+      tf::StringAttribute("cert_type").Required().Modifiers({kReplace}).Markdown(w.Prop("certType")),
+      tf::StringAttribute("server_type").Required().Modifiers({kReplace}).Markdown(w.Prop("serverType")),
+      tf::StringAttribute("url").Optional().Computed().Modifiers({kReplace, kKeep}).Markdown(w.Prop("url")),
+      tf::StringAttribute("secret").Computed().Sensitive().Modifiers({kKeep}).Markdown(w.Prop("secret")),
+      tf::StringAttribute("collection_slug").Optional().Modifiers({kReplace}).Markdown(w.Prop("collectionSlug")),
+      tf::BoolAttribute("disable_tls_client_auth")
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(w.Prop("disableTLSClientAuth")),
+      tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
+      tf::SingleNestedAttribute("basic_auth", std::move(basic_attrs))
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(b.description),
+  };
+  resp.schema = std::move(schema);
+}
+
+void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
+  (void)ctx;
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+}
+
+void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model plan;
+  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+
+  const utils::Message client_error{"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError};
+  const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
+  WebhookPath path = ResourcePath(plan);
+  path.key = plan.Name.ValueString();  // the create call names no webhook, only its parents
+  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
+
+  api::ProvisionerWebhook body = toAPI(plan);
+  utils::TraceBody(ctx, body, SecretMembers());
+
+  api::ProvisionerWebhook reply;
+  auto outcome = utils::HandleReply(
+      client->PostWebhooks(ctx, path.authority_id, path.provisioner_id, api::PostWebhooksParams{}, body),
+      {.status = 201,
+       .client_error = client_error,
+       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
+       .decode_error = decode_error},
+      &reply, resp.diagnostics);
+  if (outcome != utils::Outcome::kOk) return;
+  if (auto wrong = NotTheCreatedWebhook(reply, plan.Name.ValueString())) {
+    return AddClientError(decode_error, *wrong, resp.diagnostics);
+  }
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  state.AuthorityID = tf::String::Of(plan.AuthorityID.ValueString());
+  state.ProvisionerID = tf::String::Of(plan.ProvisionerID.ValueString());
+  utils::Trace(ctx, "create webhook %q resource", plan.ID.ValueString());
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model prior;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+
+  const std::string id = prior.ID.Display();
+  const utils::Message client_error{"Failed to read webhook %s: %v", id, utils::kError};
+  const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
+  const WebhookPath path = ResourcePath(prior);
+  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
+
+  api::ProvisionerWebhook reply;
+  auto outcome = utils::HandleReply(
+      client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{}),
+      {.status = 200,
+       .not_found = utils::NotFound::kGone,
+       .client_error = client_error,
+       .response_error = {"Request %q received status %d reading webhook %s: %s", utils::kRequestID, utils::kStatus, id,
+                          utils::kAPIMessage},
+       .decode_error = decode_error},
+      &reply, resp.diagnostics);
+  if (outcome == utils::Outcome::kNotFound) {
+    resp.state.RemoveResource(ctx);
+    return;
+  }
+  if (outcome != utils::Outcome::kOk) return;
+  if (auto wrong = NotTheWebhook(reply, path)) return AddClientError(decode_error, *wrong, resp.diagnostics);
+
+  Model state;
+  tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
+  resp.diagnostics.Append(converted);
+  if (converted.HasError()) return;
+  state.AuthorityID = tf::String::Of(prior.AuthorityID.ValueString());
+  state.ProvisionerID = tf::String::Of(prior.ProvisionerID.ValueString());
+  utils::Trace(ctx, "read webhook %q resource", path.key);
+  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+}
+
+// Every attribute a configuration sets forces a replacement, so a plan never
+// asks for an update; the framework records the planned values.
+void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
+  (void)ctx, (void)req, (void)resp;
+}
+
+void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
+  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  Model state;
+  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+
+  const std::string id = state.ID.Display();
+  const utils::Message client_error{"Failed to delete webhook %s: %v", id, utils::kError};
+  const WebhookPath path = ResourcePath(state);
+  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
+
+  utils::CheckReply(
+      client->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),
+      {.status = 204,
+       .client_error = client_error,
+       .response_error = {"Request %q received status %d deleting webhook %s: %s", utils::kRequestID, utils::kStatus,
+                          id, utils::kAPIMessage}},
+      resp.diagnostics);
+}
+
+// "<authority_id>/<provisioner_id>/<name>": the id stays empty, so the Read
+// that follows looks the webhook up by its name and takes the id from the
+// reply. The ID is checked before anything is written.
+void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  ParsedImportID parsed = ParseImportID(req.id);
+  if (!parsed.id) {
+    resp.diagnostics.AddError("Invalid import ID", parsed.error);
+    return;
+  }
+  const ImportID& id = *parsed.id;
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("id"), tf::Value::String("")));
+  resp.diagnostics.Append(
+      resp.state.SetAttribute(ctx, tf::Path::Root("authority_id"), tf::Value::String(id.authority_id)));
+  resp.diagnostics.Append(
+      resp.state.SetAttribute(ctx, tf::Path::Root("provisioner_id"), tf::Value::String(id.provisioner_id)));
+  resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(id.name)));
+}
+
+}  // namespace kestrelon::provider::webhook

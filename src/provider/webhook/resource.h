@@ -1,0 +1,30 @@
+// The managed resource "kestrelon_provisioner_webhook": a webhook that a
+// provisioner calls while it handles a certificate request. Webhooks are
+// never changed in place: every configurable attribute forces a new one.
+#pragma once
+
+#include <memory>
+
+#include "provider/utils/lifecycle.h"
+#include "tf/resource.h"
+
+namespace kestrelon::provider::webhook {
+
+class Resource : public tf::Resource, public tf::ResourceWithImportState {
+ public:
+  void Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) override;
+  void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
+  void Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) override;
+  void Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override;
+  void Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override;
+  void Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override;
+  void Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override;
+  void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
+
+ private:
+  utils::ClientPtr client;  // set by Configure
+};
+
+std::unique_ptr<tf::Resource> NewResource();
+
+}  // namespace kestrelon::provider::webhook
