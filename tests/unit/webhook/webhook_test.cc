@@ -30,7 +30,8 @@ const Value kUnknown = Value::Unknown(tf::Type::String());
 const Value kNoBool = Value::Null(tf::Type::Bool());
 constexpr const char* kAuthority = "4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac";
 constexpr const char* kHookID = "0b8f3c1e-59d2-4f6a-9e0c-1d2e3f4a5b6c";
-const std::string kHooks = std::string("https://kestrelon.test/api/authorities/") + kAuthority + "/provisioners/p1/webhooks";
+const std::string kHooks =
+    std::string("https://kestrelon.test/api/authorities/") + kAuthority + "/provisioners/p1/webhooks";
 
 // A reply of the platform for hook1.
 std::string Reply(const std::string& server_type, const std::string& extra = "") {
@@ -271,7 +272,8 @@ TEST_F(WebhookTest, WebhookKey) {
     EXPECT_EQ(At(s, "disable_tls_client_auth"), Value::Bool(true));
   }
   doer_->Reply(200, Reply("HOSTED_ATTESTATION"));
-  auto data = ReadDataSource({{"authority_id", Str(kAuthority)}, {"provisioner_id", Str("p1")}, {"name", Str("hook1")}});
+  auto data =
+      ReadDataSource({{"authority_id", Str(kAuthority)}, {"provisioner_id", Str("p1")}, {"name", Str("hook1")}});
   EXPECT_EQ(At(data.state.Raw(), "disable_tls_client_auth"), Value::Bool(false));
 }
 
@@ -294,18 +296,17 @@ TEST_F(WebhookTest, FailuresReportAndWriteNoState) {
        "Failed to unmarshal webhook " + id + ": "},
       {Op::kDelete, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        "Failed to delete webhook " + id + ": EOF"},
-      {Op::kDelete, [](FakeDoer& d) { d.Reply(404, R"({"message":"gone"})", "rid-2"); },
-       "Kestrelon API Response Error", R"(Request "rid-2" received status 404 deleting webhook )" + id + ": gone"},
+      {Op::kDelete, [](FakeDoer& d) { d.Reply(404, R"({"message":"gone"})", "rid-2"); }, "Kestrelon API Response Error",
+       R"(Request "rid-2" received status 404 deleting webhook )" + id + ": gone"},
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(404, R"({"message":"nope"})", "rid-3"); },
        "Kestrelon API Response Error", R"(Request "rid-3" received status 404 reading webhook <null>: nope)"},
       {Op::kDataRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        "Failed to read webhook <null>: EOF"},
   };
-  testing::ExpectFailures(*doer_, cases,
-                          Operations(Planned({}), Stored(), Planned({}),
-                                     {{"authority_id", Str(kAuthority)},
-                                      {"provisioner_id", Str("p1")},
-                                      {"name", Str("hook1")}}));
+  testing::ExpectFailures(
+      *doer_, cases,
+      Operations(Planned({}), Stored(), Planned({}),
+                 {{"authority_id", Str(kAuthority)}, {"provisioner_id", Str("p1")}, {"name", Str("hook1")}}));
 
   doer_->Reply(404, R"({"message":"gone"})");
   auto read = Read(Stored());
@@ -323,19 +324,21 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
   const std::string empty_id = R"({"id":"","name":"hook1","serverType":"EXTERNAL"})";
   struct Case {
     Op op;
-    Value state;  // the stored state or the plan
+    Value state;        // the stored state or the plan
     std::string reply;  // "" sends nothing
     std::string detail;
   };
   const std::vector<Case> cases = {
       {Op::kCreate, {}, "null", R"(Failed to unmarshal webhook "hook1": the reply carries no webhook id)"},
       {Op::kCreate, {}, empty_id, R"(Failed to unmarshal webhook "hook1": the reply carries no webhook id)"},
-      {Op::kCreate, {}, other,
+      {Op::kCreate,
+       {},
+       other,
        R"(Failed to unmarshal webhook "hook1": the reply is for the webhook named "hook2", not "hook1")"},
       {Op::kRead, Stored(), "{}", "Failed to unmarshal webhook " + id + ": the reply carries no webhook id"},
       {Op::kRead, Stored(), other,
-       "Failed to unmarshal webhook " + id + R"(: the reply is for the webhook "9f9f9f9f-0000-4000-8000-000000000000", not )" +
-           id},
+       "Failed to unmarshal webhook " + id +
+           R"(: the reply is for the webhook "9f9f9f9f-0000-4000-8000-000000000000", not )" + id},
       {Op::kRead, Stored("EXTERNAL", kNull, Str("")), other,
        R"(Failed to unmarshal webhook "": the reply is for the webhook named "hook2", not "hook1")"},
       {Op::kRead, Stored("EXTERNAL", kNull, Str("")), no_id,
@@ -365,11 +368,12 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
   auto empty_id_config =
       ReadDataSource({{"authority_id", Str(kAuthority)}, {"provisioner_id", Str("p1")}, {"id", Str("")}});
   auto no_parent = ReadDataSource({{"authority_id", Str("")}, {"provisioner_id", Str("p1")}, {"name", Str("hook1")}});
-  auto no_provisioner = Delete(Obj(schema_.ObjectType(), {{"id", Str(kHookID)}, {"authority_id", Str(kAuthority)},
-                                                          {"provisioner_id", Str("")}, {"name", Str("hook1")}}));
+  auto no_provisioner = Delete(Obj(
+      schema_.ObjectType(),
+      {{"id", Str(kHookID)}, {"authority_id", Str(kAuthority)}, {"provisioner_id", Str("")}, {"name", Str("hook1")}}));
   EXPECT_TRUE(doer_->requests.empty());
-  for (const auto* d : {&by_nothing.diagnostics, &empty_id_config.diagnostics, &no_parent.diagnostics,
-                        &no_provisioner.diagnostics}) {
+  for (const auto* d :
+       {&by_nothing.diagnostics, &empty_id_config.diagnostics, &no_parent.diagnostics, &no_provisioner.diagnostics}) {
     ASSERT_EQ(d->size(), 1u) << Summaries(*d);
     EXPECT_EQ((*d)[0].summary, "Kestrelon API Client Error");
     EXPECT_NE((*d)[0].detail.find("no request was sent"), std::string::npos) << (*d)[0].detail;
@@ -386,15 +390,15 @@ TEST_F(WebhookTest, SensitiveAndReplacing) {
         for (const auto& a : attrs) {
           const std::string name = prefix + a.name;
           if (a.sensitive) sensitive.push_back(name);
-          const bool replaces = std::count(a.plan_modifiers.begin(), a.plan_modifiers.end(),
-                                           tf::PlanModifier::kRequiresReplace) == 1;
+          const bool replaces =
+              std::count(a.plan_modifiers.begin(), a.plan_modifiers.end(), tf::PlanModifier::kRequiresReplace) == 1;
           EXPECT_EQ(replaces, a.optional || a.required) << name;
           walk(a.attributes, name + ".");
         }
       };
   walk(schema_.attributes, "");
-  EXPECT_EQ(sensitive, (std::vector<std::string>{"secret", "bearer_token", "basic_auth.username",
-                                                 "basic_auth.password"}));
+  EXPECT_EQ(sensitive,
+            (std::vector<std::string>{"secret", "bearer_token", "basic_auth.username", "basic_auth.password"}));
 }
 
 }  // namespace
