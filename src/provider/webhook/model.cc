@@ -163,10 +163,10 @@ WebhookPath ResourcePath(const Model& model) {
   return p;
 }
 
-std::optional<std::string> EmptyPathValue(const WebhookPath& path) {
+std::optional<std::string> EmptyPathValue(const WebhookPath& path, bool with_key) {
   if (path.authority_id.empty()) return "the authority_id is empty; no request was sent";
   if (path.provisioner_id.empty()) return "the provisioner_id is empty; no request was sent";
-  if (path.key.empty()) return "neither the webhook's id nor its name is set; no request was sent";
+  if (with_key && path.key.empty()) return "neither the webhook's id nor its name is set; no request was sent";
   return std::nullopt;
 }
 

@@ -85,8 +85,9 @@ struct WebhookPath {
 WebhookPath ResourcePath(const Model& model);
 
 // Why the path cannot be sent (an empty value would name another object
-// or the list), or nullopt when it can.
-std::optional<std::string> EmptyPathValue(const WebhookPath& path);
+// or the list), or nullopt when it can. The create call names only the
+// parents, so it passes with_key false.
+std::optional<std::string> EmptyPathValue(const WebhookPath& path, bool with_key = true);
 
 // Why a decoded reply is not the webhook asked for, or nullopt when it is.
 // A create reply must carry a new identifier and the planned name.

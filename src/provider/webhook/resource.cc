@@ -74,9 +74,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 
   const utils::Message client_error{"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError};
   const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
-  WebhookPath path = ResourcePath(plan);
-  path.key = plan.Name.ValueString();  // the create call names no webhook, only its parents
-  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
+  const WebhookPath path = ResourcePath(plan);
+  if (auto empty = EmptyPathValue(path, /*with_key=*/false))
+    return AddClientError(client_error, *empty, resp.diagnostics);
 
   api::ProvisionerWebhook body = toAPI(plan);
   utils::TraceBody(ctx, body, SecretMembers());

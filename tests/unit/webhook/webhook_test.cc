@@ -44,6 +44,7 @@ class WebhookTest : public testing::ResourceFixture<Resource, DataSource> {
   // What the user may set; everything else as Terraform plans it.
   struct Settings {
     std::string server_type = "EXTERNAL";
+    std::string provisioner_id = "p1";
     Value url = kUnknown;
     Value bearer_token = kNull;
     std::optional<Value> basic_auth;  // null when unset
@@ -57,7 +58,7 @@ class WebhookTest : public testing::ResourceFixture<Resource, DataSource> {
     return Obj(schema_.ObjectType(),
                {{"id", kUnknown},
                 {"authority_id", Str(kAuthority)},
-                {"provisioner_id", Str("p1")},
+                {"provisioner_id", Str(s.provisioner_id)},
                 {"name", Str("hook1")},
                 {"kind", Str("ENRICHING")},
                 {"cert_type", Str("X509")},
@@ -371,9 +372,13 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
   auto no_provisioner = Delete(Obj(
       schema_.ObjectType(),
       {{"id", Str(kHookID)}, {"authority_id", Str(kAuthority)}, {"provisioner_id", Str("")}, {"name", Str("hook1")}}));
+  Settings orphan;
+  orphan.provisioner_id = "";
+  auto create_orphan = Create(Planned(orphan));
   EXPECT_TRUE(doer_->requests.empty());
-  for (const auto* d :
-       {&by_nothing.diagnostics, &empty_id_config.diagnostics, &no_parent.diagnostics, &no_provisioner.diagnostics}) {
+  EXPECT_FALSE(create_orphan.state.WasSet());
+  for (const auto* d : {&by_nothing.diagnostics, &empty_id_config.diagnostics, &no_parent.diagnostics,
+                        &no_provisioner.diagnostics, &create_orphan.diagnostics}) {
     ASSERT_EQ(d->size(), 1u) << Summaries(*d);
     EXPECT_EQ((*d)[0].summary, "Kestrelon API Client Error");
     EXPECT_NE((*d)[0].detail.find("no request was sent"), std::string::npos) << (*d)[0].detail;
