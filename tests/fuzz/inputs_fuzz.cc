@@ -1,5 +1,6 @@
-// Fuzzes the parsers of what users write: durations (Go's syntax) and import
-// IDs. A parsed duration prints back to a text that parses to the same value.
+// Fuzzes the parsers of what users write: durations (Go's syntax) and
+// import IDs (the plain split and the webhook's three parts). A parsed
+// duration prints back to a text that parses to the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 #include "fuzz_main.h"
 #include "provider/utils/equal.h"
 #include "provider/utils/lifecycle.h"
+#include "provider/webhook/model.h"
 
 namespace utils = kestrelon::provider::utils;
 
@@ -21,5 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string joined;
   for (std::size_t i = 0; i < parts.size(); i++) joined += (i ? "/" : "") + parts[i];
   if (joined != in) std::abort();  // splitting loses nothing
+
+  // A webhook import ID is accepted only as three non-empty parts that
+  // rebuild the input, with a UUID first.
+  auto hook = kestrelon::provider::webhook::ParseImportID(in);
+  if (hook.id) {
+    const auto& id = *hook.id;
+    if (id.authority_id + "/" + id.provisioner_id + "/" + id.name != in) std::abort();
+    if (id.provisioner_id.empty() || id.name.empty()) std::abort();
+    if (!kestrelon::provider::webhook::IsUUID(id.authority_id)) std::abort();
+  } else if (hook.error.empty()) {
+    std::abort();  // a refusal always says why
+  }
   return 0;
 }
