@@ -53,21 +53,19 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   path.key = path.by_name ? config.Name.ValueString() : config.ID.ValueString();
 
   const std::string id = config.ID.Display();
-  const utils::Message client_error{"Failed to read webhook %s: %v", id, utils::kError};
   const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
-  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
-
+  auto result = client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
-  auto outcome = utils::HandleReply(
-      client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{}),
-      {.status = 200,
-       .client_error = client_error,
-       .response_error = {"Request %q received status %d reading webhook %s: %s", utils::kRequestID, utils::kStatus, id,
-                          utils::kAPIMessage},
-       .decode_error = decode_error},
-      &reply, resp.diagnostics);
+  auto outcome = utils::HandleReply(result,
+                                    {.status = 200,
+                                     .client_error = {"Failed to read webhook %s: %v", id, utils::kError},
+                                     .response_error = {"Request %q received status %d reading webhook %s: %s",
+                                                        utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                                     .decode_error = decode_error,
+                                     .identity = IdentityOf(path)},
+                                    &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
-  if (auto wrong = NotTheWebhook(reply, path)) return AddClientError(decode_error, *wrong, resp.diagnostics);
+  if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
   utils::Trace(ctx, "read webhook %q data source", path.key);
   utils::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);

@@ -163,38 +163,16 @@ WebhookPath ResourcePath(const Model& model) {
   return p;
 }
 
-std::optional<std::string> EmptyPathValue(const WebhookPath& path, bool with_key) {
-  if (path.authority_id.empty()) return "the authority_id is empty; no request was sent";
-  if (path.provisioner_id.empty()) return "the provisioner_id is empty; no request was sent";
-  if (with_key && path.key.empty()) return "neither the webhook's id nor its name is set; no request was sent";
-  return std::nullopt;
+utils::Identity IdentityOf(const WebhookPath& path) {
+  return path.by_name ? utils::Identity{"id"} : utils::Identity{"id", path.key};
 }
 
-std::optional<std::string> NotTheWebhook(const api::ProvisionerWebhook& reply, const WebhookPath& asked) {
-  const std::string id = reply.Id.value_or("");
-  if (id.empty()) return "the reply carries no webhook id";
-  if (asked.by_name) {
-    if (reply.Name != asked.key) {
-      return utils::Sprintf("the reply is for the webhook named %q, not %q", reply.Name, asked.key);
-    }
-  } else if (id != asked.key) {
-    return utils::Sprintf("the reply is for the webhook %q, not %q", id, asked.key);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> NotTheCreatedWebhook(const api::ProvisionerWebhook& reply, std::string_view name) {
-  if (reply.Id.value_or("").empty()) return "the reply carries no webhook id";
-  if (reply.Name != name) {
-    return utils::Sprintf("the reply is for the webhook named %q, not %q", reply.Name, std::string(name));
-  }
-  return std::nullopt;
-}
-
-void AddClientError(const utils::Message& message, const std::string& why, tf::Diagnostics& diags) {
-  utils::Message::SlotValues values;
-  values.error = base::Error{why};
-  diags.AddError(std::string(utils::kClientErrorSummary), message.Render(values));
+bool CheckName(const api::Response& response, const std::string& name, const utils::Message& decode_error,
+               tf::Diagnostics& diags) {
+  base::Status st = utils::CheckIdentity(response.body, utils::Identity{"name", name});
+  if (st.ok()) return true;
+  utils::AddDecodeError(decode_error, st.error(), diags);
+  return false;
 }
 
 namespace {

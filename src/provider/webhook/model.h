@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apiclient/v20231101/http.h"
 #include "apiclient/v20231101/records.h"
 #include "provider/utils/lifecycle.h"
 #include "tf/data.h"
@@ -84,19 +85,15 @@ struct WebhookPath {
 };
 WebhookPath ResourcePath(const Model& model);
 
-// Why the path cannot be sent (an empty value would name another object
-// or the list), or nullopt when it can. The create call names only the
-// parents, so it passes with_key false.
-std::optional<std::string> EmptyPathValue(const WebhookPath& path, bool with_key = true);
+// Which webhook a reply must be: the one with the key's id, or (asked by
+// name) any with a non-empty id; CheckName then holds it to the name.
+utils::Identity IdentityOf(const WebhookPath& path);
 
-// Why a decoded reply is not the webhook asked for, or nullopt when it is.
-// A create reply must carry a new identifier and the planned name.
-std::optional<std::string> NotTheWebhook(const api::ProvisionerWebhook& reply, const WebhookPath& asked);
-std::optional<std::string> NotTheCreatedWebhook(const api::ProvisionerWebhook& reply, std::string_view name);
-
-// A failure that the checks above found, as the operation's client error:
-// `message` with its kError slot filled by `why`.
-void AddClientError(const utils::Message& message, const std::string& why, tf::Diagnostics& diags);
+// A reply asked for by name (Read after an import, the data source, and
+// Create) must carry that name; otherwise decode_error is added with the
+// reason and false returned.
+bool CheckName(const api::Response& response, const std::string& name, const utils::Message& decode_error,
+               tf::Diagnostics& diags);
 
 // An import ID "<authority_id>/<provisioner_id>/<name>" taken apart, or the
 // detail of the "Invalid import ID" diagnostic.

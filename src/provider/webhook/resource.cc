@@ -72,27 +72,24 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
-  const utils::Message client_error{"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError};
-  const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
-  const WebhookPath path = ResourcePath(plan);
-  if (auto empty = EmptyPathValue(path, /*with_key=*/false))
-    return AddClientError(client_error, *empty, resp.diagnostics);
-
   api::ProvisionerWebhook body = toAPI(plan);
   utils::TraceBody(ctx, body, SecretMembers());
 
+  // The reply must be the new webhook: an id the platform assigned, and the name.
+  const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
+  auto result = client->PostWebhooks(ctx, plan.AuthorityID.ValueString(), plan.ProvisionerID.ValueString(),
+                                     api::PostWebhooksParams{}, body);
   api::ProvisionerWebhook reply;
   auto outcome = utils::HandleReply(
-      client->PostWebhooks(ctx, path.authority_id, path.provisioner_id, api::PostWebhooksParams{}, body),
+      result,
       {.status = 201,
-       .client_error = client_error,
+       .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = decode_error},
+       .decode_error = decode_error,
+       .identity = utils::Identity{"id"}},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
-  if (auto wrong = NotTheCreatedWebhook(reply, plan.Name.ValueString())) {
-    return AddClientError(decode_error, *wrong, resp.diagnostics);
-  }
+  if (!CheckName(result.value(), plan.Name.ValueString(), decode_error, resp.diagnostics)) return;
 
   Model state;
   tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
@@ -110,27 +107,25 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
   const std::string id = prior.ID.Display();
-  const utils::Message client_error{"Failed to read webhook %s: %v", id, utils::kError};
   const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
   const WebhookPath path = ResourcePath(prior);
-  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
-
+  auto result = client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
-  auto outcome = utils::HandleReply(
-      client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{}),
-      {.status = 200,
-       .not_found = utils::NotFound::kGone,
-       .client_error = client_error,
-       .response_error = {"Request %q received status %d reading webhook %s: %s", utils::kRequestID, utils::kStatus, id,
-                          utils::kAPIMessage},
-       .decode_error = decode_error},
-      &reply, resp.diagnostics);
+  auto outcome = utils::HandleReply(result,
+                                    {.status = 200,
+                                     .not_found = utils::NotFound::kGone,
+                                     .client_error = {"Failed to read webhook %s: %v", id, utils::kError},
+                                     .response_error = {"Request %q received status %d reading webhook %s: %s",
+                                                        utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                                     .decode_error = decode_error,
+                                     .identity = IdentityOf(path)},
+                                    &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
   if (outcome != utils::Outcome::kOk) return;
-  if (auto wrong = NotTheWebhook(reply, path)) return AddClientError(decode_error, *wrong, resp.diagnostics);
+  if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
   Model state;
   tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
@@ -154,14 +149,11 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string id = state.ID.Display();
-  const utils::Message client_error{"Failed to delete webhook %s: %v", id, utils::kError};
   const WebhookPath path = ResourcePath(state);
-  if (auto empty = EmptyPathValue(path)) return AddClientError(client_error, *empty, resp.diagnostics);
-
   utils::CheckReply(
       client->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),
       {.status = 204,
-       .client_error = client_error,
+       .client_error = {"Failed to delete webhook %s: %v", id, utils::kError},
        .response_error = {"Request %q received status %d deleting webhook %s: %s", utils::kRequestID, utils::kStatus,
                           id, utils::kAPIMessage}},
       resp.diagnostics);

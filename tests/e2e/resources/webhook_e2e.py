@@ -274,7 +274,7 @@ def faults(check, mock, root, provider_dir):
         (dict(status=201, body="not JSON", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal webhook "fault-hook": .+'),
         (dict(status=201, body="{}"), "Kestrelon API Client Error",
-         r'Failed to unmarshal webhook "fault-hook": the reply carries no webhook id'),
+         r'Failed to unmarshal webhook "fault-hook": the reply has no "id"'),
         (dict(drop=True, count=1), "Kestrelon API Client Error", r'Failed to create webhook "\\"fault-hook\\"": .+'),
     ]
     each_fault(check, mock, ws, "create", "POST", hooks, create, ws.apply, {}, "no state after a failed create")
@@ -289,7 +289,7 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 500 reading webhook "%s": boom' % (UUID, hook_id)),
         (dict(status=200, body='{"id":"00000000-0000-4000-8000-000000000000","name":"fault-hook"}'),
          "Kestrelon API Client Error",
-         r'Failed to unmarshal webhook "%s": the reply is for the webhook "00000000-0000-4000-8000-000000000000", '
+         r'Failed to unmarshal webhook "%s": the reply is for id "00000000-0000-4000-8000-000000000000", '
          r'not "%s"' % (hook_id, hook_id)),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to read webhook "%s": .+' % hook_id),
     ]

@@ -330,20 +330,17 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {Op::kCreate, {}, "null", R"(Failed to unmarshal webhook "hook1": the reply carries no webhook id)"},
-      {Op::kCreate, {}, empty_id, R"(Failed to unmarshal webhook "hook1": the reply carries no webhook id)"},
-      {Op::kCreate,
-       {},
-       other,
-       R"(Failed to unmarshal webhook "hook1": the reply is for the webhook named "hook2", not "hook1")"},
-      {Op::kRead, Stored(), "{}", "Failed to unmarshal webhook " + id + ": the reply carries no webhook id"},
+      {Op::kCreate, {}, "null", R"(Failed to unmarshal webhook "hook1": the reply is not an object)"},
+      {Op::kCreate, {}, empty_id, R"(Failed to unmarshal webhook "hook1": the reply has no "id")"},
+      {Op::kCreate, {}, other, R"(Failed to unmarshal webhook "hook1": the reply is for name "hook2", not "hook1")"},
+      {Op::kRead, Stored(), "{}", "Failed to unmarshal webhook " + id + R"(: the reply has no "id")"},
       {Op::kRead, Stored(), other,
-       "Failed to unmarshal webhook " + id +
-           R"(: the reply is for the webhook "9f9f9f9f-0000-4000-8000-000000000000", not )" + id},
+       "Failed to unmarshal webhook " + id + R"(: the reply is for id "9f9f9f9f-0000-4000-8000-000000000000", not )" +
+           id},
       {Op::kRead, Stored("EXTERNAL", kNull, Str("")), other,
-       R"(Failed to unmarshal webhook "": the reply is for the webhook named "hook2", not "hook1")"},
+       R"(Failed to unmarshal webhook "": the reply is for name "hook2", not "hook1")"},
       {Op::kRead, Stored("EXTERNAL", kNull, Str("")), no_id,
-       R"(Failed to unmarshal webhook "": the reply carries no webhook id)"},
+       R"(Failed to unmarshal webhook "": the reply has no "id")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
@@ -381,7 +378,7 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
                         &no_provisioner.diagnostics, &create_orphan.diagnostics}) {
     ASSERT_EQ(d->size(), 1u) << Summaries(*d);
     EXPECT_EQ((*d)[0].summary, "Kestrelon API Client Error");
-    EXPECT_NE((*d)[0].detail.find("no request was sent"), std::string::npos) << (*d)[0].detail;
+    EXPECT_NE((*d)[0].detail.find("is empty: no request is sent without it"), std::string::npos) << (*d)[0].detail;
   }
   EXPECT_FALSE(by_nothing.state.WasSet());
 }
