@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kestrelon_provisioner_webhook end to end: the real terraform CLI, the
-built provider and the local platform stand-in. The authority and the
-provisioner are made through the stand-in's API, as another tool would.
+built provider and the local platform stand-in. The main run manages the
+authority and the provisioner in the same configuration; the shorter runs
+make them through the stand-in's API, as another tool would.
 
 usage: webhook_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
 Exits 77 (skipped) when terraform is not installed.
@@ -17,13 +18,34 @@ BEARER = "wh-bearer-0c4e6a1f9d"
 PASSWORD = "wh-basic-pw-5b83e2"
 
 WEBHOOKS = """
+resource "kestrelon_authority" "ca" {
+  name         = "webhook-ca"
+  type         = "devops"
+  subdomain    = "webhook-ca"
+  admin_emails = ["admin@example.com"]
+}
+
+resource "kestrelon_provisioner" "jwk" {
+  authority_id = kestrelon_authority.ca.id
+  name         = "webhook-jwk"
+  type         = "JWK"
+  jwk = {
+    key = jsonencode({
+      kty = "EC"
+      crv = "P-256"
+      x   = "70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0"
+      y   = "I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"
+    })
+  }
+}
+
 resource "kestrelon_collection" "devices" {
   slug = "e2e-webhook-devices"
 }
 
 resource "kestrelon_provisioner_webhook" "bearer" {
-  authority_id            = "%(aid)s"
-  provisioner_id          = "%(pid)s"
+  authority_id            = kestrelon_authority.ca.id
+  provisioner_id          = kestrelon_provisioner.jwk.id
   name                    = "enrich-bearer"
   kind                    = "ENRICHING"
   cert_type               = "%(cert_type)s"
@@ -34,8 +56,8 @@ resource "kestrelon_provisioner_webhook" "bearer" {
 }
 
 resource "kestrelon_provisioner_webhook" "basic" {
-  authority_id   = "%(aid)s"
-  provisioner_id = "%(pid)s"
+  authority_id   = kestrelon_authority.ca.id
+  provisioner_id = kestrelon_provisioner.jwk.id
   name           = "enrich-basic"
   kind           = "ENRICHING"
   cert_type      = "SSH"
@@ -48,8 +70,8 @@ resource "kestrelon_provisioner_webhook" "basic" {
 }
 
 resource "kestrelon_provisioner_webhook" "hosted" {
-  authority_id    = "%(aid)s"
-  provisioner_id  = "%(pid)s"
+  authority_id    = kestrelon_authority.ca.id
+  provisioner_id  = kestrelon_provisioner.jwk.id
   name            = "%(hosted_name)s"
   kind            = "ENRICHING"
   cert_type       = "ALL"
@@ -58,14 +80,14 @@ resource "kestrelon_provisioner_webhook" "hosted" {
 }
 
 data "kestrelon_provisioner_webhook" "by_name" {
-  authority_id   = "%(aid)s"
-  provisioner_id = "%(pid)s"
+  authority_id   = kestrelon_authority.ca.id
+  provisioner_id = kestrelon_provisioner.jwk.id
   name           = kestrelon_provisioner_webhook.bearer.name
 }
 
 data "kestrelon_provisioner_webhook" "by_id" {
-  authority_id   = "%(aid)s"
-  provisioner_id = "%(pid)s"
+  authority_id   = kestrelon_authority.ca.id
+  provisioner_id = kestrelon_provisioner.jwk.id
   id             = kestrelon_provisioner_webhook.hosted.id
 }
 """
@@ -103,16 +125,15 @@ def stored_webhooks(mock):
 
 
 def lifecycle(check, mock, root, provider_dir):
-    aid, pid = parents(check, mock, "webhook-ca")
-    if aid is None:
-        return
-    values = {"aid": aid, "pid": pid, "cert_type": "X509", "bearer": BEARER, "password": PASSWORD,
-              "hosted_name": "attest"}
+    values = {"cert_type": "X509", "bearer": BEARER, "password": PASSWORD, "hosted_name": "attest"}
     ws = Workspace(root, "webhook", provider_dir, mock, WEBHOOKS % values)
     r = ws.apply(log_level="trace")
-    check(r.rc == 0, "apply creates a webhook of each server type and reads the data sources", r.text())
+    check(r.rc == 0, "apply creates the authority, the provisioner, a webhook of each server type and reads "
+          "the data sources", r.text())
     no_crash(check, r, "apply")
     s = ws.state()
+    aid = s.get("kestrelon_authority.ca", {}).get("id")
+    pid = s.get("kestrelon_provisioner.jwk", {}).get("id")
     bearer, basic, hosted = (s.get("kestrelon_provisioner_webhook." + n, {}) for n in ("bearer", "basic", "hosted"))
     platform = stored_webhooks(mock)
     secret = bearer.get("secret") or ""
