@@ -28,13 +28,16 @@ SUMMARIES = {"Kestrelon API Response Error", "Kestrelon API Client Error"}
 
 def config(n):
     """Collections with instances spread over them, attestation authorities,
-    a few authorities, and device collections with workloads in them."""
+    a few authorities with provisioners and webhooks, and device collections
+    with workloads in them."""
     n_auth = max(1, n // 30)
     n_att = max(1, n // 10)
     n_dev = max(1, n // 25)
     n_work = max(1, n // 10)
+    n_prov = 2 * n_auth
+    n_hook = n_prov
     n_inst = n // 4
-    n_coll = n - n_auth - n_att - n_inst - n_dev - n_work
+    n_coll = n - n_auth - n_att - n_inst - n_dev - n_work - n_prov - n_hook
     parts = ['locals {\n  roots = file("${path.module}/roots.pem")\n}\n']
     for i in range(n_coll):
         parts.append('resource "kestrelon_collection" "c%d" {\n  slug = "load-%d"\n  display_name = "Load %d"\n}\n'
@@ -61,7 +64,17 @@ def config(n):
                      '  key_info = { type = "DEFAULT", format = "DEFAULT" }\n'
                      '  certificate_data = { common_name = { static = "w%d.example.com" } }\n}\n'
                      % (i, i % n_dev, i, i, i))
-    return "".join(parts), n_coll + n_inst + n_att + n_auth + n_dev + n_work
+    for i in range(n_prov):
+        parts.append('resource "kestrelon_provisioner" "p%d" {\n  authority_id = kestrelon_authority.ca%d.id\n'
+                     '  name = "load-acme-%d"\n  type = "ACME"\n  acme = { challenges = ["http-01"], require_eab = true }\n}\n'
+                     % (i, i % n_auth, i))
+        parts.append('resource "kestrelon_provisioner_webhook" "h%d" {\n'
+                     '  authority_id = kestrelon_provisioner.p%d.authority_id\n'
+                     '  provisioner_id = kestrelon_provisioner.p%d.id\n  name = "load-hook-%d"\n'
+                     '  kind = "ENRICHING"\n  cert_type = "X509"\n  server_type = "EXTERNAL"\n'
+                     '  url = "https://hooks.example.com/%d"\n  bearer_token = "token-%d"\n}\n'
+                     % (i, i, i, i, i, i))
+    return "".join(parts), n_coll + n_inst + n_att + n_auth + n_dev + n_work + n_prov + n_hook
 
 
 def platform_objects(mock):
@@ -75,6 +88,10 @@ def platform_objects(mock):
         out.add(("attestation", a["id"]))
     for a in dump["authorities"]:
         out.add(("authority", a["id"]))
+    for p in dump["provisioners"]:
+        out.add(("provisioner", p["authorityID"] + "/" + p["id"]))
+    for w in dump["webhooks"]:
+        out.add(("webhook", "/".join([w["authorityID"], w["provisionerID"], w["id"]])))
     for d in dump["deviceCollections"]:
         out.add(("devices", d["slug"]))
     for w in dump["workloads"]:
@@ -94,6 +111,10 @@ def state_objects(ws):
             out.add(("attestation", v["id"]))
         elif kind == "kestrelon_authority":
             out.add(("authority", v["id"]))
+        elif kind == "kestrelon_provisioner":
+            out.add(("provisioner", v["authority_id"] + "/" + v["id"]))
+        elif kind == "kestrelon_provisioner_webhook":
+            out.add(("webhook", "/".join([v["authority_id"], v["provisioner_id"], v["id"]])))
         elif kind == "kestrelon_device_collection":
             out.add(("devices", v["slug"]))
         elif kind == "kestrelon_workload":
@@ -203,9 +224,11 @@ def load(check, mock, root, provider_dir):
                     "instance": "/api/collections/%s/instances/%s",
                     "attestation": "/api/attestation-authorities/%s",
                     "authority": "/api/authorities/%s",
+                    "provisioner": "/api/authorities/%s/provisioners/%s",
+                    "webhook": "/api/authorities/%s/provisioners/%s/webhooks/%s",
                     "devices": "/api/device-collections/%s",
                     "workload": "/api/device-collections/%s/workloads/%s"}[kind]
-            mock.delete_behind_terraform(path % tuple(ident.split("/", 1)))
+            mock.delete_behind_terraform(path % tuple(ident.split("/")))
 
         mock.clear_faults()
         rc, diags, _, _ = terraform(ws, rss, "apply", "-auto-approve", "-parallelism=50")
