@@ -78,6 +78,10 @@ function(kestrelon_link_static_deps target)
   endif()
   # Drops unreferenced sections of the archives: less code to map and fault in.
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  # gRPC sizes its thread pools by the core count; a plugin process needs a
+  # few threads, not one per core (src/tf/plugin/grpc_cpu_count.cc).
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/tf/plugin/grpc_cpu_count.cc)
+  target_link_options(${target} PRIVATE -Wl,--wrap=gpr_cpu_num_cores -Wl,--wrap=gpr_cpu_current_cpu)
   # The static archives bring about 21,000 relative relocations (vtables,
   # descriptor tables); packed, their table shrinks from 540 KB to 4 KB, which
   # the loader would otherwise read in at every start. Needs glibc 2.36.

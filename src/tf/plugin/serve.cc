@@ -1,6 +1,7 @@
 #include "tf/plugin/serve.h"
 
 #include <grpcpp/grpcpp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -330,6 +331,12 @@ base::Status Serve(const ServeOptions& options) {
     return base::Error{"the client offers plugin protocol versions [" + offered + "], this plugin speaks only " +
                        std::to_string(kProtocolVersion)};
 
+  // glibc gives every thread that allocates an arena of its own, one per
+  // concurrent call here (a refresh of 100 resources runs ten at a time),
+  // each holding on to its freed memory: about 1 MiB of resident memory for
+  // calls that each allocate a few kilobytes. Two arenas are plenty for
+  // that. Set before the first thread starts.
+  mallopt(M_ARENA_MAX, 2);
   BlockStopSignals();
   const pid_t parent = getppid();
   if (!options.debug) {
