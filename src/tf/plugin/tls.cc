@@ -1,7 +1,10 @@
 #include "tf/plugin/tls.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -34,6 +37,25 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ok;
 }
 
+// Writes the key's public half into the certificate as an id-ecPublicKey on
+// prime256v1 with the uncompressed point: what X509_set_pubkey writes, without
+// its round trip through OpenSSL's encoder and decoder machinery (which looks
+// up every encoder on offer, about a third of this certificate's cost).
+bool SetEcPublicKey(X509* cert, EVP_PKEY* key) {
+  size_t len = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len) != 1 || len == 0)
+    return false;
+  auto* point = static_cast<unsigned char*>(OPENSSL_malloc(len));
+  if (!point) return false;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, len, &len) != 1 ||
+      !X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+                              OBJ_nid2obj(NID_X9_62_prime256v1), point, static_cast<int>(len))) {
+    OPENSSL_free(point);
+    return false;
+  }
+  return true;  // the certificate owns `point` now
+}
+
 std::string BioText(BIO* bio) {
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
@@ -64,7 +86,7 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
                              -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
+  if (!SetEcPublicKey(cert.get(), key.get())) return SslError("public key");
 
   if (!AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
       !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -89,7 +91,15 @@ TEST(Handshake, CertificateIsWhatTerraformAccepts) {
   EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(x)), 0);
   EXPECT_GT(X509_cmp_current_time(X509_get0_notAfter(x)), 0);
   EVP_PKEY* key = X509_get0_pubkey(x);
+  ASSERT_NE(key, nullptr);
   EXPECT_EQ(X509_verify(x, key), 1);
+  // The certificate carries the public half of the key handed to gRPC.
+  BIO* bio = BIO_new_mem_buf(cert->key_pem.data(), static_cast<int>(cert->key_pem.size()));
+  EVP_PKEY* private_key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(private_key, nullptr);
+  EXPECT_EQ(X509_check_private_key(x, private_key), 1);
+  EVP_PKEY_free(private_key);
   X509_free(x);
 
   auto other = GenerateServerCertificate();
