@@ -55,6 +55,7 @@ struct Process {
   pid_t pid = -1;
   int out = -1;
   std::string line;
+  double cpu_ms = 0;  // the child's user + system time, once it has exited
 
   explicit Process(const std::string& binary) {
     const std::string client_pem = ClientCert().cert_pem;  // before fork: the child must not make its own
@@ -113,6 +114,10 @@ struct Process {
     struct rusage usage {};
     wait4(pid, nullptr, 0, &usage);
     pid = -1;
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     return usage.ru_maxrss;
   }
 
@@ -193,6 +198,7 @@ void BM_FirstGetProviderSchema(benchmark::State& state, std::string binary) {
 // and the process's peak RSS.
 void BM_SchemaOnlyProcess(benchmark::State& state, std::string binary) {
   double close_to_exit_ms = 0;
+  double cpu_ms = 0;
   long peak_kib = 0;
   for (auto _ : state) {
     Process p(binary);
@@ -204,7 +210,10 @@ void BM_SchemaOnlyProcess(benchmark::State& state, std::string binary) {
     auto closing = std::chrono::steady_clock::now();
     peak_kib = std::max(peak_kib, p.Shutdown(channel));
     close_to_exit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
+    cpu_ms += p.cpu_ms;
   }
+  // CPU time of the whole process: steadier than wall time on a busy machine.
+  state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
   state.counters["shutdown_to_exit_ms"] = close_to_exit_ms / static_cast<double>(state.iterations());
   state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
 }
