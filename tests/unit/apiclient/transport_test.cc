@@ -247,6 +247,9 @@ TEST(Transport, WritesLeaveConnectionsTheServerMayBeClosing) {
     auto second = doer.Do(ctx, Req("POST", server.url() + "/collections", std::string("{}")));
     EXPECT_EQ(second.ok(), c.second_ok) << (second.ok() ? "" : second.error().message);
     EXPECT_EQ(server.answered(), c.second_ok ? 2 : 1);
+    // The refused resend's connection is complete in the kernel before the
+    // server's accept loop counts it; give that thread a moment.
+    for (int i = 0; i < 200 && server.accepted() < c.connections; ++i) std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(server.accepted(), c.connections);
   }
 }
