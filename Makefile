@@ -3,16 +3,19 @@ BUILD_DIR ?= build
 JOBS ?= 8
 CMAKE_FLAGS ?=
 
-# The mirror layout needs a semantic version: a "dev" build installs as 0.0.0-dev.
-VERSION = $(shell v=$$(sed -n 's/^PROVIDER_VERSION:STRING=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null); \
-	echo "$${v:-dev}" | sed 's/^v//; s/^dev$$/0.0.0-dev/')
+# The version the binary reports and installs as: the VERSION file, unless
+# given (make build VERSION=1.2.3). The mirror layout needs a semantic
+# version, so a "dev" build installs as 0.0.0-dev.
+VERSION ?= $(shell sed -n '1{s/^v//;p;}' VERSION)
+INSTALL_VERSION = $(shell echo "$(VERSION)" | sed 's/^v//; s/^dev$$/0.0.0-dev/')
 OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/amd64/; s/aarch64/arm64/')")
-PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(VERSION)/$(OS_ARCH)
+PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(INSTALL_VERSION)/$(OS_ARCH)
+DIST_DIR ?= dist
 
-.PHONY: build test bench install demo clean format format-check asan tsan fuzz load
+.PHONY: build test bench install release docs docs-check examples-check demo clean format format-check asan tsan fuzz load
 
 build:
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: build
@@ -32,10 +35,31 @@ bench: build
 		$(BUILD_DIR)/terraform-provider-kestrelon $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api \
 		$(BUILD_DIR)/bench/e2e/resources_e2e_bench --sizes $(BENCH_SIZES) --rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
 
+# A stripped copy in the local filesystem mirror, which terraform init
+# searches without any CLI configuration.
 install: build
 	mkdir -p $(PLUGIN_DIR)
-	cp $(BUILD_DIR)/terraform-provider-kestrelon $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)
-	@echo "installed $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(VERSION)"
+	strip --strip-all -o $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(INSTALL_VERSION) \
+		$(BUILD_DIR)/terraform-provider-kestrelon
+	@echo "installed $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(INSTALL_VERSION)"
+
+# $(DIST_DIR)/terraform-provider-kestrelon_<version>_<os_arch>.zip (the
+# stripped binary and the shared libraries it may load that a bare Debian or
+# Ubuntu lacks), the manifest and SHA256SUMS.
+release: build
+	scripts/release.sh $(BUILD_DIR)/terraform-provider-kestrelon $(INSTALL_VERSION) $(OS_ARCH) $(DIST_DIR)
+
+# Registry pages in docs/ from the built binary's schema and examples/.
+docs: build
+	python3 scripts/gendocs.py --provider $(BUILD_DIR)/terraform-provider-kestrelon --out docs
+
+# Fails when the committed pages differ from what `make docs` writes.
+docs-check: build
+	python3 scripts/gendocs.py --provider $(BUILD_DIR)/terraform-provider-kestrelon --out docs --check
+
+# terraform init, validate and fmt -check in every examples/ directory.
+examples-check: build
+	python3 scripts/check_examples.py --provider $(BUILD_DIR)/terraform-provider-kestrelon
 
 # Runs examples/quickstart against tools/mock-api and prints its outputs; the
 # script installs what is missing and builds only the provider and the stand-in.

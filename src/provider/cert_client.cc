@@ -22,6 +22,7 @@
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/curl_doer.h"
 #include "apiclient/v20231101/http.h"
+#include "provider/transport.h"
 #include "provider/utils/errors.h"
 #include "tf/log.h"
 
@@ -235,6 +236,7 @@ struct Exchange {
   std::string body;  // encoded once; every exchange sends the same bytes
   std::shared_ptr<api::HttpRequestDoer> doer;
   std::shared_ptr<TokenHolder> holder;
+  std::string user_agent;
 
   // One exchange. It ends when `ctx` (the provider's lifetime, or the
   // Configure call) or `lifetime` is cancelled: a platform that never
@@ -246,6 +248,7 @@ struct Exchange {
     req.body = body;
     req.header.Set("X-Kestrelon-Api-Version", kApiVersion);
     req.header.Set("Content-Type", "application/json");
+    if (!user_agent.empty()) req.header.Set("User-Agent", user_agent);
     req.context = lifetime;
     auto resp = doer->Do(ctx, req);
     if (!resp.ok()) return resp.error();
@@ -296,6 +299,8 @@ base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
     doer_options.client_key_pem = private_key;
     exchange->doer = std::make_shared<api::CurlDoer>(doer_options);
   }
+  if (options.log_requests) exchange->doer = NewLoggingDoer(exchange->doer);
+  exchange->user_agent = options.user_agent;
 
   if (auto st = exchange->Run(ctx, options.lifetime); !st.ok()) return st.error();
 
@@ -318,6 +323,8 @@ base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
         req.header.Set("Authorization", "Bearer " + holder->token);
         return {};
       })};
+  if (!options.user_agent.empty())
+    client_options.push_back(api::WithRequestEditorFn(UserAgentEditor(options.user_agent)));
   if (options.api_doer) client_options.push_back(api::WithHTTPClient(options.api_doer));
   return api::NewClient(server_url, client_options);
 }

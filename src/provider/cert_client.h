@@ -18,10 +18,15 @@ struct CertClientOptions {
   // How often the token is renewed, for as long as the provider lives;
   // tokens are issued for an hour.
   std::chrono::milliseconds renewal_delay = std::chrono::minutes(59);
-  // Transports for tests: the exchange's (default: libcurl presenting the key
-  // pair) and the API client's (default: libcurl).
+  // Transports: the exchange's (default: libcurl presenting the key pair;
+  // tests set their own) and the API client's (default: libcurl).
   std::shared_ptr<apiclient::v20231101::HttpRequestDoer> exchange_doer;
   std::shared_ptr<apiclient::v20231101::HttpRequestDoer> api_doer;
+  // Sent as "User-Agent" by the exchange and the client, when not empty.
+  std::string user_agent;
+  // Wraps the exchange's transport in a LoggingDoer (transport.h); the API
+  // client's is api_doer as given.
+  bool log_requests = false;
 };
 
 // Exchanges the client certificate for a token and returns a client that

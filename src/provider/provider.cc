@@ -130,7 +130,9 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     resp.diagnostics.AddError("Invalid Kestrelon API retry setting", transport_options.error().message);
     return;
   }
-  auto transport = NewTransport(std::move(transport_options).value());
+  // Every request of the client (and of the certificate exchange) is logged.
+  auto transport = NewLoggingDoer(NewTransport(std::move(transport_options).value()));
+  const std::string user_agent = UserAgent(version_, req.terraform_version);
 
   std::shared_ptr<v20231101::Client> client;
   if (config.ClientCertificate) {
@@ -159,6 +161,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     CertClientOptions options;
     options.lifetime = req.lifetime;
     options.api_doer = transport;
+    options.user_agent = user_agent;
+    options.log_requests = true;
     auto made = apiClientWithClientCert(ctx, server_url, cert.TeamID.ValueString(), cert.Certificate.ValueString(),
                                         cert.PrivateKey.ValueString(), options);
     if (!made.ok()) {
@@ -175,7 +179,13 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     }
     // A configured empty token is a value too: it wins over the environment.
     std::string token = config.BearerToken.IsNull() ? Getenv(kBearerTokenEnv) : config.BearerToken.ValueString();
+    if (token.empty()) {
+      // Only a warning: the client is made as before, and the platform's
+      // refusal of the first request stays the error.
+      resp.diagnostics.AddWarning(std::string(kNoCredentialsSummary), std::string(kNoCredentialsDetail));
+    }
     auto made = v20231101::NewClient(server_url, {v20231101::WithRequestEditorFn(BearerTokenEditor(std::move(token))),
+                                                  v20231101::WithRequestEditorFn(UserAgentEditor(user_agent)),
                                                   v20231101::WithHTTPClient(transport)});
     if (!made.ok()) {
       resp.diagnostics.AddError("Failed to create Kestrelon API client", made.error().message);

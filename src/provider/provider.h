@@ -20,6 +20,13 @@ inline constexpr std::string_view kServerURLEnv = "KESTRELON_API_URL";
 inline constexpr std::string_view kBearerTokenEnv = "KESTRELON_API_TOKEN";
 inline constexpr std::string_view kAPIVersion = "2023-11-01";
 
+// The warning of a Configure without any credential.
+inline constexpr std::string_view kNoCredentialsSummary = "Missing Kestrelon API credentials";
+inline constexpr std::string_view kNoCredentialsDetail =
+    "Neither bearer_token, the KESTRELON_API_TOKEN environment variable nor client_certificate is set, so "
+    "requests to the Kestrelon API carry no credential and the platform is likely to refuse them. Set "
+    "bearer_token or KESTRELON_API_TOKEN to an API token, or configure client_certificate.";
+
 struct ClientCertificateModel {
   tf::String Certificate;
   tf::String PrivateKey;

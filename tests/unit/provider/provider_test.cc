@@ -79,6 +79,7 @@ Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_cer
   std::map<std::string, tf::Value> attrs = {{"bearer_token", bearer_token}};
   if (client_certificate) attrs["client_certificate"] = *client_certificate;
   tf::ProviderConfigureRequest req;
+  req.terraform_version = "1.11.4";
   req.config = tf::Config(&schema, tf::Value::Object(schema.ObjectType(), attrs));
   Configured out;
   KestrelonProvider p("test");
@@ -163,23 +164,36 @@ TEST(ProviderTest, ConfigureBearerToken) {
     tf::Value bearer_token;
     std::optional<std::string> env_token;
     std::string want_authorization;
+    bool want_warning;  // no credential at all
   };
   const std::vector<Case> cases = {
-      {"block wins over env", tf::Value::String("blk"), "env", "Bearer blk"},
-      {"env when null", tf::Value::Null(kStr), "env", "Bearer env"},
-      {"empty block wins over env", tf::Value::String(""), "env", "Bearer "},
-      {"neither", tf::Value::Null(kStr), std::nullopt, "Bearer "},
+      {"block wins over env", tf::Value::String("blk"), "env", "Bearer blk", false},
+      {"env when null", tf::Value::Null(kStr), "env", "Bearer env", false},
+      {"empty block wins over env", tf::Value::String(""), "env", "Bearer ", true},
+      {"empty env", tf::Value::Null(kStr), "", "Bearer ", true},
+      {"neither", tf::Value::Null(kStr), std::nullopt, "Bearer ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv token("KESTRELON_API_TOKEN", c.env_token);
     ScopedEnv url("KESTRELON_API_URL", std::nullopt);
     Configured got = Configure(c.bearer_token);
-    EXPECT_TRUE(got.resp.diagnostics.empty());
+    if (c.want_warning) {
+      ASSERT_EQ(got.resp.diagnostics.size(), 1u);
+      const tf::Diagnostic& d = got.resp.diagnostics[0];
+      EXPECT_EQ(d.severity, tf::Severity::kWarning);
+      EXPECT_EQ(d.summary, "Missing Kestrelon API credentials");
+      for (const char* name : {"bearer_token", "KESTRELON_API_TOKEN", "client_certificate"}) {
+        EXPECT_NE(d.detail.find(name), std::string::npos) << name;
+      }
+    } else {
+      EXPECT_TRUE(got.resp.diagnostics.empty());
+    }
     ASSERT_NE(got.client, nullptr);
     api::Headers h = SentHeaders(got.client);
     EXPECT_EQ(h.Values("Authorization"), std::vector<std::string>{c.want_authorization});
     EXPECT_EQ(h.Values("X-Kestrelon-Api-Version"), std::vector<std::string>{"2023-11-01"});
+    EXPECT_EQ(h.Values("User-Agent"), std::vector<std::string>{"terraform-provider-kestrelon/test Terraform/1.11.4"});
   }
 }
 

@@ -1,0 +1,7 @@
+terraform {
+  required_providers {
+    kestrelon = {
+      source = "kestrelon/kestrelon"
+    }
+  }
+}

@@ -1,0 +1,4 @@
+import {
+  to = kestrelon_collection.laptops
+  id = "laptops"
+}

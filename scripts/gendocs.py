@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Writes the registry pages in docs/ from the provider's own schema and from
+examples/:
+
+  docs/index.md                  the provider: templates/index.md, examples/provider/provider.tf, its schema
+  docs/resources/<name>.md       per resource: description, examples/resources/<type>/resource.tf, schema,
+                                 templates/resources/<name>/notes.md, import (import-by-string-id.tf,
+                                 import.sh, templates/resources/<name>/import.md)
+  docs/data-sources/<name>.md    per data source: description, examples/data-sources/<type>/data-source.tf, schema
+
+The schema comes from `terraform providers schema -json` run against the
+given binary through a development override (or from --schema-json). Output
+depends only on those inputs, so two runs give the same bytes; --check
+compares instead of writing and fails on any difference. docs/design.md and
+other hand-written files at the top of docs/ are left alone.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ADDRESS = "registry.terraform.io/kestrelon/kestrelon"
+TYPE_PREFIX = "kestrelon_"
+PROVIDER_NAME = "terraform-provider-kestrelon"
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def provider_schema(binary):
+    """The schema document of `binary`, asked of the terraform CLI."""
+    work = tempfile.mkdtemp(prefix="kestrelon-docs-")
+    try:
+        cli = os.path.join(work, "cli.tfrc")
+        with open(cli, "w") as f:
+            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/kestrelon" = "%s"\n  }\n'
+                    '  direct {}\n}\n' % os.path.dirname(os.path.abspath(binary)))
+        with open(os.path.join(work, "main.tf"), "w") as f:
+            f.write('terraform {\n  required_providers {\n    kestrelon = { source = "kestrelon/kestrelon" }\n'
+                    '  }\n}\n')
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KESTRELON_"))}
+        env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "HOME": work})
+        p = subprocess.run(["terraform", "providers", "schema", "-json"], cwd=work, env=env, capture_output=True,
+                           text=True, timeout=120)
+        if p.returncode != 0:
+            sys.exit("gendocs: terraform providers schema -json failed:\n" + p.stderr)
+        return json.loads(p.stdout)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---- schema to markdown ----------------------------------------------------
+
+def type_name(t):
+    if isinstance(t, str):
+        return {"string": "String", "bool": "Boolean", "number": "Number", "dynamic": "Dynamic"}.get(t, t)
+    kind, elem = t[0], t[1]
+    if kind == "object":
+        return "Object"
+    if kind == "tuple":
+        return "Tuple"
+    return "%s of %s" % (kind.capitalize(), type_name(elem))
+
+
+NESTING = {"single": "Attributes", "list": "Attributes List", "set": "Attributes Set", "map": "Attributes Map"}
+BLOCK_NESTING = {"single": "Block", "group": "Block", "list": "Block List", "set": "Block Set", "map": "Block Map"}
+
+
+def anchor(kind, path):
+    return "nested%s--%s" % (kind, "--".join(path))
+
+
+def group_of(a):
+    if a.get("required"):
+        return "Required"
+    if a.get("optional"):
+        return "Optional"
+    return "Read-Only"
+
+
+def description(a):
+    text = (a.get("description") or "").strip()
+    return " " + text if text else ""
+
+
+class Page:
+    """Collects the schema sections of one page; nested schemas come after
+    the top-level one, in the order they are first referred to."""
+
+    def __init__(self):
+        self.nested = []  # (anchor, title path, lines)
+
+    def block(self, block, path, heading):
+        """The lines of one block's attributes, grouped."""
+        items = []
+        for name, a in (block.get("attributes") or {}).items():
+            items.append((name, self.attribute(name, a, path)))
+        for name, b in (block.get("block_types") or {}).items():
+            items.append((name, self.block_type(name, b, path)))
+        groups = {"Required": [], "Optional": [], "Read-Only": []}
+        for name, (group, line) in sorted(items):
+            groups[group].append(line)
+        lines = []
+        for group in ("Required", "Optional", "Read-Only"):
+            if not groups[group]:
+                continue
+            lines += [heading % group, ""] + groups[group] + [""]
+        return lines
+
+    def flags(self, a):
+        out = []
+        if a.get("sensitive"):
+            out.append("Sensitive")
+        if a.get("deprecated"):
+            out.append("Deprecated")
+        return "".join(", " + f for f in out)
+
+    def attribute(self, name, a, path):
+        group = group_of(a)
+        nested = a.get("nested_type")
+        if nested:
+            sub = path + [name]
+            ref = anchor("att", sub)
+            kind = NESTING.get(nested.get("nesting_mode", "single"), "Attributes")
+            self.add_nested(ref, sub, nested)
+            line = "- `%s` (%s%s)%s (see [below for nested schema](#%s))" % (
+                name, kind, self.flags(a), description(a), ref)
+            return group, line
+        t = a.get("type")
+        line = "- `%s` (%s%s)%s" % (name, type_name(t), self.flags(a), description(a))
+        if isinstance(t, list) and t[0] == "object" or (isinstance(t, list) and isinstance(t[1], list)
+                                                        and t[1][0] == "object"):
+            sub = path + [name]
+            ref = anchor("obj", sub)
+            obj = t[1] if t[0] == "object" else t[1][1]
+            self.add_object(ref, sub, obj)
+            line += " (see [below for nested schema](#%s))" % ref
+        return group, line
+
+    def block_type(self, name, b, path):
+        sub = path + [name]
+        ref = anchor("block", sub)
+        self.add_nested(ref, sub, b["block"])
+        kind = BLOCK_NESTING.get(b.get("nesting_mode", "single"), "Block")
+        if b.get("min_items", 0) > 0:
+            group = "Required"
+        else:
+            group = "Optional"
+        desc = description(b["block"])
+        return group, "- `%s` (%s)%s (see [below for nested schema](#%s))" % (name, kind, desc, ref)
+
+    def add_nested(self, ref, path, block):
+        entry = [ref, path, None]
+        self.nested.append(entry)
+        entry[2] = self.block(block, path, "%s:")
+
+    def add_object(self, ref, path, obj):
+        lines = ["- `%s` (%s)" % (n, type_name(t)) for n, t in sorted(obj.items())]
+        self.nested.append([ref, path, lines + [""]])
+
+    def render(self, block):
+        lines = ["## Schema", ""] + self.block(block, [], "### %s")
+        for ref, path, body in self.nested:
+            lines += ['<a id="%s"></a>' % ref, "### Nested Schema for `%s`" % ".".join(path), ""] + body
+        return lines
+
+
+# ---- pages -------------------------------------------------------------------
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def code(lang, text):
+    return ["```" + lang, text.rstrip("\n"), "```", ""]
+
+
+def front_matter(title, desc):
+    lines = ["---", 'page_title: "%s"' % title, 'subcategory: ""']
+    desc = desc.strip()
+    if desc:
+        lines.append("description: |-")
+        lines += [("  " + l).rstrip() for l in desc.splitlines()]
+    else:
+        lines.append('description: ""')
+    return lines + ["---", ""]
+
+
+def schema_description(schema):
+    b = schema.get("block", {})
+    return (b.get("description") or "").strip()
+
+
+def object_page(kind, type_name_, schema, examples_dir, notes_dir):
+    """kind: "Resource" or "Data Source"."""
+    desc = schema_description(schema)
+    lines = front_matter("%s %s - %s" % (type_name_, kind, PROVIDER_NAME), desc)
+    lines += ["# %s (%s)" % (type_name_, kind), ""]
+    if desc:
+        lines += [desc, ""]
+    example = os.path.join(examples_dir, "resource.tf" if kind == "Resource" else "data-source.tf")
+    if os.path.exists(example):
+        lines += ["## Example Usage", ""] + code("terraform", read(example))
+    lines += Page().render(schema.get("block", {}))
+    notes = os.path.join(notes_dir, "notes.md")
+    if os.path.exists(notes):
+        lines += ["## Notes", "", read(notes).strip(), ""]
+    if kind == "Resource":
+        lines += import_section(examples_dir, os.path.join(notes_dir, "import.md"))
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def import_section(examples_dir, notes):
+    block = os.path.join(examples_dir, "import-by-string-id.tf")
+    shell = os.path.join(examples_dir, "import.sh")
+    if not any(os.path.exists(p) for p in (block, shell, notes)):
+        return []
+    lines = ["## Import", ""]
+    if os.path.exists(block):
+        lines += ["In Terraform v1.5.0 and later, use an `import` block:", ""] + code("terraform", read(block))
+    if os.path.exists(shell):
+        lines += ["The `terraform import` command works as well:", ""] + code("shell", read(shell))
+    if os.path.exists(notes):
+        lines += [read(notes).strip(), ""]
+    return lines
+
+
+def index_page(schema, examples_root, templates):
+    intro = os.path.join(templates, "index.md")
+    lines = front_matter("Kestrelon Provider", "Use the Kestrelon provider to manage the Kestrelon "
+                         "certificate-management platform: certificate authorities and the objects around them.")
+    lines += ["# Kestrelon Provider", ""]
+    if os.path.exists(intro):
+        lines += [read(intro).strip(), ""]
+    example = os.path.join(examples_root, "provider", "provider.tf")
+    if os.path.exists(example):
+        lines += ["## Example Usage", ""] + code("terraform", read(example))
+    lines += Page().render(schema.get("block", {}))
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def short(type_name_):
+    return type_name_[len(TYPE_PREFIX):] if type_name_.startswith(TYPE_PREFIX) else type_name_
+
+
+def pages(doc, top):
+    schemas = doc["provider_schemas"][ADDRESS]
+    examples = os.path.join(top, "examples")
+    templates = os.path.join(top, "templates")
+    out = {"index.md": index_page(schemas["provider"], examples, templates)}
+    for t, s in sorted((schemas.get("resource_schemas") or {}).items()):
+        out["resources/%s.md" % short(t)] = object_page(
+            "Resource", t, s, os.path.join(examples, "resources", t), os.path.join(templates, "resources", short(t)))
+    for t, s in sorted((schemas.get("data_source_schemas") or {}).items()):
+        out["data-sources/%s.md" % short(t)] = object_page(
+            "Data Source", t, s, os.path.join(examples, "data-sources", t),
+            os.path.join(templates, "data-sources", short(t)))
+    return out
+
+
+def generated_files(out_dir):
+    """The pages this script owns that exist now."""
+    found = []
+    if os.path.exists(os.path.join(out_dir, "index.md")):
+        found.append("index.md")
+    for sub in ("resources", "data-sources"):
+        d = os.path.join(out_dir, sub)
+        if os.path.isdir(d):
+            found += ["%s/%s" % (sub, f) for f in sorted(os.listdir(d)) if f.endswith(".md")]
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--provider", help="the built provider binary")
+    ap.add_argument("--schema-json", help="a saved `terraform providers schema -json` document instead")
+    ap.add_argument("--out", default=os.path.join(TOP, "docs"))
+    ap.add_argument("--top", default=TOP, help="the checkout holding examples/ and templates/")
+    ap.add_argument("--check", action="store_true", help="compare with the committed pages instead of writing")
+    args = ap.parse_args()
+    if args.schema_json:
+        doc = json.loads(read(args.schema_json))
+    elif args.provider:
+        doc = provider_schema(args.provider)
+    else:
+        ap.error("give --provider or --schema-json")
+    want = pages(doc, args.top)
+    stale = [f for f in generated_files(args.out) if f not in want]
+    if args.check:
+        differ = [f for f, text in want.items()
+                  if not os.path.exists(os.path.join(args.out, f)) or read(os.path.join(args.out, f)) != text]
+        for f in differ:
+            print("docs/%s: differs from what `make docs` writes" % f)
+        for f in stale:
+            print("docs/%s: no such resource or data source any more" % f)
+        if differ or stale:
+            print("gendocs: run `make docs` and commit the result")
+            return 1
+        print("gendocs: %d pages up to date" % len(want))
+        return 0
+    for f in stale:
+        os.remove(os.path.join(args.out, f))
+    for f, text in want.items():
+        path = os.path.join(args.out, f)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as fh:
+            fh.write(text)
+    print("gendocs: wrote %d pages in %s" % (len(want), args.out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
