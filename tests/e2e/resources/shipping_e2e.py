@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""What a user of the released provider meets beyond the resources, through
+the real terraform CLI against the local platform stand-in:
+
+- every request carries the User-Agent "terraform-provider-kestrelon/<v>
+  Terraform/<terraform version>", and the debug log has one line per request
+  and per reply (method, URL, status, X-Request-Id, duration) without the
+  token;
+- a configuration without any credential gets the warning naming
+  bearer_token, KESTRELON_API_TOKEN and client_certificate;
+- every importable resource, given only an `import` block, gets generated
+  configuration (plan -generate-config-out) that imports with no other change
+  and plans nothing afterwards;
+- an authority imported with issuer blocks in its configuration keeps the CA
+  with the lifecycle setting its documentation shows.
+
+usage: shipping_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
+Exits 77 (skipped) when terraform is not installed.
+"""
+import json
+import os
+import re
+import subprocess
+
+from e2e_support import TOKEN, UUID, Workspace, changes, no_changes, no_crash, run, trace_log
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples")
+
+
+def terraform_version():
+    p = subprocess.run(["terraform", "version", "-json"], capture_output=True, text=True, timeout=60)
+    return json.loads(p.stdout)["terraform_version"]
+
+
+def transport(check, mock, root, provider_dir):
+    ws = Workspace(root, "transport", provider_dir, mock, """
+resource "kestrelon_collection" "c" {
+  slug         = "agents"
+  display_name = "Agents"
+}
+""")
+    r = ws.apply(log_level="debug")
+    check(r.rc == 0, "apply with debug logging", r.text())
+    no_crash(check, r, "debug apply")
+    sent = mock.requests(path_regex="^/api/")
+    want = re.escape("terraform-provider-kestrelon/") + r"\d+\.\d+\.\d+\S* " + re.escape(
+        "Terraform/" + terraform_version())
+    agents = sorted({req["headers"].get("User-Agent", "") for req in sent})
+    check(sent and all(re.fullmatch(want, a) for a in agents), "every request carries the User-Agent", agents)
+
+    log = trace_log(r)
+    replies = [l for l in log.splitlines() if "Received HTTP response" in l]
+    requests = [l for l in log.splitlines() if "Sending HTTP request" in l]
+    check(len(requests) == len(sent) and len(replies) == len(sent),
+          "one debug line per request and per reply", "%d sent, %d/%d lines" % (len(sent), len(requests),
+                                                                               len(replies)))
+    post = [l for l in replies if "http_method=POST" in l]
+    check(len(post) == 1 and
+          re.search(r"http_url=http://127\.0\.0\.1:\d+/api/collections\b", post[0]) and
+          "http_status=201" in post[0] and re.search(r"x_request_id=" + UUID, post[0]) and
+          re.search(r"http_duration_ms=\d+\.\d{3}", post[0]),
+          "the create's reply line: method, URL, status, request ID, duration", post)
+    debug_lines = [l for l in log.splitlines() if "[DEBUG]" in l and "provider." in l]
+    check(TOKEN not in log and "Bearer" not in log, "no token or Authorization value in the debug log",
+          [l for l in debug_lines if TOKEN in l or "Bearer" in l][:3])
+    check(ws.destroy().rc == 0, "destroy")
+
+    # Without any credential: a warning at Configure, and the run goes on to
+    # the platform's refusal.
+    bare = Workspace(root, "no-credentials", provider_dir, mock, """
+data "kestrelon_collection" "c" {
+  slug = "agents"
+}
+""")
+    env = dict(bare.env)
+    del env["KESTRELON_API_TOKEN"]
+    bare.env = env
+    r = bare.tf("plan", "-json")
+    warnings = r.diagnostics("warning")
+    ours = [w for w in warnings if w.get("summary") == "Missing Kestrelon API credentials"]
+    check(len(ours) == 1 and all(n in ours[0].get("detail", "") for n in
+                                 ("bearer_token", "KESTRELON_API_TOKEN", "client_certificate")),
+          "no credential: one warning naming bearer_token, KESTRELON_API_TOKEN and client_certificate",
+          json.dumps(warnings))
+    check(r.rc != 0 and len(r.diagnostics()) == 1, "and the platform's refusal is still the error", r.text())
+    no_crash(check, r, "plan without credentials")
+
+
+def read_fixture(name):
+    with open(os.path.join(EXAMPLES, "resources", "kestrelon_attestation_authority", name)) as f:
+        return f.read()
+
+
+OBJECTS = """
+resource "kestrelon_authority" "a" {
+  name              = "Imported CA"
+  type              = "advanced"
+  subdomain         = "imported"
+  active_revocation = %(revocation)s
+  admin_emails      = ["pki@example.com"]
+  root_issuer = {
+    name        = "Imported Root"
+    key_version = "EC_SIGN_P384_SHA384"
+  }
+}
+resource "kestrelon_collection" "c" {
+  slug         = "imported"
+  display_name = "Imported"
+}
+resource "kestrelon_collection_instance" "i" {
+  collection_slug = kestrelon_collection.c.slug
+  id              = "dev-1"
+  data            = jsonencode({ owner = "ops", tags = ["a", "b"] })
+  depends_on      = [kestrelon_collection.c]
+}
+resource "kestrelon_attestation_authority" "t" {
+  name                   = "Imported TPMs"
+  attestor_roots         = %(roots)s
+  attestor_intermediates = %(intermediates)s
+}
+"""
+
+
+def hcl_text(s):
+    return json.dumps(s)  # a JSON string is an HCL string
+
+
+def generate_config(check, mock, root, provider_dir):
+    owner = Workspace(root, "owner", provider_dir, mock, OBJECTS % {
+        "revocation": "false", "roots": hcl_text(read_fixture("tpm-roots.pem")),
+        "intermediates": hcl_text(read_fixture("tpm-intermediates.pem"))})
+    r = owner.apply()
+    if not check(r.rc == 0, "objects to import exist (the examples' PEM fixtures are accepted)", r.text()):
+        return
+    s = owner.state()
+    ids = {
+        "kestrelon_authority.a": s["kestrelon_authority.a"]["id"],
+        "kestrelon_collection.c": "imported",
+        "kestrelon_collection_instance.i": "imported/dev-1",
+        "kestrelon_attestation_authority.t": s["kestrelon_attestation_authority.t"]["id"],
+    }
+
+    # Each resource on its own: only an import block, then generated configuration.
+    for addr, import_id in ids.items():
+        ws = Workspace(root, "gen-" + addr.split(".")[0], provider_dir, mock,
+                       'import {\n  to = %s\n  id = "%s"\n}\n' % (addr, import_id))
+        p = ws.tf("plan", "-json", "-generate-config-out=generated.tf")
+        generated = os.path.join(ws.dir, "generated.tf")
+        check(p.rc == 0 and os.path.exists(generated), "%s: plan -generate-config-out writes configuration" % addr,
+              p.text())
+        if not os.path.exists(generated):
+            continue
+        p = ws.plan()
+        acts = changes(p)
+        check(p.rc in (0, 2) and acts.get(addr) == "import" and len(acts) == 1,
+              "%s: the generated configuration only imports" % addr, json.dumps(acts) + "\n" + p.text())
+        r = ws.apply()
+        check(r.rc == 0, "%s: import applied" % addr, r.text())
+        no_changes(check, ws, "%s: then no changes" % addr)
+
+    # The documented shape for an imported authority: issuer blocks and a
+    # false revocation flag in the configuration, kept by ignore_changes.
+    ws = Workspace(root, "authority-import", provider_dir, mock, """
+import {
+  to = kestrelon_authority.a
+  id = "%s"
+}
+resource "kestrelon_authority" "a" {
+  name              = "Imported CA"
+  type              = "advanced"
+  subdomain         = "imported"
+  active_revocation = false
+  admin_emails      = ["pki@example.com"]
+  root_issuer = {
+    name        = "Imported Root"
+    key_version = "EC_SIGN_P384_SHA384"
+  }
+  lifecycle {
+    ignore_changes = [root_issuer, intermediate_issuer, active_revocation]
+  }
+}
+""" % ids["kestrelon_authority.a"])
+    p = ws.plan()
+    check(changes(p).get("kestrelon_authority.a") == "import", "authority with issuer blocks: ignore_changes keeps it",
+          json.dumps(changes(p)) + "\n" + p.text())
+    # Without it the same configuration would replace the CA, as its page says.
+    ws.write(ws_text_without_lifecycle(ids["kestrelon_authority.a"]))
+    p = ws.plan()
+    check(changes(p).get("kestrelon_authority.a") == "replace",
+          "authority with issuer blocks and no ignore_changes plans a replacement", json.dumps(changes(p)))
+    check(owner.destroy().rc == 0, "destroy the imported objects")
+
+
+def ws_text_without_lifecycle(authority_id):
+    return """
+import {
+  to = kestrelon_authority.a
+  id = "%s"
+}
+resource "kestrelon_authority" "a" {
+  name              = "Imported CA"
+  type              = "advanced"
+  subdomain         = "imported"
+  active_revocation = false
+  admin_emails      = ["pki@example.com"]
+  root_issuer = {
+    name        = "Imported Root"
+    key_version = "EC_SIGN_P384_SHA384"
+  }
+}
+""" % authority_id
+
+
+if __name__ == "__main__":
+    raise SystemExit(run(transport, generate_config))
