@@ -11,7 +11,9 @@ examples/:
 The schema comes from `terraform providers schema -json` run against the
 given binary through a development override (or from --schema-json). Output
 depends only on those inputs, so two runs give the same bytes; --check
-compares instead of writing and fails on any difference. docs/design.md and
+compares instead of writing and fails on any difference. The table of
+resources and data sources in README.md (between its two markers) is kept in
+step the same way. docs/design.md and
 other hand-written files at the top of docs/ are left alone.
 """
 import argparse
@@ -260,6 +262,35 @@ def pages(doc, top):
     return out
 
 
+README_BEGIN = "<!-- resources:begin -->"
+README_END = "<!-- resources:end -->"
+
+
+def first_sentence(text):
+    text = " ".join(text.split())
+    end = text.find(". ")
+    return text if end < 0 else text[:end + 1]
+
+
+def readme_table(doc):
+    """The README's table of resources and data sources, linking to their pages."""
+    schemas = doc["provider_schemas"][ADDRESS]
+    lines = ["| Kind | Name | What |", "|---|---|---|"]
+    for kind, key, sub in (("Resource", "resource_schemas", "resources"),
+                           ("Data source", "data_source_schemas", "data-sources")):
+        for t, s in sorted((schemas.get(key) or {}).items()):
+            lines.append("| %s | [`%s`](docs/%s/%s.md) | %s |" % (kind, t, sub, short(t),
+                                                                 first_sentence(schema_description(s))))
+    return "\n".join(lines)
+
+
+def readme_with_table(text, table):
+    begin, end = text.find(README_BEGIN), text.find(README_END)
+    if begin < 0 or end < begin:
+        return text
+    return text[:begin + len(README_BEGIN)] + "\n" + table + "\n" + text[end:]
+
+
 def generated_files(out_dir):
     """The pages this script owns that exist now."""
     found = []
@@ -287,6 +318,9 @@ def main():
     else:
         ap.error("give --provider or --schema-json")
     want = pages(doc, args.top)
+    readme = os.path.join(args.top, "README.md")
+    readme_now = read(readme) if os.path.exists(readme) else ""
+    readme_want = readme_with_table(readme_now, readme_table(doc))
     stale = [f for f in generated_files(args.out) if f not in want]
     if args.check:
         differ = [f for f, text in want.items()
@@ -295,6 +329,9 @@ def main():
             print("docs/%s: differs from what `make docs` writes" % f)
         for f in stale:
             print("docs/%s: no such resource or data source any more" % f)
+        if readme_want != readme_now:
+            differ.append("README.md")
+            print("README.md: the table of resources and data sources differs")
         if differ or stale:
             print("gendocs: run `make docs` and commit the result")
             return 1
@@ -307,6 +344,9 @@ def main():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as fh:
             fh.write(text)
+    if readme_want != readme_now:
+        with open(readme, "w") as fh:
+            fh.write(readme_want)
     print("gendocs: wrote %d pages in %s" % (len(want), args.out))
     return 0
 
