@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""scripts/gendocs.py on a small schema document: how attributes are grouped
+and typed, where nested schemas go, what an example or note adds, and that
+--check catches a stale or changed page."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "..",
+                                                                 "scripts")
+sys.path.insert(0, SCRIPTS)
+import gendocs  # noqa: E402
+
+SCHEMA = {
+    "format_version": "1.0",
+    "provider_schemas": {gendocs.ADDRESS: {
+        "provider": {"block": {"attributes": {
+            "token": {"type": "string", "optional": True, "sensitive": True, "description": "The token."}}}},
+        "resource_schemas": {"kestrelon_widget": {"block": {
+            "description": "A widget. It spins.",
+            "attributes": {
+                "name": {"type": "string", "required": True, "description": "Its name."},
+                "tags": {"type": ["set", "string"], "optional": True, "computed": True},
+                "id": {"type": "string", "computed": True},
+                "size": {"type": "number", "optional": True},
+                "spec": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
+                    "depth": {"type": "number", "required": True},
+                    "inner": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
+                        "on": {"type": "bool", "computed": True}}}}}}},
+                "point": {"type": ["object", {"x": "number", "y": "number"}], "computed": True},
+            }}}},
+        "data_source_schemas": {"kestrelon_widget": {"block": {"attributes": {
+            "name": {"type": "string", "required": True}}}}},
+    }},
+}
+
+
+class GendocsTest(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        ex = os.path.join(self.top, "examples", "resources", "kestrelon_widget")
+        os.makedirs(ex)
+        with open(os.path.join(ex, "resource.tf"), "w") as f:
+            f.write('resource "kestrelon_widget" "w" {\n  name = "a"\n}\n')
+        with open(os.path.join(ex, "import.sh"), "w") as f:
+            f.write("terraform import kestrelon_widget.w a\n")
+        notes = os.path.join(self.top, "templates", "resources", "widget")
+        os.makedirs(notes)
+        with open(os.path.join(notes, "import.md"), "w") as f:
+            f.write("The spin is not read back.\n")
+        self.pages = gendocs.pages(SCHEMA, self.top)
+
+    def tearDown(self):
+        shutil.rmtree(self.top)
+
+    def test_page_set(self):
+        self.assertEqual(sorted(self.pages), ["data-sources/widget.md", "index.md", "resources/widget.md"])
+
+    def test_resource_page(self):
+        page = self.pages["resources/widget.md"]
+        want_in_order = [
+            'page_title: "kestrelon_widget Resource - terraform-provider-kestrelon"',
+            "description: |-\n  A widget. It spins.\n---",
+            "# kestrelon_widget (Resource)",
+            '## Example Usage\n\n```terraform\nresource "kestrelon_widget" "w" {',
+            "### Required\n\n- `name` (String) Its name.\n",
+            # optional+computed is Optional; nested attributes link below
+            "### Optional\n\n- `size` (Number)\n- `spec` (Attributes) (see [below for nested schema]"
+            "(#nestedatt--spec))\n- `tags` (Set of String)\n",
+            "### Read-Only\n\n- `id` (String)\n- `point` (Object) (see [below for nested schema](#nestedobj--point))",
+            '<a id="nestedatt--spec"></a>\n### Nested Schema for `spec`\n\nRequired:\n\n- `depth` (Number)',
+            "- `inner` (Attributes) (see [below for nested schema](#nestedatt--spec--inner))",
+            '<a id="nestedatt--spec--inner"></a>\n### Nested Schema for `spec.inner`\n\nRead-Only:\n\n- `on` (Boolean)',
+            '<a id="nestedobj--point"></a>\n### Nested Schema for `point`\n\n- `x` (Number)\n- `y` (Number)',
+            "## Import\n\nThe `terraform import` command works as well:\n\n```shell\n"
+            "terraform import kestrelon_widget.w a\n```\n\nThe spin is not read back.\n",
+        ]
+        at = 0
+        for w in want_in_order:
+            found = page.find(w, at)
+            self.assertGreaterEqual(found, 0, "%r not found after offset %d in:\n%s" % (w, at, page))
+            at = found + len(w)
+
+    def test_index_and_data_source(self):
+        self.assertIn("- `token` (String, Sensitive) The token.", self.pages["index.md"])
+        ds = self.pages["data-sources/widget.md"]
+        self.assertIn('description: ""', ds)
+        self.assertNotIn("## Import", ds)
+        self.assertNotIn("## Example Usage", ds)
+
+    def test_check_finds_changed_and_stale_pages(self):
+        schema = os.path.join(self.top, "schema.json")
+        with open(schema, "w") as f:
+            json.dump(SCHEMA, f)
+        out = os.path.join(self.top, "docs")
+
+        def gen(*extra):
+            return subprocess.run([sys.executable, os.path.join(SCRIPTS, "gendocs.py"), "--schema-json", schema,
+                                   "--out", out, "--top", self.top, *extra], capture_output=True, text=True,
+                                  timeout=60)
+
+        self.assertEqual(gen().returncode, 0)
+        first = {f: gendocs.read(os.path.join(out, f)) for f in self.pages}
+        self.assertEqual(gen().returncode, 0)
+        self.assertEqual(first, {f: gendocs.read(os.path.join(out, f)) for f in self.pages}, "two runs differ")
+        self.assertEqual(gen("--check").returncode, 0)
+
+        with open(os.path.join(out, "resources", "widget.md"), "a") as f:
+            f.write("edited by hand\n")
+        with open(os.path.join(out, "resources", "gone.md"), "w") as f:
+            f.write("a page of a removed resource\n")
+        p = gen("--check")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("docs/resources/widget.md: differs", p.stdout)
+        self.assertIn("docs/resources/gone.md: no such resource", p.stdout)
+        self.assertEqual(gen().returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(out, "resources", "gone.md")))
+        self.assertEqual(gen("--check").returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
