@@ -314,6 +314,11 @@ def main():
     if args.schema_json:
         doc = json.loads(read(args.schema_json))
     elif args.provider:
+        if shutil.which("terraform") is None:
+            if args.check:
+                print("SKIP: terraform CLI not on PATH; docs/ not checked")
+                return 0
+            sys.exit("gendocs: the terraform CLI is needed to read the provider's schema")
         doc = provider_schema(args.provider)
     else:
         ap.error("give --provider or --schema-json")
