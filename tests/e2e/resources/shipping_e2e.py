@@ -121,24 +121,76 @@ resource "kestrelon_attestation_authority" "t" {
 """
 
 
+# Objects that exist only once their resources are part of the provider.
+PROVISIONER = """
+resource "kestrelon_provisioner" "p" {
+  authority_id = kestrelon_authority.a.id
+  name         = "imported-acme"
+  type         = "ACME"
+  acme = {
+    challenges = ["http-01"]
+  }
+}
+"""
+WEBHOOK = """
+resource "kestrelon_provisioner_webhook" "w" {
+  authority_id   = kestrelon_authority.a.id
+  provisioner_id = kestrelon_provisioner.p.id
+  name           = "imported-hook"
+  kind           = "ENRICHING"
+  cert_type      = "X509"
+  server_type    = "EXTERNAL"
+  url            = "https://hooks.example.com/kestrelon"
+}
+"""
+
+
+def resource_types(ws):
+    p = ws.tf("providers", "schema", "-json")
+    doc = json.loads(p.stdout) if p.rc == 0 else {}
+    return set(doc.get("provider_schemas", {}).get("registry.terraform.io/kestrelon/kestrelon", {})
+               .get("resource_schemas", {}))
+
+
+def importable_types():
+    """The resources whose examples show an import."""
+    d = os.path.join(EXAMPLES, "resources")
+    return {t for t in os.listdir(d) if os.path.exists(os.path.join(d, t, "import.sh"))}
+
+
 def hcl_text(s):
     return json.dumps(s)  # a JSON string is an HCL string
 
 
 def generate_config(check, mock, root, provider_dir):
-    owner = Workspace(root, "owner", provider_dir, mock, OBJECTS % {
-        "revocation": "false", "roots": hcl_text(read_fixture("tpm-roots.pem")),
-        "intermediates": hcl_text(read_fixture("tpm-intermediates.pem"))})
+    text = OBJECTS % {"revocation": "false", "roots": hcl_text(read_fixture("tpm-roots.pem")),
+                      "intermediates": hcl_text(read_fixture("tpm-intermediates.pem"))}
+    owner = Workspace(root, "owner", provider_dir, mock, text)
+    types = resource_types(owner)
+    if "kestrelon_provisioner" in types:
+        text += PROVISIONER
+        if "kestrelon_provisioner_webhook" in types:
+            text += WEBHOOK
+    owner.write(text)
     r = owner.apply()
     if not check(r.rc == 0, "objects to import exist (the examples' PEM fixtures are accepted)", r.text()):
         return
     s = owner.state()
+    authority_id = s["kestrelon_authority.a"]["id"]
     ids = {
-        "kestrelon_authority.a": s["kestrelon_authority.a"]["id"],
+        "kestrelon_authority.a": authority_id,
         "kestrelon_collection.c": "imported",
         "kestrelon_collection_instance.i": "imported/dev-1",
         "kestrelon_attestation_authority.t": s["kestrelon_attestation_authority.t"]["id"],
     }
+    if "kestrelon_provisioner.p" in s:
+        ids["kestrelon_provisioner.p"] = authority_id + "/imported-acme"
+    if "kestrelon_provisioner_webhook.w" in s:
+        ids["kestrelon_provisioner_webhook.w"] = "%s/%s/imported-hook" % (authority_id,
+                                                                         s["kestrelon_provisioner.p"]["id"])
+    covered = {addr.split(".")[0] for addr in ids}
+    check(importable_types() <= covered, "every resource with an import example is covered here",
+          sorted(importable_types() - covered))
 
     # Each resource on its own: only an import block, then generated configuration.
     for addr, import_id in ids.items():
