@@ -128,7 +128,8 @@ resource "kestrelon_provisioner" "p" {
   name         = "imported-acme"
   type         = "ACME"
   acme = {
-    challenges = ["http-01"]
+    challenges  = ["http-01"]
+    require_eab = true
   }
 }
 """
