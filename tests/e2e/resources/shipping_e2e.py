@@ -146,6 +146,31 @@ resource "kestrelon_provisioner_webhook" "w" {
 """
 
 
+# Configurations of imported objects that set what the platform never
+# returns, and the ignore_changes their pages show.
+KEPT_BY_IGNORE_CHANGES = [
+    ("kestrelon_authority.a", """  name              = "Imported CA"
+  type              = "advanced"
+  subdomain         = "imported"
+  active_revocation = false
+  admin_emails      = ["pki@example.com"]
+  root_issuer = {
+    name        = "Imported Root"
+    key_version = "EC_SIGN_P384_SHA384"
+  }
+""", "root_issuer, intermediate_issuer, active_revocation"),
+    ("kestrelon_provisioner_webhook.w", """  authority_id   = "%(authority_id)s"
+  provisioner_id = "%(provisioner_id)s"
+  name           = "imported-hook"
+  kind           = "ENRICHING"
+  cert_type      = "X509"
+  server_type    = "EXTERNAL"
+  url            = "https://hooks.example.com/kestrelon"
+  bearer_token   = "hook-token"
+""", "collection_slug, bearer_token, basic_auth"),
+]
+
+
 def resource_types(ws):
     p = ws.tf("providers", "schema", "-json")
     doc = json.loads(p.stdout) if p.rc == 0 else {}
@@ -211,57 +236,23 @@ def generate_config(check, mock, root, provider_dir):
         check(r.rc == 0, "%s: import applied" % addr, r.text())
         no_changes(check, ws, "%s: then no changes" % addr)
 
-    # The documented shape for an imported authority: issuer blocks and a
-    # false revocation flag in the configuration, kept by ignore_changes.
-    ws = Workspace(root, "authority-import", provider_dir, mock, """
-import {
-  to = kestrelon_authority.a
-  id = "%s"
-}
-resource "kestrelon_authority" "a" {
-  name              = "Imported CA"
-  type              = "advanced"
-  subdomain         = "imported"
-  active_revocation = false
-  admin_emails      = ["pki@example.com"]
-  root_issuer = {
-    name        = "Imported Root"
-    key_version = "EC_SIGN_P384_SHA384"
-  }
-  lifecycle {
-    ignore_changes = [root_issuer, intermediate_issuer, active_revocation]
-  }
-}
-""" % ids["kestrelon_authority.a"])
-    p = ws.plan()
-    check(changes(p).get("kestrelon_authority.a") == "import", "authority with issuer blocks: ignore_changes keeps it",
-          json.dumps(changes(p)) + "\n" + p.text())
-    # Without it the same configuration would replace the CA, as its page says.
-    ws.write(ws_text_without_lifecycle(ids["kestrelon_authority.a"]))
-    p = ws.plan()
-    check(changes(p).get("kestrelon_authority.a") == "replace",
-          "authority with issuer blocks and no ignore_changes plans a replacement", json.dumps(changes(p)))
+    # The documented shapes for what an import cannot read back: with the
+    # lifecycle setting the page shows the import changes nothing, without it
+    # the same configuration replaces the object.
+    for addr, body, ignored in KEPT_BY_IGNORE_CHANGES:
+        if addr not in ids:
+            continue
+        ws = Workspace(root, "kept-" + addr.split(".")[0], provider_dir, mock)
+        for lifecycle, want in ((True, "import"), (False, "replace")):
+            extra = "  lifecycle {\n    ignore_changes = [%s]\n  }\n" % ignored if lifecycle else ""
+            ws.write('import {\n  to = %s\n  id = "%s"\n}\nresource "%s" "%s" {\n%s%s}\n' % (
+                addr, ids[addr], addr.split(".")[0], addr.split(".")[1], body % {"authority_id": authority_id,
+                         "provisioner_id": s.get("kestrelon_provisioner.p", {}).get("id", "")},
+                extra))
+            p = ws.plan()
+            check(changes(p).get(addr) == want, "%s with what is not read back, %s ignore_changes: %s" % (
+                addr, "with" if lifecycle else "without", want), json.dumps(changes(p)) + "\n" + p.text())
     check(owner.destroy().rc == 0, "destroy the imported objects")
-
-
-def ws_text_without_lifecycle(authority_id):
-    return """
-import {
-  to = kestrelon_authority.a
-  id = "%s"
-}
-resource "kestrelon_authority" "a" {
-  name              = "Imported CA"
-  type              = "advanced"
-  subdomain         = "imported"
-  active_revocation = false
-  admin_emails      = ["pki@example.com"]
-  root_issuer = {
-    name        = "Imported Root"
-    key_version = "EC_SIGN_P384_SHA384"
-  }
-}
-""" % authority_id
 
 
 if __name__ == "__main__":
