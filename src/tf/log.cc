@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 namespace tf::log {
 
 namespace {
@@ -61,71 +62,7 @@ const char* LevelName(Level l) {
   }
 }
 
-// JSON string as Go's encoder writes it: HTML characters, U+2028/2029 and
-// controls escaped, invalid UTF-8 replaced by U+FFFD.
-void Quote(std::string_view s, std::string& out) {
-  static const char* kHex = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      i++;
-      continue;
-    }
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool ok = n > 0 && c <= 0xF4 && i + n <= s.size();
-    uint32_t r = 0;
-    if (ok) {
-      r = c & (0x7F >> n);
-      for (size_t k = 1; k < n && ok; k++) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        ok = (cc & 0xC0) == 0x80;
-        r = (r << 6) | (cc & 0x3F);
-      }
-      ok = ok && !(n == 3 && r < 0x800) && !(n == 4 && (r < 0x10000 || r > 0x10FFFF)) && !(r >= 0xD800 && r <= 0xDFFF);
-    }
-    if (!ok) {
-      out += "\\ufffd";
-      i++;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-}
+void Quote(std::string_view s, std::string& out) { base::AppendJSONString(out, s, base::JSONEscape::kHTMLSafe); }
 
 std::string Timestamp() {
   timespec ts;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tf {
 
 enum class TypeKind { kString, kBool, kNumber, kList, kSet, kMap, kObject, kDynamic };
@@ -124,18 +126,11 @@ class Value {
   std::map<std::string, Value> attrs_;  // object attributes or map elements
 };
 
-// Go's strconv.Quote: double quotes, \" and \\, printable runes as they
-// are (non-ASCII included), \a\b\f\n\r\t\v, \xNN for other control bytes,
-// DEL and invalid UTF-8 bytes, \uNNNN / \UNNNNNNNN for other non-printables.
-std::string GoQuote(std::string_view s);
-
-// `s` with each byte that is not part of valid UTF-8 replaced by U+FFFD,
-// as protobuf strings (diagnostic summaries and details) require.
-std::string ValidUTF8(std::string_view s);
-
-// Go's unicode.IsPrint (letters, marks, numbers, punctuation, symbols and
-// the ASCII space), from a compact table of the ranges that are not.
-bool IsPrintRune(uint32_t r);
+// Go's quoting and UTF-8 repair, for the texts values and diagnostics show
+// (see base/text.h).
+using base::GoQuote;
+using base::IsPrintRune;
+inline std::string ValidUTF8(std::string_view s) { return base::ToValidUTF8(s); }
 
 // The canonical decimal text of a number literal ("-1.50e2" -> "-150",
 // "0.10" -> "0.1"); nullopt when it is not a number or is absurdly long.

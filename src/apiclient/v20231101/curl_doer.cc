@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
+
 namespace kestrelon::apiclient::v20231101 {
 namespace {
 
@@ -144,15 +146,6 @@ bool ValidHeaderValue(std::string_view s) {
   return true;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The URL for error texts with any password replaced, as Go's url.Error does.
 std::string Redacted(const std::string& u) {
   std::size_t start = u.find("://");
@@ -172,7 +165,7 @@ base::Error URLError(const Request& req, const std::string& why) {
     char c = req.method[i];
     op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
-  return base::Error{op + " " + Quote(Redacted(req.url)) + ": " + why};
+  return base::Error{op + " " + base::QuoteBackslashed(Redacted(req.url)) + ": " + why};
 }
 
 struct Transfer {
@@ -604,10 +597,11 @@ bool Sleep(const base::Context& ctx, const base::Context& req_ctx, std::chrono::
 }  // namespace
 
 base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req) {
-  if (!ValidToken(req.method)) return base::Error{"net/http: invalid method " + Quote(req.method)};
+  if (!ValidToken(req.method)) return base::Error{"net/http: invalid method " + base::QuoteBackslashed(req.method)};
   for (const auto& [name, value] : req.header.fields()) {
-    if (!ValidToken(name)) return base::Error{"net/http: invalid header field name " + Quote(name)};
-    if (!ValidHeaderValue(value)) return base::Error{"net/http: invalid header field value for " + Quote(name)};
+    if (!ValidToken(name)) return base::Error{"net/http: invalid header field name " + base::QuoteBackslashed(name)};
+    if (!ValidHeaderValue(value))
+      return base::Error{"net/http: invalid header field value for " + base::QuoteBackslashed(name)};
   }
   if (ctx.Cancelled() || req.context.Cancelled()) return URLError(req, "context canceled");
   if (!Curl().error.empty()) return URLError(req, Curl().error);
@@ -640,7 +634,7 @@ base::Result<Response> CurlDoer::Do(const base::Context& ctx, const Request& req
       wait = std::chrono::milliseconds(pick(jitter));
     }
     if (o.on_retry) {
-      o.on_retry(ctx, req.method + " " + Quote(Redacted(req.url)) + ": " + why + "; retry " +
+      o.on_retry(ctx, req.method + " " + base::QuoteBackslashed(Redacted(req.url)) + ": " + why + "; retry " +
                           std::to_string(retry + 1) + " of " + std::to_string(o.max_retries) + " in " +
                           std::to_string(wait.count()) + "ms");
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/text.h"
+
 namespace kestrelon::apiclient::v20231101 {
 namespace {
 
@@ -15,53 +17,6 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr int kMaxDepth = 10000;  // Go's decoder limit
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Go's utf8.DecodeRune: returns the rune, or -1 for an invalid byte (size 1).
-int32_t DecodeRune(const unsigned char* p, std::size_t n, std::size_t* size) {
-  unsigned char c0 = p[0];
-  *size = 1;
-  if (c0 < 0x80) return c0;
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < n && p[i] >= lo && p[i] <= hi;
-  };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (!cont(1)) return -1;
-    *size = 2;
-    return ((c0 & 0x1F) << 6) | (p[1] & 0x3F);
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2)) return -1;
-    *size = 3;
-    return ((c0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return -1;
-    *size = 4;
-    return ((c0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  }
-  return -1;
-}
-
-void AppendRune(std::string& out, int32_t r) {
-  if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // Go's quoteChar, used in syntax error messages.
 std::string QuoteChar(unsigned char c) {
@@ -103,7 +58,7 @@ std::string QuoteChar(unsigned char c) {
         s.push_back(kHex[c >> 4]);
         s.push_back(kHex[c & 0xF]);
       } else {
-        AppendRune(s, c);
+        base::AppendRune(s, c);
       }
   }
   return s + "'";
@@ -672,66 +627,7 @@ base::Status JSONWriter::Raw(std::string_view json_text) {
 // ---- free functions ----
 
 void AppendGoString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), start = 0, i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      out.append(s.substr(start, i - start));
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
-    }
-    std::size_t size;
-    int32_t r = DecodeRune(p + i, n - i, &size);
-    if (r < 0) {
-      out.append(s.substr(start, i - start));
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      out.append(s.substr(start, i - start));
-      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
-      i += size;
-      start = i;
-      continue;
-    }
-    i += size;
-  }
-  out.append(s.substr(start));
-  out.push_back('"');
+  base::AppendJSONString(out, s, base::JSONEscape::kHTMLSafe);
 }
 
 base::Status AppendGoFloat(std::string& out, double v) {
@@ -920,13 +816,13 @@ std::string UnquoteString(std::string_view lit) {
           if (r >= 0xD800 && r <= 0xDFFF) {
             int32_t r2 = (i + 1 < n && s[i] == '\\' && s[i + 1] == 'u') ? hex4(i + 2) : -1;
             if (r < 0xDC00 && r2 >= 0xDC00 && r2 <= 0xDFFF) {
-              AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+              base::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
               i += 6;
               continue;
             }
             r = 0xFFFD;
           }
-          AppendRune(out, r);
+          base::AppendRune(out, r);
           continue;
         }
         default:
@@ -941,8 +837,8 @@ std::string UnquoteString(std::string_view lit) {
       continue;
     }
     std::size_t size;
-    int32_t r = DecodeRune(p + i, n - i, &size);
-    if (r < 0) {
+    uint32_t r;
+    if (!base::DecodeRune(s, i, &r, &size)) {
       out.append("\xEF\xBF\xBD");
       ++i;
     } else {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace kestrelon::apiclient::v20231101 {
 
 namespace {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
@@ -73,19 +74,7 @@ base::Error ParseError(std::string_view raw, const std::string& why) {
 
 // Escapes bytes that may not stand in a path as they are, keeping existing
 // %XX escapes (Go re-escapes a path it cannot keep raw the same way).
-std::string NormalizePath(std::string_view p) {
-  std::string out;
-  for (unsigned char c : p) {
-    if (IsAlnum(c) || std::string_view("-._~!$&'()*+,;=:@/%").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string NormalizePath(std::string_view p) { return base::PercentEscape(p, "-._~!$&'()*+,;=:@/%"); }
 
 // RFC 3986 remove_dot_segments on an escaped path.
 std::string RemoveDotSegments(std::string_view in) {
@@ -209,35 +198,10 @@ URL ResolvePath(const URL& base, std::string_view ref) {
 std::string PathSegmentEscape(std::string_view s) {
   if (s == ".") return "%2E";
   if (s == "..") return "%2E%2E";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (IsAlnum(c) || std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 15]);
-    }
-  }
-  return out;
+  return base::PercentEscape(s, "-._~$&+:=@");
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return base::PercentEscape(s, "-_.~", /*space_as_plus=*/true); }
 
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

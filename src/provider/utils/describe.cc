@@ -9,95 +9,10 @@
 #include <optional>
 
 #include "apiclient/v20231101/spec.h"
+#include "base/text.h"
 #include "provider/utils/describe_texts.h"
 
 namespace kestrelon::provider::utils {
-namespace {
-
-// Go's %q for a text: double quotes, backslash escapes, \xNN for bytes that
-// are not valid UTF-8, \uNNNN for non-printing code points.
-std::string GoQuote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Decode one UTF-8 sequence; anything malformed is escaped byte by byte.
-    int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    uint32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0f : c & 0x1f;
-    bool ok = len != 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok) {
-      static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (!ok) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-      ++i;
-      continue;
-    }
-    bool printable =
-        !(cp < 0xa0 || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb));
-    if (printable) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xf];
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 const std::string& Description::Prop(const std::string& name) const {
   static const std::string kEmpty;
   auto it = properties.find(name);
@@ -142,7 +57,7 @@ std::shared_ptr<const DescribedSpec> CurrentDescriptions() {
 }
 
 base::Error NotFound(std::string_view component) {
-  return base::Error{"no schema found for " + GoQuote(component) + " in OpenAPI spec"};
+  return base::Error{"no schema found for " + base::GoQuote(component) + " in OpenAPI spec"};
 }
 
 // The answer from the table the build made from the embedded document: no

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
 namespace tf::codec {
 
 namespace {
@@ -142,23 +143,6 @@ class Parser {
     n->text = std::string(s_.substr(start, i_ - start));
     return true;
   }
-  static void PutUtf8(uint32_t r, std::string* out) {
-    if (r < 0x80) {
-      *out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      *out += static_cast<char>(0xC0 | (r >> 6));
-      *out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      *out += static_cast<char>(0xE0 | (r >> 12));
-      *out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | (r >> 18));
-      *out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-  }
   bool Hex4(uint32_t* r) {
     if (i_ + 4 > s_.size()) return Fail("invalid \\u escape");
     uint32_t v = 0;
@@ -232,7 +216,7 @@ class Parser {
           } else if (r >= 0xD800 && r <= 0xDFFF) {
             r = 0xFFFD;  // a lone surrogate, as Go decodes it
           }
-          PutUtf8(r, out);
+          base::AppendRune(*out, r);
           break;
         }
         default:
@@ -386,37 +370,7 @@ base::Result<Value> Decode(std::string_view json, const Type& type, Mode mode) {
   return v;
 }
 
-void Quote(std::string_view s, std::string& out) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void Quote(std::string_view s, std::string& out) { base::AppendJSONString(out, s, base::JSONEscape::kPlain); }
 
 bool Write(const Value& v, const Type& t, std::string& out, std::string* err) {
   if (t.kind() == TypeKind::kDynamic && v.type().kind() != TypeKind::kDynamic) {

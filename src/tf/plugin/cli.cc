@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/text.h"
 #include "tf/plugin/serve.h"
 
 namespace tf::plugin {
@@ -39,15 +40,6 @@ bool ParseBool(const std::string& s, bool& out) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
     if (s == f) return out = false, true;
   return false;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -84,7 +76,7 @@ FlagResult ParseFlags(const std::vector<std::string>& args) {
       r.debug = true;
     } else if (!ParseBool(value, r.debug)) {
       r.outcome = FlagOutcome::kError;
-      r.error = "invalid boolean value " + Quote(value) + " for -debug: parse error";
+      r.error = "invalid boolean value " + base::QuoteBackslashed(value) + " for -debug: parse error";
       return r;
     }
   }

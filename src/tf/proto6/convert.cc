@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tf::proto6 {
 namespace {
 
@@ -10,11 +12,11 @@ namespace {
 template <class Msg>
 void SetDescription(const std::string& plain, const std::string& markdown, Msg* out) {
   if (!plain.empty()) {
-    out->set_description(ForceUTF8(plain));
+    out->set_description(base::ToValidUTF8(plain));
     out->set_description_kind(tfplugin6::PLAIN);
   }
   if (!markdown.empty()) {
-    out->set_description(ForceUTF8(markdown));
+    out->set_description(base::ToValidUTF8(markdown));
     out->set_description_kind(tfplugin6::MARKDOWN);
   }
 }
@@ -27,50 +29,7 @@ std::vector<const Attribute*> SortedByName(const std::vector<Attribute>& attribu
   return sorted;
 }
 
-// Length of a valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-size_t ValidSequence(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string ForceUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = ValidSequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 void AttributeToProto(const Attribute& a, tfplugin6::Schema::Attribute* out) {
   out->set_name(a.name);
@@ -101,10 +60,10 @@ void PathToProto(const Path& path, tfplugin6::AttributePath* out) {
   for (const PathStep& step : path.steps()) {
     switch (step.kind) {
       case PathStep::Kind::kAttributeName:
-        out->add_steps()->set_attribute_name(ForceUTF8(step.name));
+        out->add_steps()->set_attribute_name(base::ToValidUTF8(step.name));
         break;
       case PathStep::Kind::kElementKeyString:
-        out->add_steps()->set_element_key_string(ForceUTF8(step.name));
+        out->add_steps()->set_element_key_string(base::ToValidUTF8(step.name));
         break;
       case PathStep::Kind::kElementKeyInt:
         out->add_steps()->set_element_key_int(step.index);
@@ -127,8 +86,8 @@ void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
       out->set_severity(tfplugin6::Diagnostic::INVALID);
       break;
   }
-  out->set_summary(ForceUTF8(d.summary));
-  out->set_detail(ForceUTF8(d.detail));
+  out->set_summary(base::ToValidUTF8(d.summary));
+  out->set_detail(base::ToValidUTF8(d.detail));
   if (d.path) PathToProto(*d.path, out->mutable_attribute());
 }
 

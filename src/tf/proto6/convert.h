@@ -11,10 +11,6 @@
 
 namespace tf::proto6 {
 
-// Invalid UTF-8 bytes replaced by U+FFFD, one per byte: protobuf strings
-// must be valid UTF-8 and Terraform prints these texts.
-std::string ForceUTF8(std::string_view s);
-
 // `with_version`: resources carry their schema version; provider and data
 // source schemas always report 0.
 void SchemaToProto(const Schema& schema, bool with_version, tfplugin6::Schema* out);

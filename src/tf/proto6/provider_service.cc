@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "base/text.h"
 #include "tf/proto6/convert.h"
 
 namespace tf::proto6 {
@@ -240,7 +241,7 @@ grpc::Status ProviderService::GetFunctions(Ctx*, const GetFunctions::Request*, G
 
 grpc::Status ProviderService::CallFunction(Ctx*, const CallFunction::Request* req, CallFunction::Response* resp) {
   resp->mutable_error()->set_text(
-      ForceUTF8("Function Not Found: no function named \"" + req->name() + "\" was found in the provider."));
+      base::ToValidUTF8("Function Not Found: no function named \"" + req->name() + "\" was found in the provider."));
   return grpc::Status::OK;
 }
 

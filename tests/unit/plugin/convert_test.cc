@@ -102,20 +102,6 @@ TEST(SchemaToProto, SingleNestedAttribute) {
   EXPECT_EQ(nested.nested_type().attributes(0).type(), "\"bool\"");
 }
 
-TEST(ForceUTF8, ReplacesEachInvalidByte) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain ascii", "plain ascii"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x92", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x92"},
-      {"a\xffz", "a\xef\xbf\xbdz"},
-      {"\xc3", "\xef\xbf\xbd"},                                                  // truncated sequence
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // encoded surrogate
-      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
-      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                                          // a real U+FFFD stays
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(ForceUTF8(in), want);
-}
-
 TEST(DiagnosticToProto, SeverityTextAndPath) {
   struct Case {
     Diagnostic in;

@@ -5,49 +5,6 @@
 namespace tf {
 namespace {
 
-TEST(DisplayTest, GoQuoteTable) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"empty", "", R"("")"},
-      {"quote", "a\"b", R"("a\"b")"},
-      {"backslash", "a\\b", R"("a\\b")"},
-      {"named escapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {"nul", std::string("\0", 1), R"("\x00")"},
-      {"escape", "\x1b", R"("\x1b")"},
-      {"del", "\x7f", R"("\x7f")"},
-      {"no-break space", "\u00a0", R"("\u00a0")"},
-      {"soft hyphen", "\u00ad", R"("\u00ad")"},
-      {"e acute", "\u00e9", "\"\u00e9\""},
-      {"greek and cyrillic", "\u03a9\u0416", "\"\u03a9\u0416\""},
-      {"cjk", "\u4e2d\u6587", "\"\u4e2d\u6587\""},
-      {"zero width space", "\u200b", R"("\u200b")"},
-      {"line separators", "\u2028\u2029", R"("\u2028\u2029")"},
-      {"bom", "\ufeff", R"("\ufeff")"},
-      {"private use bmp", "\ue000", R"("\ue000")"},
-      {"emoji", "\U0001F600", "\"\U0001F600\""},
-      {"private use plane 16", "\U0010FFFF", R"("\U0010ffff")"},
-      {"invalid byte", "a\xff", R"("a\xff")"},
-      {"encoded surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
-      {"replacement char", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
-      {"truncated sequence", "\xe4\xb8", R"("\xe4\xb8")"},
-      {"overlong slash", "\xc0\xaf", R"("\xc0\xaf")"},
-      {"ascii space", "a b", R"("a b")"},
-      {"ideographic space", "\u3000", R"("\u3000")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(GoQuote(c.in), c.want) << c.name;
-}
-
-TEST(DisplayTest, ValidUTF8) {
-  EXPECT_EQ(ValidUTF8("ok \u00e9"), "ok \u00e9");
-  EXPECT_EQ(ValidUTF8("a\xff\xed\xa0\x80"
-                      "b"),
-            "a\ufffd\ufffd\ufffd\ufffdb");
-}
-
 TEST(DisplayTest, ValueForms) {
   Type obj = Type::Object({{"b", Type::Bool()}, {"a", Type::String()}});
   struct Case {

@@ -1,11 +1,8 @@
+#include "base/text.h"
+
 #include <cstdio>
-#include <cstring>
 
-#include "tf/value.h"
-
-namespace tf {
-
-// ---- Go quoting ------------------------------------------------------------
+namespace base {
 
 namespace {
 
@@ -83,29 +80,27 @@ bool IsPrintRune(uint32_t r) {
   return true;
 }
 
-namespace {
-
-// Decodes one rune as Go does: invalid sequences give width 1 and no rune.
-bool DecodeRune(std::string_view s, size_t i, uint32_t* r, size_t* width) {
+bool DecodeRune(std::string_view s, size_t i, uint32_t* rune, size_t* width) {
+  *width = 1;
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
   if (c < 0x80) {
-    *r = c, *width = 1;
+    *rune = c;
     return true;
   }
   size_t n;
-  uint32_t min, v;
+  uint32_t v;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, v = c & 0x1F, min = 0x80;
+    n = 2, v = c & 0x1F;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, v = c & 0x0F, min = 0x800;
-    if (c == 0xE0) lo = 0xA0;
+    n = 3, v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
     if (c == 0xED) hi = 0x9F;  // no surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, v = c & 0x07, min = 0x10000;
+    n = 4, v = c & 0x07;
     if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return false;
   }
@@ -116,14 +111,38 @@ bool DecodeRune(std::string_view s, size_t i, uint32_t* r, size_t* width) {
     if (b(k) < 0x80 || b(k) > 0xBF) return false;
     v = (v << 6) | (b(k) & 0x3F);
   }
-  if (v < min) return false;
-  *r = v, *width = n;
+  *rune = v, *width = n;
   return true;
 }
 
-}  // namespace
+void AppendRune(std::string& out, uint32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
 
-std::string ValidUTF8(std::string_view s) {
+bool IsValidUTF8(std::string_view s) {
+  uint32_t r;
+  size_t w;
+  for (size_t i = 0; i < s.size(); i += w)
+    if (!DecodeRune(s, i, &r, &w)) return false;
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -201,4 +220,98 @@ std::string GoQuote(std::string_view s) {
   return out;
 }
 
-}  // namespace tf
+std::string QuoteBackslashed(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void AppendJSONString(std::string& out, std::string_view s, JSONEscape mode) {
+  static const char kHex[] = "0123456789abcdef";
+  const bool html = mode == JSONEscape::kHTMLSafe;
+  out.push_back('"');
+  size_t start = 0;  // the run of bytes not yet copied
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    size_t width = 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          esc = "\\\"";
+          break;
+        case '\\':
+          esc = "\\\\";
+          break;
+        case '\n':
+          esc = "\\n";
+          break;
+        case '\r':
+          esc = "\\r";
+          break;
+        case '\t':
+          esc = "\\t";
+          break;
+        case '\b':
+          if (html) esc = "\\b";
+          break;
+        case '\f':
+          if (html) esc = "\\f";
+          break;
+        default:
+          break;
+      }
+      if (!esc && (c < 0x20 || (html && (c == '<' || c == '>' || c == '&')))) {
+        out.append(s.substr(start, i - start));
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        start = ++i;
+        continue;
+      }
+    } else if (html) {
+      uint32_t r;
+      if (!DecodeRune(s, i, &r, &width)) {
+        esc = "\\ufffd";
+      } else if (r == 0x2028) {
+        esc = "\\u2028";
+      } else if (r == 0x2029) {
+        esc = "\\u2029";
+      }
+    }
+    if (esc) {
+      out.append(s.substr(start, i - start));
+      out += esc;
+      i += width;
+      start = i;
+    } else {
+      i += width;
+    }
+  }
+  out.append(s.substr(start));
+  out.push_back('"');
+}
+
+std::string PercentEscape(std::string_view s, std::string_view keep, bool space_as_plus) {
+  static const char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && space_as_plus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace base
