@@ -1,5 +1,7 @@
-# Generates the tfplugin6 and go-plugin service code from proto/ and adds it,
-# with gRPC, protobuf and OpenSSL, to the `tf` library.
+# Generates the tfplugin6 and go-plugin service code from proto/ into the
+# library `tfplugin6_proto`, with gRPC, protobuf and OpenSSL. The generated
+# code is not ours: it builds without our warning flags, and its headers are
+# system headers to whoever includes them.
 set(tf_proto_dir ${PROJECT_SOURCE_DIR}/proto)
 set(tf_proto_out ${CMAKE_CURRENT_BINARY_DIR}/proto_gen)
 file(MAKE_DIRECTORY ${tf_proto_out})
@@ -24,8 +26,9 @@ foreach(name ${tf_proto_files})
   list(APPEND tf_proto_sources ${tf_proto_out}/${name}.pb.cc ${tf_proto_out}/${name}.grpc.pb.cc)
 endforeach()
 
-target_sources(tf PRIVATE ${tf_proto_sources})
-target_include_directories(tf PUBLIC ${tf_proto_out})
+add_library(tfplugin6_proto STATIC ${tf_proto_sources})
+target_compile_options(tfplugin6_proto PRIVATE -w)
+target_include_directories(tfplugin6_proto SYSTEM PUBLIC ${tf_proto_out})
 # Shared libraries, or the static archives for the provider binary.
 include(${PROJECT_SOURCE_DIR}/cmake/KestrelonStaticDeps.cmake)
-target_link_libraries(tf PUBLIC ${KESTRELON_GRPC_LIBRARIES})
+target_link_libraries(tfplugin6_proto PUBLIC ${KESTRELON_GRPC_LIBRARIES})

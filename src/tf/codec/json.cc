@@ -200,12 +200,12 @@ class Parser {
           *out += '\t';
           break;
         case 'u': {
-          uint32_t r;
+          uint32_t r = 0;
           if (!Hex4(&r)) return false;
           if (r >= 0xD800 && r <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
             size_t save = i_;
             i_ += 2;
-            uint32_t lo;
+            uint32_t lo = 0;
             if (!Hex4(&lo)) return false;
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
               r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);

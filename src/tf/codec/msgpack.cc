@@ -50,7 +50,7 @@ class Reader {
   }
 
   bool Next(Item* it) {
-    uint8_t c;
+    uint8_t c = 0;
     if (!Byte(&c)) return false;
     if (c <= 0x7f) return SetUint(it, c);
     if (c >= 0xe0) return SetInt(it, static_cast<int8_t>(c));
