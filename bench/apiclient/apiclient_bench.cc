@@ -118,7 +118,7 @@ BENCHMARK(BM_ClientCallNoNetwork);
 // Connections are opened before timing starts (the test server's accept
 // backlog is small, so a burst of first connects waits for SYN retries).
 struct Loopback {
-  v::testing::LoopbackServer server;
+  v::test_support::LoopbackServer server;
   std::shared_ptr<v::Client> client;
   Loopback() {
     server.set_handler([](const httplib::Request&, httplib::Response& res) {
@@ -173,7 +173,7 @@ BENCHMARK(BM_LoopbackGetBareCurl)->Threads(1)->Iterations(1000)->UseRealTime();
 
 // Time from Cancel() to the call's return while the server holds the request.
 void BM_CancelLatency(benchmark::State& state) {
-  v::testing::LoopbackServer server;
+  v::test_support::LoopbackServer server;
   std::atomic<bool> release{false};
   server.set_handler([&](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,7 +16,7 @@
 namespace kestrelon::apiclient::v20231101 {
 namespace {
 
-using testing::LoopbackServer;
+using test_support::LoopbackServer;
 
 // Accepts one connection on 127.0.0.1, keeps the request head as sent and
 // answers 200 with an empty body.

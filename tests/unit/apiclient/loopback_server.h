@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrelon::apiclient::v20231101::testing {
+namespace kestrelon::apiclient::v20231101::test_support {
 
 struct SeenRequest {
   std::string method;
@@ -91,4 +91,4 @@ class LoopbackServer {
   std::vector<SeenRequest> seen_;
 };
 
-}  // namespace kestrelon::apiclient::v20231101::testing
+}  // namespace kestrelon::apiclient::v20231101::test_support

@@ -13,13 +13,13 @@
 namespace kestrelon::provider::attestation_authority {
 namespace {
 
-using testing::At;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Summaries;
+using test_support::At;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Summaries;
 using tf::Value;
 
 const Value kNull = Value::Null(tf::Type::String());
@@ -27,7 +27,7 @@ constexpr const char* kReply =
     R"({"attestorRoots":"ROOTS","createdAt":"2024-05-06T07:08:09.5-07:00","id":"aa-1","name":"tpm",)"
     R"("root":"PEM","slug":"tpm"})";
 
-class AttestationAuthorityTest : public testing::ResourceFixture<Resource, DataSource> {
+class AttestationAuthorityTest : public test_support::ResourceFixture<Resource, DataSource> {
  protected:
   Value Planned(Value intermediates = Value::Null(tf::Type::String())) {
     const Value unknown = Value::Unknown(tf::Type::String());
@@ -69,7 +69,7 @@ TEST_F(AttestationAuthorityTest, CreateSendsOnlyWhatTheUserSets) {
     auto resp = Create(Planned(c.intermediates));
     ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
     ASSERT_NO_FATAL_FAILURE(
-        testing::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/attestation-authorities", c.body));
+        test_support::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/attestation-authorities", c.body));
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(AttestationAuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal attestation authority "abc": )"},
   };
-  testing::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}));
+  test_support::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}));
 }
 
 TEST_F(AttestationAuthorityTest, NotFoundRemovesOnReadAndUpdateDoesNothing) {
@@ -197,7 +197,7 @@ TEST_F(AttestationAuthorityTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_attestation_authority");
   EXPECT_EQ(data_source_type, "kestrelon_attestation_authority");
 
-  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+  ASSERT_NO_FATAL_FAILURE((test_support::ExpectConfigureRefusesWrongData<Resource, DataSource>(
       ctx_, "Get Kestrelon API client from provider",
       "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.")));
 

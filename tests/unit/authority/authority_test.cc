@@ -13,15 +13,15 @@
 namespace kestrelon::provider::authority {
 namespace {
 
-using testing::ChildType;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Strings;
-using testing::Summaries;
-using testing::TypeAt;
+using test_support::ChildType;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Strings;
+using test_support::Summaries;
+using test_support::TypeAt;
 using tf::Value;
 
 const tf::Context kCtx = tf::Context::Background();
@@ -30,7 +30,7 @@ constexpr const char* kReply = R"({"id":"5b7e2a4c-1f3d-4c8e-9a6b-2d0f1e3c4b5a","
                                R"("domain":"my-ca.local.ca.kestrelon.test","fingerprint":"ab12","root":"PEM",)"
                                R"("createdAt":"2023-11-01T10:00:00.123+02:00","adminEmails":["admin@example.com"]})";
 
-class AuthorityTest : public testing::ResourceFixture<Resource, DataSource> {
+class AuthorityTest : public test_support::ResourceFixture<Resource, DataSource> {
  public:
   tf::Type Issuer() { return TypeAt(schema_, "root_issuer"); }
 
@@ -124,7 +124,7 @@ TEST_F(AuthorityTest, CreateSendsBody) {
     }));
     ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
     ASSERT_NO_FATAL_FAILURE(
-        testing::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/authorities", c.body));
+        test_support::ExpectOneRequest(*doer_, "POST", "https://kestrelon.test/api/authorities", c.body));
   }
 }
 
@@ -292,8 +292,8 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal authority "abc": )"},
   };
-  testing::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}),
-                          [](const tf::Diagnostic& d) { EXPECT_EQ(d.severity, tf::Severity::kError); });
+  test_support::ExpectFailures(*doer_, cases, Operations(Planned(), Stored(), Stored(), {{"id", Str("abc")}}),
+                               [](const tf::Diagnostic& d) { EXPECT_EQ(d.severity, tf::Severity::kError); });
 }
 
 TEST_F(AuthorityTest, NotFoundRemovesOnReadOnly) {

@@ -14,13 +14,13 @@
 namespace kestrelon::provider::collection {
 namespace {
 
-using testing::At;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Summaries;
+using test_support::At;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Summaries;
 using tf::Value;
 
 const Value kNull = Value::Null(tf::Type::String());
@@ -31,7 +31,7 @@ constexpr const char* kReply =
 
 Value Int(int64_t n) { return Value::Int64(n); }
 
-class CollectionTest : public testing::ResourceFixture<Resource, DataSource> {
+class CollectionTest : public test_support::ResourceFixture<Resource, DataSource> {
  protected:
   Value Planned(Value display_name = kNull, Value schema_uri = kNull) {
     const Value unknown = Value::Unknown(tf::Type::String());
@@ -88,7 +88,7 @@ TEST_F(CollectionTest, RequestBodies) {
     tf::Diagnostics diags = c.create ? Create(Planned(c.display_name, c.schema_uri)).diagnostics
                                      : Update(Planned(c.display_name, c.schema_uri)).diagnostics;
     ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, c.method, c.url, c.body));
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, c.method, c.url, c.body));
   }
 }
 
@@ -241,8 +241,8 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Reply(200, "null x"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
   };
-  testing::ExpectFailures(*doer_, cases,
-                          Operations(Planned(), Stored(), Planned(Str("x")), {{"slug", Str("devices")}}));
+  test_support::ExpectFailures(*doer_, cases,
+                               Operations(Planned(), Stored(), Planned(Str("x")), {{"slug", Str("devices")}}));
 }
 
 TEST_F(CollectionTest, NotFoundRemovesOnRead) {
@@ -271,7 +271,7 @@ TEST_F(CollectionTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_collection");
   EXPECT_EQ(data_source_type, "kestrelon_collection");
 
-  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+  ASSERT_NO_FATAL_FAILURE((test_support::ExpectConfigureRefusesWrongData<Resource, DataSource>(
       ctx_, "Get Kestrelon API client from provider",
       "Expected *v20231101.Client, got: int. Please report this issue to the provider developers.")));
 

@@ -14,13 +14,13 @@
 namespace kestrelon::provider::collection_instance {
 namespace {
 
-using testing::At;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Summaries;
+using test_support::At;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Summaries;
 using tf::Value;
 
 const Value kNull = Value::Null(tf::Type::String());
@@ -32,7 +32,7 @@ std::string Reply(const std::string& data) {
          R"(,"id":"laptop-1","updatedAt":"2024-05-06T09:08:09.5+02:00"})";
 }
 
-class CollectionInstanceTest : public testing::ResourceFixture<Resource, DataSource> {
+class CollectionInstanceTest : public test_support::ResourceFixture<Resource, DataSource> {
  protected:
   Value Planned(const std::string& data) {
     const Value unknown = Value::Unknown(tf::Type::String());
@@ -95,7 +95,7 @@ TEST_F(CollectionInstanceTest, PutBodyAndState) {
       doer_->Reply(200, Reply(c.reply));
       auto [diags, state] = Put(create, c.data);
       ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-      ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "PUT", kURL, c.body));
+      ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "PUT", kURL, c.body));
       const Value& s = state.Raw();
       EXPECT_EQ(At(s, "data"), Str(c.data));
       EXPECT_EQ(At(s, "out_data"), Str(c.out_data));
@@ -210,9 +210,9 @@ TEST_F(CollectionInstanceTest, FailuresReportAndWriteNoState) {
        "Failed to unmarshal collection instance devices/laptop-1: "},
   };
   // Create and update put the same planned "{}".
-  testing::ExpectFailures(*doer_, cases,
-                          Operations(Planned("{}"), Stored(), Planned("{}"),
-                                     {{"collection_slug", Str("devices")}, {"id", Str("laptop-1")}}));
+  test_support::ExpectFailures(*doer_, cases,
+                               Operations(Planned("{}"), Stored(), Planned("{}"),
+                                          {{"collection_slug", Str("devices")}, {"id", Str("laptop-1")}}));
 }
 
 TEST_F(CollectionInstanceTest, NotFoundRemovesOnReadAndDeleteSucceedsOn204) {
@@ -264,7 +264,7 @@ TEST_F(CollectionInstanceTest, MetadataConfigureAndSchema) {
   EXPECT_EQ(resource_type, "kestrelon_collection_instance");
   EXPECT_EQ(data_source_type, "kestrelon_collection_instance");
 
-  ASSERT_NO_FATAL_FAILURE((testing::ExpectConfigureRefusesWrongData<Resource, DataSource>(
+  ASSERT_NO_FATAL_FAILURE((test_support::ExpectConfigureRefusesWrongData<Resource, DataSource>(
       ctx_, "Get Kestrelon API client from provider", "")));
 
   using PM = tf::PlanModifier;

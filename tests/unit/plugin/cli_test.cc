@@ -46,7 +46,9 @@ TEST(ParseFlags, GoFlagPackageRules) {
     FlagResult r = ParseFlags(c.args);
     EXPECT_EQ(r.outcome, c.outcome) << label;
     EXPECT_EQ(r.error, c.error) << label;
-    if (c.outcome == FlagOutcome::kRun) EXPECT_EQ(r.debug, c.debug) << label;
+    if (c.outcome == FlagOutcome::kRun) {
+      EXPECT_EQ(r.debug, c.debug) << label;
+    }
   }
 }
 

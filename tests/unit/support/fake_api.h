@@ -17,7 +17,7 @@
 #include "tf/schema.h"
 #include "tf/value.h"
 
-namespace kestrelon::testing {
+namespace kestrelon::test_support {
 
 namespace api = kestrelon::apiclient::v20231101;
 
@@ -82,4 +82,4 @@ inline std::string Summaries(const tf::Diagnostics& diags) {
   return out;
 }
 
-}  // namespace kestrelon::testing
+}  // namespace kestrelon::test_support

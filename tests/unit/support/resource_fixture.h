@@ -21,7 +21,7 @@
 #include "tf/schema.h"
 #include "tf/value.h"
 
-namespace kestrelon::testing {
+namespace kestrelon::test_support {
 
 inline const tf::Value& At(const tf::Value& v, const char* name) { return *v.Attribute(name); }
 
@@ -151,7 +151,9 @@ void ExpectConfigureRefusesWrongData(const tf::Context& ctx, const std::string& 
     EXPECT_TRUE(none.diagnostics.empty());
     ASSERT_EQ(wrong.diagnostics.size(), 1u);
     EXPECT_EQ(wrong.diagnostics[0].summary, summary);
-    if (!detail.empty()) EXPECT_EQ(wrong.diagnostics[0].detail, detail);
+    if (!detail.empty()) {
+      EXPECT_EQ(wrong.diagnostics[0].detail, detail);
+    }
   }
 }
 
@@ -190,4 +192,4 @@ inline void ExpectFailures(FakeDoer& doer, const std::vector<FailureCase>& cases
   }
 }
 
-}  // namespace kestrelon::testing
+}  // namespace kestrelon::test_support

@@ -12,7 +12,7 @@
 #include "tf/fw/server.h"
 #include "tf/provider.h"
 
-namespace tf::testing {
+namespace tf::test_support {
 
 struct Hooks {
   std::function<void(CreateResponse&, const CreateRequest&)> create;
@@ -183,4 +183,4 @@ inline Value FromDV(const fw::DynamicValue& dv, const Type& t) {
   return *v;
 }
 
-}  // namespace tf::testing
+}  // namespace tf::test_support

@@ -106,7 +106,7 @@ TEST(LogTest, LevelsFromEnvironment) {
 }
 
 TEST(LogTest, RPCFieldsAndScopes) {
-  using namespace tf::testing;
+  using namespace tf::test_support;
   LogCapture cap(nullptr);
   TheHooks() = Hooks();
   TheHooks().read = [](ReadResponse&) { Trace(base::Context::Background(), "read", {{"tf_rpc", "mine"}}); };

@@ -6,7 +6,7 @@
 
 #include "fake_provider.h"
 
-namespace tf::testing {
+namespace tf::test_support {
 namespace {
 
 const Value kNull = Value::Null(Type::String());
@@ -316,7 +316,9 @@ TEST_F(ServerTest, ApplyOutcomes) {
     std::vector<std::string> summaries;
     for (const auto& d : r.diagnostics) summaries.push_back(d.summary);
     EXPECT_EQ(summaries, c.summaries) << c.name;
-    if (!c.first_detail.empty() && !r.diagnostics.empty()) EXPECT_EQ(r.diagnostics[0].detail, c.first_detail) << c.name;
+    if (!c.first_detail.empty() && !r.diagnostics.empty()) {
+      EXPECT_EQ(r.diagnostics[0].detail, c.first_detail) << c.name;
+    }
     EXPECT_EQ(FromDV(r.new_state, c.t).Display(), c.new_state) << c.name;
   }
 }
@@ -560,4 +562,4 @@ TEST_F(ServerTest, StopProviderCancelsContexts) {
 }
 
 }  // namespace
-}  // namespace tf::testing
+}  // namespace tf::test_support
