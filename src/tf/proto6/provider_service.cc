@@ -59,9 +59,11 @@ grpc::Status Guard(const char* rpc, Resp* resp, Fn&& fn) {
 
 using namespace tfplugin6;  // NOLINT: the message names read better unqualified here
 
-grpc::Status ProviderService::GetMetadata(Ctx*, const ProviderMetadata::Request*, ProviderMetadata::Response* resp) {
+grpc::Status ProviderService::GetMetadata(Ctx* call, const ProviderMetadata::Request*,
+                                          ProviderMetadata::Response* resp) {
   return Guard("GetMetadata", resp, [&] {
-    auto r = server_.GetMetadata(server_.NewRPCContext());
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.GetMetadata(rpc.context());
     Capabilities(r.capabilities, resp->mutable_server_capabilities());
     for (const auto& t : r.resources) resp->add_resources()->set_type_name(t);
     for (const auto& t : r.data_sources) resp->add_data_sources()->set_type_name(t);
@@ -69,10 +71,11 @@ grpc::Status ProviderService::GetMetadata(Ctx*, const ProviderMetadata::Request*
   });
 }
 
-grpc::Status ProviderService::GetProviderSchema(Ctx*, const GetProviderSchema::Request*,
+grpc::Status ProviderService::GetProviderSchema(Ctx* call, const GetProviderSchema::Request*,
                                                 GetProviderSchema::Response* resp) {
   return Guard("GetProviderSchema", resp, [&] {
-    auto r = server_.GetProviderSchema(server_.NewRPCContext());
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.GetProviderSchema(rpc.context());
     // Terraform aborts on a response without a provider schema; an empty
     // block is always sent.
     SchemaToProto(r.provider, false, resp->mutable_provider());
@@ -85,64 +88,70 @@ grpc::Status ProviderService::GetProviderSchema(Ctx*, const GetProviderSchema::R
   });
 }
 
-grpc::Status ProviderService::ValidateProviderConfig(Ctx*, const ValidateProviderConfig::Request* req,
+grpc::Status ProviderService::ValidateProviderConfig(Ctx* call, const ValidateProviderConfig::Request* req,
                                                      ValidateProviderConfig::Response* resp) {
   return Guard("ValidateProviderConfig", resp, [&] {
-    auto d = server_.ValidateProviderConfig(server_.NewRPCContext(), FromProto(req->config()));
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto d = server_.ValidateProviderConfig(rpc.context(), FromProto(req->config()));
     DiagnosticsToProto(d, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ValidateResourceConfig(Ctx*, const ValidateResourceConfig::Request* req,
+grpc::Status ProviderService::ValidateResourceConfig(Ctx* call, const ValidateResourceConfig::Request* req,
                                                      ValidateResourceConfig::Response* resp) {
   return Guard("ValidateResourceConfig", resp, [&] {
-    auto d = server_.ValidateResourceConfig(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto d = server_.ValidateResourceConfig(rpc.context(), req->type_name(), FromProto(req->config()));
     DiagnosticsToProto(d, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ValidateDataResourceConfig(Ctx*, const ValidateDataResourceConfig::Request* req,
+grpc::Status ProviderService::ValidateDataResourceConfig(Ctx* call, const ValidateDataResourceConfig::Request* req,
                                                          ValidateDataResourceConfig::Response* resp) {
   return Guard("ValidateDataResourceConfig", resp, [&] {
-    auto d = server_.ValidateDataResourceConfig(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto d = server_.ValidateDataResourceConfig(rpc.context(), req->type_name(), FromProto(req->config()));
     DiagnosticsToProto(d, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::UpgradeResourceState(Ctx*, const UpgradeResourceState::Request* req,
+grpc::Status ProviderService::UpgradeResourceState(Ctx* call, const UpgradeResourceState::Request* req,
                                                    UpgradeResourceState::Response* resp) {
   return Guard("UpgradeResourceState", resp, [&] {
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
     fw::RawState raw;
     raw.json = req->raw_state().json();
     for (const auto& [k, v] : req->raw_state().flatmap()) raw.flatmap[k] = v;
-    auto r = server_.UpgradeResourceState(server_.NewRPCContext(), req->type_name(), req->version(), raw);
+    auto r = server_.UpgradeResourceState(rpc.context(), req->type_name(), req->version(), raw);
     SetDynamic(r.upgraded_state, resp, &UpgradeResourceState::Response::mutable_upgraded_state);
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ConfigureProvider(Ctx*, const ConfigureProvider::Request* req,
+grpc::Status ProviderService::ConfigureProvider(Ctx* call, const ConfigureProvider::Request* req,
                                                 ConfigureProvider::Response* resp) {
   return Guard("ConfigureProvider", resp, [&] {
-    auto r = server_.ConfigureProvider(server_.NewRPCContext(), req->terraform_version(), FromProto(req->config()));
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.ConfigureProvider(rpc.context(), req->terraform_version(), FromProto(req->config()));
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ReadResource(Ctx*, const ReadResource::Request* req, ReadResource::Response* resp) {
+grpc::Status ProviderService::ReadResource(Ctx* call, const ReadResource::Request* req, ReadResource::Response* resp) {
   return Guard("ReadResource", resp, [&] {
-    auto r = server_.ReadResource(server_.NewRPCContext(), req->type_name(), FromProto(req->current_state()),
-                                  req->private_());
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.ReadResource(rpc.context(), req->type_name(), FromProto(req->current_state()), req->private_());
     SetDynamic(r.new_state, resp, &ReadResource::Response::mutable_new_state);
     resp->set_private_(r.private_data);
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::PlanResourceChange(Ctx*, const PlanResourceChange::Request* req,
+grpc::Status ProviderService::PlanResourceChange(Ctx* call, const PlanResourceChange::Request* req,
                                                  PlanResourceChange::Response* resp) {
   return Guard("PlanResourceChange", resp, [&] {
-    auto r = server_.PlanResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.PlanResourceChange(rpc.context(), req->type_name(), FromProto(req->prior_state()),
                                         FromProto(req->proposed_new_state()), FromProto(req->config()),
                                         req->prior_private());
     SetDynamic(r.planned_state, resp, &PlanResourceChange::Response::mutable_planned_state);
@@ -152,11 +161,12 @@ grpc::Status ProviderService::PlanResourceChange(Ctx*, const PlanResourceChange:
   });
 }
 
-grpc::Status ProviderService::ApplyResourceChange(Ctx*, const ApplyResourceChange::Request* req,
+grpc::Status ProviderService::ApplyResourceChange(Ctx* call, const ApplyResourceChange::Request* req,
                                                   ApplyResourceChange::Response* resp) {
   return Guard("ApplyResourceChange", resp, [&] {
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
     auto r =
-        server_.ApplyResourceChange(server_.NewRPCContext(), req->type_name(), FromProto(req->prior_state()),
+        server_.ApplyResourceChange(rpc.context(), req->type_name(), FromProto(req->prior_state()),
                                     FromProto(req->planned_state()), FromProto(req->config()), req->planned_private());
     SetDynamic(r.new_state, resp, &ApplyResourceChange::Response::mutable_new_state);
     resp->set_private_(r.private_data);
@@ -164,10 +174,11 @@ grpc::Status ProviderService::ApplyResourceChange(Ctx*, const ApplyResourceChang
   });
 }
 
-grpc::Status ProviderService::ImportResourceState(Ctx*, const ImportResourceState::Request* req,
+grpc::Status ProviderService::ImportResourceState(Ctx* call, const ImportResourceState::Request* req,
                                                   ImportResourceState::Response* resp) {
   return Guard("ImportResourceState", resp, [&] {
-    auto r = server_.ImportResourceState(server_.NewRPCContext(), req->type_name(), req->id());
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.ImportResourceState(rpc.context(), req->type_name(), req->id());
     for (const auto& imported : r.imported) {
       auto* out = resp->add_imported_resources();
       out->set_type_name(imported.type_name);
@@ -194,9 +205,11 @@ grpc::Status ProviderService::MoveResourceState(Ctx*, const MoveResourceState::R
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadDataSource(Ctx*, const ReadDataSource::Request* req, ReadDataSource::Response* resp) {
+grpc::Status ProviderService::ReadDataSource(Ctx* call, const ReadDataSource::Request* req,
+                                             ReadDataSource::Response* resp) {
   return Guard("ReadDataSource", resp, [&] {
-    auto r = server_.ReadDataSource(server_.NewRPCContext(), req->type_name(), FromProto(req->config()));
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.ReadDataSource(rpc.context(), req->type_name(), FromProto(req->config()));
     SetDynamic(r.state, resp, &ReadDataSource::Response::mutable_state);
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tf/fw/server.h"
+#include "tf/proto6/call_watcher.h"
 #include "tfplugin6.grpc.pb.h"
 
 namespace tf::proto6 {
@@ -52,6 +53,8 @@ class ProviderService final : public tfplugin6::Provider::Service {
 
  private:
   fw::Server& server_;
+  // Each RPC's context ends with its gRPC call as well as with StopProvider.
+  CallWatcher watcher_;
 };
 
 }  // namespace tf::proto6
