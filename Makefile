@@ -12,7 +12,7 @@ OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/am
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(INSTALL_VERSION)/$(OS_ARCH)
 DIST_DIR ?= dist
 
-.PHONY: build test bench install release docs docs-check examples-check demo clean format format-check asan tsan fuzz load
+.PHONY: build test bench install release docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
 build:
 	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) $(CMAKE_FLAGS)
@@ -85,6 +85,15 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 	@echo "format-check: $(words $(FORMAT_FILES)) files follow .clang-format"
+
+# clang-tidy (.clang-tidy) over our sources in src/, JOBS at a time; needs the
+# build's compile_commands.json and generated headers, hence build first.
+lint: build
+	scripts/lint.sh $(BUILD_DIR) $(JOBS)
+
+# The generated API client must be what gen/*.py writes.
+gen-check:
+	scripts/gen-check.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -10,7 +10,7 @@ pkgs=(
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
-  clang-format  # the format check CI runs
+  clang-format clang-tidy  # the format check and the lint CI runs
   clang libclang-rt-14-dev  # the sanitizer and fuzzing lane (libFuzzer, ASan, UBSan)
 )
 missing=()

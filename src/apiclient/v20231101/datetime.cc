@@ -123,12 +123,11 @@ base::Result<Time> Time::Parse(std::string_view s) {
       return fail();
     }
     offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
   } else {
     return fail();
   }
   std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day));
-  std::int64_t local = days * 86400 + hh * 3600 + mm * 60 + ss;
+  std::int64_t local = days * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss;
   return FromUnix(local - offset, nanos, offset);
 }
 

@@ -202,7 +202,7 @@ class SignalWatcher {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    timespec tick{0, 200 * 1000 * 1000};
+    timespec tick{0, 200'000'000};  // 200 ms
     while (!done_) {
       int sig = sigtimedwait(&set, nullptr, &tick);
       if (sig == SIGTERM || (sig == SIGINT && debug_)) {
