@@ -3,7 +3,7 @@
 
 usage: e2e_test.py <dir with terraform-provider-tftest> [<terraform-provider-kestrelon>]
 
-Exits 77 (CTest: skipped) when terraform is not installed.
+Exits 77 (CTest: skipped) when terraform is not installed, and fails then when CI is set.
 """
 import json
 import os
@@ -366,7 +366,7 @@ def debug_check(binary, label, source, workdir, config, extra_env=None):
 def main():
     if shutil.which("terraform") is None:
         print("SKIPPED: terraform is not installed; the end-to-end test needs the terraform CLI (1.11).")
-        return 77
+        return 1 if os.environ.get("CI") else 77  # CI must run it: there this fails
     providers_dir = os.path.abspath(sys.argv[1])
     real = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else None
     testprovider = os.path.join(providers_dir, "terraform-provider-tftest")

@@ -7,7 +7,7 @@ The stand-in serves HTTPS with a server certificate from a throw-away CA and
 trusts a second throw-away CA for client certificates. Terraform creates and
 destroys a collection with the provider exchanging its certificate for a
 token; the private key must appear neither in the trace log nor in the plan.
-Exits 77 (skipped) without terraform or openssl.
+Exits 77 (skipped) without terraform or openssl, and fails then when CI is set.
 """
 import os
 import shutil
@@ -56,7 +56,7 @@ def main():
     provider, mock = sys.argv[1], sys.argv[2]
     if not shutil.which("terraform") or not shutil.which("openssl"):
         print("SKIP: terraform or openssl is not installed")
-        return 77
+        return 1 if os.environ.get("CI") else 77  # CI must run it: there this fails
     root = tempfile.mkdtemp(prefix="kestrelon-mtls-")
     server = None
     try:

@@ -54,7 +54,8 @@ class Checks:
 def require_tools():
     if shutil.which("terraform") is None:
         print("SKIP: terraform CLI not found on PATH; the end-to-end run needs terraform 1.11.4")
-        sys.exit(SKIP)
+        # CI must run them: there a missing terraform fails the test.
+        sys.exit(1 if os.environ.get("CI") else SKIP)
 
 
 class MockAPI:
