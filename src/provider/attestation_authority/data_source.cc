@@ -35,18 +35,18 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
   const std::string& id = config.ID.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+      utils::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
                          {.status = 200,
                           .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
                           .response_error = {"Request %q received status %d reading attestation authority %q: %s",

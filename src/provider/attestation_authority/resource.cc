@@ -47,11 +47,11 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
@@ -61,7 +61,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   const std::string& name = plan.Name.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
+      utils::HandleReply(client_->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
                          {.status = 201,
                           .client_error = {"Failed to create attestation authority %q: %v", name, utils::kError},
                           .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus,
@@ -80,14 +80,14 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
   const std::string& id = prior.ID.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+      utils::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
                          {.status = 200,
                           .not_found = utils::NotFound::kGone,
                           .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
@@ -117,12 +117,12 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(client->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
+  utils::CheckReply(client_->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete attestation authority %s: %v", id, utils::kError},
                      .response_error = {"Received status %d deleting attestation authority %s: %s", utils::kStatus, id,

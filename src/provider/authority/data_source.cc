@@ -37,17 +37,17 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   DataModel model;
   if (!utils::ReadModel(ctx, req.config, DataModelFields(), &model, resp.diagnostics)) return;
 
   api::Authority reply;
   auto outcome =
-      utils::HandleReply(client->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
+      utils::HandleReply(client_->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
                          {.status = 200,
                           .client_error = {"Failed to read authority %s: %v", model.ID.Display(), utils::kError},
                           .response_error = {"Request %q received status %d reading authority %s: %s",

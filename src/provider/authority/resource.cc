@@ -113,11 +113,11 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client, utils::kUnexpectedConfigureTypeSummary);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel plan;
   if (!utils::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
 
@@ -128,7 +128,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 
   api::Authority reply;
   auto outcome = utils::HandleReply(
-      client->PostAuthorities(ctx, api::PostAuthoritiesParams{}, *body.value),
+      client_->PostAuthorities(ctx, api::PostAuthoritiesParams{}, *body.value),
       {.status = 201,
        .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
@@ -144,13 +144,13 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel state;
   if (!utils::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
   api::Authority reply;
   auto outcome = utils::HandleReply(
-      client->GetAuthority(ctx, state.ID.ValueString(), api::GetAuthorityParams{}),
+      client_->GetAuthority(ctx, state.ID.ValueString(), api::GetAuthorityParams{}),
       {.status = 200,
        .not_found = utils::NotFound::kGone,
        .client_error = {"Failed to read authority %q: %v", state.ID.Display(), utils::kError},
@@ -171,17 +171,21 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   utils::WriteState(ctx, resp.state, ResourceModelFields(), state, resp.diagnostics);
 }
 
+// Never called: every attribute a configuration sets requires replacement
+// and the rest are the platform's, so no plan for an authority is an update
+// (the platform has no call that changes one either). Should Terraform still
+// ask, the answer is an error rather than a state it did not plan.
 void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
   (void)ctx, (void)req;
   resp.diagnostics.AddError("Update not supported", "All changes require replacement");
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel state;
   if (!utils::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
-  utils::CheckReply(client->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
+  utils::CheckReply(client_->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete authority %s: %v", state.ID.Display(), utils::kError},
                      .response_error = {"Request %q received status %d deleting authority %s: %s", utils::kRequestID,

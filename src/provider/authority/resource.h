@@ -29,7 +29,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   // "intermediate_issuer"; the first failing description lookup's error.
   base::Result<std::vector<tf::Attribute>> x509IssuerSchema() const;
 
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -35,17 +35,17 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
   const std::string slug = config.Slug.Display();
   api::Collection reply;
-  auto outcome = utils::HandleReply(client->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = utils::HandleReply(client_->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
                                     {.status = 200,
                                      .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
                                      .response_error = {"Request %q received status %d reading collection %s: %s",

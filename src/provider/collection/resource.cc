@@ -50,11 +50,11 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
@@ -63,7 +63,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 
   api::Collection reply;
   auto outcome = utils::HandleReply(
-      client->PostCollections(ctx, api::PostCollectionsParams{}, body),
+      client_->PostCollections(ctx, api::PostCollectionsParams{}, body),
       {.status = 201,
        .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), utils::kError},
        .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID, utils::kStatus,
@@ -82,12 +82,12 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
   api::Collection reply;
-  auto outcome = utils::HandleReply(client->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = utils::HandleReply(client_->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
                                     ReadExpect(prior), &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
@@ -104,13 +104,13 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 }
 
 void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
   api::Collection reply;
   auto outcome = utils::HandleReply(
-      client->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, toAPI(plan)),
+      client_->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, toAPI(plan)),
       {.status = 200,
        .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
        .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID, utils::kStatus,
@@ -131,13 +131,13 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 // A collection that still holds instances is refused rather than deleted:
 // the platform would take the instances with it.
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
 
   api::Collection current;
-  auto looked_up = utils::HandleReply(client->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
+  auto looked_up = utils::HandleReply(client_->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
                                       &current, resp.diagnostics);
   if (looked_up == utils::Outcome::kNotFound) return;  // already gone
   if (looked_up != utils::Outcome::kOk) return;
@@ -146,7 +146,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
     return;
   }
 
-  utils::CheckReply(client->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
+  utils::CheckReply(client_->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), utils::kError},
                      .response_error = {"Request %q received status %d deleting collection %s: %s", utils::kRequestID,

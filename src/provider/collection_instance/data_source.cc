@@ -34,11 +34,11 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
@@ -46,7 +46,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   const std::string& id = config.ID.ValueString();
   api::CollectionInstance reply;
   auto outcome = utils::HandleReply(
-      client->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
+      client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
       {.status = 200,
        .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
        .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,

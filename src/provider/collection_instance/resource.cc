@@ -49,7 +49,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 // Create and Update are the same put; they differ only in their texts and in
@@ -64,7 +64,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 
 void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out,
                    tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client, diags)) return;
+  if (!utils::RequireClient(client_, diags)) return;
   Model plan;
   if (!utils::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
 
@@ -78,7 +78,7 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
   const std::string& id = plan.ID.ValueString();
   api::CollectionInstance reply;
   auto outcome = utils::HandleReply(
-      client->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body),
+      client_->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body),
       {.status = 200,
        .client_error = {creating ? "Failed to create collection instance %s/%s: %v"
                                  : "Failed to update collection instance %s/%s: %v",
@@ -100,7 +100,7 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
@@ -108,7 +108,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   const std::string& id = prior.ID.ValueString();
   api::CollectionInstance reply;
   auto outcome = utils::HandleReply(
-      client->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
+      client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
       {.status = 200,
        .not_found = utils::NotFound::kGone,
        .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
@@ -134,13 +134,13 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string& slug = state.CollectionSlug.ValueString();
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(client->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
+  utils::CheckReply(client_->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, utils::kError},
                      .response_error = {"Request %q received status %d deleting collection instance %s/%s: %s",

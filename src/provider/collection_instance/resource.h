@@ -24,7 +24,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
  private:
   void put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out, tf::Diagnostics& diags);
 
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();
