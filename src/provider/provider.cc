@@ -9,7 +9,6 @@
 #include "provider/utils/lifecycle.h"
 
 // ---- Resource and data-source packages (one include each) ----------------
-// #include "provider/authority/resource.h"
 #include "provider/attestation_authority/data_source.h"
 #include "provider/attestation_authority/resource.h"
 #include "provider/authority/data_source.h"

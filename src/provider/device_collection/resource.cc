@@ -130,7 +130,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 // A block of another device type would not be sent, so it would come back
@@ -167,7 +167,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& state, tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client, diags)) return;
+  if (!utils::RequireClient(client_, diags)) return;
   Model planned;
   if (!utils::ReadModel(ctx, plan, ModelFields(), &planned, diags)) return;
 
@@ -186,8 +186,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& stat
   utils::TraceBody(ctx, body);
 
   api::DeviceCollection reply;
-  auto outcome = utils::HandleReply(client->PutDeviceCollection(ctx, body.Slug, api::PutDeviceCollectionParams{}, body),
-                                    expect, &reply, diags);
+  auto outcome = utils::HandleReply(
+      client_->PutDeviceCollection(ctx, body.Slug, api::PutDeviceCollectionParams{}, body), expect, &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
   if (!IsTheCollection(reply, body.Slug, expect.decode_error, diags)) return;
 
@@ -203,7 +203,7 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& stat
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
   const std::string& slug = prior.Slug.ValueString();
@@ -218,7 +218,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!HasSlug(slug, expect.client_error, resp.diagnostics)) return;
 
   api::DeviceCollection reply;
-  auto outcome = utils::HandleReply(client->GetDeviceCollection(ctx, slug, api::GetDeviceCollectionParams{}), expect,
+  auto outcome = utils::HandleReply(client_->GetDeviceCollection(ctx, slug, api::GetDeviceCollectionParams{}), expect,
                                     &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
@@ -243,7 +243,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 // The purge flag is never sent: a collection that still holds workloads or
 // devices is refused by the platform (422) and stays in the state.
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
@@ -254,7 +254,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
       .response_error = {"Request %q received status %d deleting device collection %q: %s", utils::kRequestID,
                          utils::kStatus, state.Slug.Display(), utils::kAPIMessage}};
   if (!HasSlug(slug, expect.client_error, resp.diagnostics)) return;
-  utils::CheckReply(client->DeleteDeviceCollection(ctx, slug, api::DeleteDeviceCollectionParams{}), expect,
+  utils::CheckReply(client_->DeleteDeviceCollection(ctx, slug, api::DeleteDeviceCollectionParams{}), expect,
                     resp.diagnostics);
 }
 

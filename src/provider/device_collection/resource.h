@@ -27,7 +27,7 @@ class Resource : public tf::Resource, public tf::ResourceWithValidateConfig {
   // Create and Update: PUT the planned collection and record the reply.
   void Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& state, tf::Diagnostics& diags);
 
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

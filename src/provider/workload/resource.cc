@@ -207,7 +207,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
@@ -234,7 +234,7 @@ void Resource::ModifyPlan(const tf::Context& ctx, const tf::ModifyPlanRequest& r
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTexts& texts, tf::State& state,
                    tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client, diags)) return;
+  if (!utils::RequireClient(client_, diags)) return;
   Model plan;
   if (!utils::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
   // Checked again here, so that such a plan never reaches the platform.
@@ -256,8 +256,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
   utils::TraceBody(ctx, *body);
 
   api::Workload reply;
-  auto outcome = utils::HandleReply(client->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
-                                                        plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
+  auto outcome = utils::HandleReply(client_->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
+                                                         plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
                                     expect, &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
 
@@ -284,7 +284,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
   const std::string& slug = prior.Slug.ValueString();
@@ -298,7 +298,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!RequireSlugs(prior, expect.client_error, resp.diagnostics)) return;
 
   api::Workload reply;
-  auto outcome = utils::HandleReply(client->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = utils::HandleReply(client_->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
                                     expect, &reply, resp.diagnostics);
   if (outcome == utils::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
@@ -315,7 +315,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
@@ -325,7 +325,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
                                 .response_error = {"Request %q received status %d deleting workload %q: %s",
                                                    utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage}};
   if (!RequireSlugs(state, expect.client_error, resp.diagnostics)) return;
-  auto outcome = utils::CheckReply(client->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = utils::CheckReply(client_->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
                                    expect, resp.diagnostics);
   if (outcome == utils::Outcome::kOk) resp.state.RemoveResource(ctx);
 }

@@ -35,7 +35,7 @@ class Resource : public tf::Resource, public tf::ResourceWithValidateConfig, pub
   void Put(const tf::Context& ctx, const tf::Plan& plan, const PutTexts& texts, tf::State& state,
            tf::Diagnostics& diags);
 
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

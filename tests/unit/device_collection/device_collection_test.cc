@@ -16,14 +16,14 @@
 namespace kestrelon::provider::device_collection {
 namespace {
 
-using testing::At;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Strings;
-using testing::Summaries;
+using test_support::At;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Strings;
+using test_support::Summaries;
 using tf::Value;
 
 constexpr const char* kURL = "https://kestrelon.test/api/device-collections/lab";
@@ -48,10 +48,10 @@ std::string Reply(const std::string& type, const std::string& config, const std:
 
 using Blocks = std::map<std::string, Value>;
 
-class DeviceCollectionTest : public testing::ResourceFixture<Resource, NoDataSource> {
+class DeviceCollectionTest : public test_support::ResourceFixture<Resource, NoDataSource> {
  protected:
   Value Block(const std::string& name, std::map<std::string, Value> attrs) {
-    return Obj(testing::TypeAt(schema_, name), std::move(attrs));
+    return Obj(test_support::TypeAt(schema_, name), std::move(attrs));
   }
   Value Aws(Value accounts, Value disable = kNullBool) {
     return Block("aws_vm", {{"accounts", std::move(accounts)}, {"disable_custom_sans", std::move(disable)}});
@@ -154,10 +154,10 @@ TEST_F(DeviceCollectionTest, RequestBodies) {
       tf::Diagnostics diags =
           create ? Create(plan).diagnostics : Update(plan, Whole(c.type, c.blocks, false, c.admins)).diagnostics;
       ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-      ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "PUT", kURL,
-                                                        R"({"adminEmails":)" + c.emails + R"(,"deviceType":")" +
-                                                            c.type + R"(","deviceTypeConfiguration":)" + c.config +
-                                                            R"(,"displayName":"Lab","slug":"lab"})"));
+      ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "PUT", kURL,
+                                                             R"({"adminEmails":)" + c.emails + R"(,"deviceType":")" +
+                                                                 c.type + R"(","deviceTypeConfiguration":)" + c.config +
+                                                                 R"(,"displayName":"Lab","slug":"lab"})"));
     }
   }
 }
@@ -194,8 +194,8 @@ TEST_F(DeviceCollectionTest, RefusedBeforeAnyRequest) {
       SCOPED_TRACE(c.detail);
       doer_->requests.clear();
       Value plan = Whole(c.type, c.blocks, true, Strings({"ops@example.test"}), c.slug);
-      testing::Outcome out =
-          create ? testing::OutcomeOf(Create(plan)) : testing::OutcomeOf(Update(plan, Whole(c.type, c.blocks, false)));
+      test_support::Outcome out = create ? test_support::OutcomeOf(Create(plan))
+                                         : test_support::OutcomeOf(Update(plan, Whole(c.type, c.blocks, false)));
       ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
       EXPECT_EQ(out.diagnostics[0].summary, c.summary);
       EXPECT_EQ(out.diagnostics[0].detail, c.detail);
@@ -289,7 +289,7 @@ TEST_F(DeviceCollectionTest, StateFromReply) {
     EXPECT_EQ(At(s, "admin_emails"), Strings({"ops@example.test"}));
     for (const char* block : {"aws_vm", "gcp_vm", "azure_vm", "tpm"}) {
       auto want = c.after.find(block);
-      EXPECT_EQ(At(s, block), want == c.after.end() ? Value::Null(testing::TypeAt(schema_, block)) : want->second)
+      EXPECT_EQ(At(s, block), want == c.after.end() ? Value::Null(test_support::TypeAt(schema_, block)) : want->second)
           << block;
     }
   }
@@ -310,11 +310,11 @@ TEST_F(DeviceCollectionTest, ReadKeepsAdministrators) {
 TEST_F(DeviceCollectionTest, FailuresReportAndWriteNoState) {
   const Value planned = Planned("aws-vm", {{"aws_vm", Aws(Strings({"1"}))}});
   const Value stored = Stored("aws-vm", {{"aws_vm", Aws(Strings({"1"}))}});
-  const std::map<Op, std::function<testing::Outcome()>> run = {
-      {Op::kCreate, [&] { return testing::OutcomeOf(Create(planned)); }},
-      {Op::kUpdate, [&] { return testing::OutcomeOf(Update(planned, stored)); }},
-      {Op::kRead, [&] { return testing::OutcomeOf(Read(stored)); }},
-      {Op::kDelete, [&] { return testing::OutcomeOf(Delete(stored)); }},
+  const std::map<Op, std::function<test_support::Outcome()>> run = {
+      {Op::kCreate, [&] { return test_support::OutcomeOf(Create(planned)); }},
+      {Op::kUpdate, [&] { return test_support::OutcomeOf(Update(planned, stored)); }},
+      {Op::kRead, [&] { return test_support::OutcomeOf(Read(stored)); }},
+      {Op::kDelete, [&] { return test_support::OutcomeOf(Delete(stored)); }},
   };
   auto reply = [](int status, std::string body) { return [status, body](FakeDoer& d) { d.Reply(status, body); }; };
   const std::string aws = Reply("aws-vm", R"({"accounts":["1"]})");
@@ -372,7 +372,7 @@ TEST_F(DeviceCollectionTest, FailuresReportAndWriteNoState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.summary) + " / " + c.detail);
     c.script(*doer_);
-    const testing::Outcome out = run.at(c.op)();
+    const test_support::Outcome out = run.at(c.op)();
     ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
     const tf::Diagnostic& d = out.diagnostics[0];
     EXPECT_EQ(d.summary, c.summary);
@@ -397,7 +397,7 @@ TEST_F(DeviceCollectionTest, GoneAndDeleted) {
   auto del = Delete(Stored("tpm", {{"tpm", Tpm(Str("R"))}}));
   EXPECT_TRUE(del.diagnostics.empty()) << Summaries(del.diagnostics);
   // No purge flag: the platform refuses a collection that is not empty.
-  ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "DELETE", kURL, "<none>"));
+  ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "DELETE", kURL, "<none>"));
 }
 
 // A block of another device type is refused at validation, on that block;
@@ -433,7 +433,7 @@ TEST_F(DeviceCollectionTest, ValidateConfig) {
        {"tpm: TPM Device: tpm block is not allowed with device type azure-vm"}},
       {"an unknown block beside its own waits until it is known",
        Str("aws-vm"),
-       {{"aws_vm", aws}, {"tpm", Value::Unknown(testing::TypeAt(schema_, "tpm"))}},
+       {{"aws_vm", aws}, {"tpm", Value::Unknown(test_support::TypeAt(schema_, "tpm"))}},
        {}},
       {"unsupported type", Str("AWS-VM"), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},
       {"type not known yet", Value::Unknown(tf::Type::String()), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},

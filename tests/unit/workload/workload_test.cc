@@ -19,11 +19,11 @@ namespace kestrelon::provider::workload {
 namespace {
 
 using nlohmann::json;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Op;
-using testing::Str;
-using testing::Summaries;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Op;
+using test_support::Str;
+using test_support::Summaries;
 using tf::Type;
 using tf::Value;
 
@@ -66,43 +66,43 @@ Value With(const Value& object, const std::string& name, Value v) {
   return Value::Object(object.type(), std::move(attrs));
 }
 
-class WorkloadTest : public testing::ResourceFixture<Resource, NoDataSource> {
+class WorkloadTest : public test_support::ResourceFixture<Resource, NoDataSource> {
  protected:
   Type T(std::initializer_list<const char*> path) {
     Type t = schema_.ObjectType();
-    for (const char* step : path) t = testing::ChildType(t, step);
+    for (const char* step : path) t = test_support::ChildType(t, step);
     return t;
   }
   Value CommonName(Value statics, Value device_metadata) {
-    return testing::Obj(T({"certificate_data", "common_name"}),
-                        {{"static", std::move(statics)}, {"device_metadata", std::move(device_metadata)}});
+    return test_support::Obj(T({"certificate_data", "common_name"}),
+                             {{"static", std::move(statics)}, {"device_metadata", std::move(device_metadata)}});
   }
   Value Data(Value common_name, std::map<std::string, Value> lists = {}) {
     lists["common_name"] = std::move(common_name);
-    return testing::Obj(T({"certificate_data"}), std::move(lists));
+    return test_support::Obj(T({"certificate_data"}), std::move(lists));
   }
   Value ListBlock(Value statics, Value device_metadata) {
-    return testing::Obj(T({"certificate_data", "sans"}),
-                        {{"static", std::move(statics)}, {"device_metadata", std::move(device_metadata)}});
+    return test_support::Obj(T({"certificate_data", "sans"}),
+                             {{"static", std::move(statics)}, {"device_metadata", std::move(device_metadata)}});
   }
   Value CertInfo(Value duration) {
-    return testing::Obj(T({"certificate_info"}), {{"type", Str("X509")}, {"duration", std::move(duration)}});
+    return test_support::Obj(T({"certificate_info"}), {{"type", Str("X509")}, {"duration", std::move(duration)}});
   }
-  Value Hook(std::map<std::string, Value> attrs) { return testing::Obj(T({"hooks", "sign"}), std::move(attrs)); }
+  Value Hook(std::map<std::string, Value> attrs) { return test_support::Obj(T({"hooks", "sign"}), std::move(attrs)); }
 
   // A plan as Terraform sends it for a configuration without hooks,
   // reload_info and duration.
   Value Planned() {
     const Type s = Type::String();
-    return testing::Obj(
+    return test_support::Obj(
         schema_.ObjectType(),
         {{"id", Unknown(s)},
          {"display_name", Str("Web")},
          {"workload_type", Str("nginx")},
          {"slug", Str("web")},
          {"device_collection_slug", Str("fleet")},
-         {"admin_emails", testing::Strings({"ops@example.com"})},
-         {"key_info", testing::Obj(T({"key_info"}), {{"type", Str("DEFAULT")}, {"format", Str("DEFAULT")}})},
+         {"admin_emails", test_support::Strings({"ops@example.com"})},
+         {"key_info", test_support::Obj(T({"key_info"}), {{"type", Str("DEFAULT")}, {"format", Str("DEFAULT")}})},
          {"reload_info", Unknown(T({"reload_info"}))},
          {"hooks", Unknown(T({"hooks"}))},
          {"certificate_data", Data(CommonName(Str("web.example"), Null(s)))},
@@ -170,18 +170,19 @@ TEST_F(WorkloadTest, RequestBody) {
        {{"sans", {{"static", json::array()}}}, {"organization", {{"deviceMetadata", {"team"}}}}, {"country", absent}}},
       {"hooks with only sign",
        [&](Value p) {
-         return With(p, "hooks",
-                     testing::Obj(T({"hooks"}), {{"sign", Hook({{"before", Texts({"stop"})}, {"on_error", Texts({})}})},
-                                                 {"renew", Null(T({"hooks", "renew"}))}}));
+         return With(
+             p, "hooks",
+             test_support::Obj(T({"hooks"}), {{"sign", Hook({{"before", Texts({"stop"})}, {"on_error", Texts({})}})},
+                                              {"renew", Null(T({"hooks", "renew"}))}}));
        },
        {{"hooks", {{"sign", {{"before", {"stop"}}, {"onError", json::array()}}}}}}},
       {"duration and reload info as configured",
        [&](Value p) {
          p = With(p, "certificate_info", CertInfo(Str("24h")));
-         return With(
-             p, "reload_info",
-             testing::Obj(T({"reload_info"}),
-                          {{"method", Str("SIGNAL")}, {"pid_file", Str("/run/web.pid")}, {"signal", Value::Int64(1)}}));
+         return With(p, "reload_info",
+                     test_support::Obj(
+                         T({"reload_info"}),
+                         {{"method", Str("SIGNAL")}, {"pid_file", Str("/run/web.pid")}, {"signal", Value::Int64(1)}}));
        },
        {{"certificateInfo", {{"duration", "24h"}, {"type", "X509"}}},
         {"reloadInfo", {{"method", "SIGNAL"}, {"pidFile", "/run/web.pid"}, {"signal", 1}}}}},
@@ -245,7 +246,7 @@ TEST_F(WorkloadTest, StateFromReply) {
        {{duration, Str("24h0m0s")},
         {{"id"}, Str("web")},
         {{"device_collection_slug"}, Str("fleet")},
-        {{"admin_emails"}, testing::Strings({"ops@example.com"})},
+        {{"admin_emails"}, test_support::Strings({"ops@example.com"})},
         {{"hooks"}, Null(T({"hooks"}))},
         {{"reload_info", "method"}, Str("AUTOMATIC")},
         {{"reload_info", "pid_file"}, Null(s)},
@@ -254,8 +255,8 @@ TEST_F(WorkloadTest, StateFromReply) {
        true,
        [&](Value p) {
          return With(p, "hooks",
-                     testing::Obj(T({"hooks"}),
-                                  {{"sign", Hook({{"before", Texts({})}})}, {"renew", Null(T({"hooks", "renew"}))}}));
+                     test_support::Obj(T({"hooks"}), {{"sign", Hook({{"before", Texts({})}})},
+                                                      {"renew", Null(T({"hooks", "renew"}))}}));
        },
        reply_with("hooks", R"({"sign":{}})"),
        {{{"hooks", "sign", "before"}, Texts({})},
@@ -281,7 +282,7 @@ TEST_F(WorkloadTest, StateFromReply) {
         {{"certificate_data", "common_name", "device_metadata"}, Str("host")}}},
       {"no keyInfo, no reloadInfo: null blocks; prior slugs and emails kept",
        false,
-       [](Value st) { return With(st, "admin_emails", testing::Strings({"x@example.com"})); },
+       [](Value st) { return With(st, "admin_emails", test_support::Strings({"x@example.com"})); },
        [] {
          json r = json::parse(kReply);
          r.erase("keyInfo");
@@ -290,7 +291,7 @@ TEST_F(WorkloadTest, StateFromReply) {
        }(),
        {{{"key_info"}, Null(T({"key_info"}))},
         {{"reload_info"}, Null(T({"reload_info"}))},
-        {{"admin_emails"}, testing::Strings({"x@example.com"})},
+        {{"admin_emails"}, test_support::Strings({"x@example.com"})},
         {{"device_collection_slug"}, Str("fleet")}}},
   };
   for (const auto& c : cases) {
@@ -436,7 +437,7 @@ TEST_F(WorkloadTest, FailuresReportAndWriteNoState) {
     SCOPED_TRACE(c.detail);
     doer_->replies.clear();
     c.script(*doer_);
-    testing::Outcome out = run.at(c.op)();
+    test_support::Outcome out = run.at(c.op)();
     ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
     EXPECT_EQ(out.diagnostics[0].summary, c.summary);
     EXPECT_EQ(out.diagnostics[0].detail.rfind(c.detail, 0), 0u) << out.diagnostics[0].detail;
@@ -457,7 +458,7 @@ TEST_F(WorkloadTest, ReadGoneAndDeleteStatuses) {
     doer_->Reply(status, "");
     auto del = Delete(stored);
     EXPECT_TRUE(del.diagnostics.empty()) << Summaries(del.diagnostics);
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "DELETE", kURL, "<none>"));
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "DELETE", kURL, "<none>"));
   }
 }
 
@@ -518,7 +519,7 @@ TEST_F(WorkloadTest, EmptySlugsSendNothing) {
     doer_->requests.clear();
     Value planned = With(Planned(), c.attribute, Str(""));
     Value state = With(stored, c.attribute, Str(""));
-    testing::Outcome out = Operations(planned, state, planned, {}).at(c.op)();
+    test_support::Outcome out = Operations(planned, state, planned, {}).at(c.op)();
     EXPECT_TRUE(doer_->requests.empty());
     ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
     EXPECT_EQ(out.diagnostics[0].detail, c.detail);
