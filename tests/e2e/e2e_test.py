@@ -365,8 +365,9 @@ def debug_check(binary, label, source, workdir, config, extra_env=None):
 
 def main():
     if shutil.which("terraform") is None:
-        print("SKIPPED: terraform is not installed; the end-to-end test needs the terraform CLI (1.11).")
-        return 1 if os.environ.get("CI") else 77  # CI must run it: there this fails
+        ci = bool(os.environ.get("CI"))  # CI must run it: there this fails
+        print(("FAILED" if ci else "SKIPPED") + ": terraform is not installed; the end-to-end test needs the terraform CLI (1.11).")
+        return 1 if ci else 77
     providers_dir = os.path.abspath(sys.argv[1])
     real = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else None
     testprovider = os.path.join(providers_dir, "terraform-provider-tftest")

@@ -55,8 +55,9 @@ def main():
         return 2
     provider, mock = sys.argv[1], sys.argv[2]
     if not shutil.which("terraform") or not shutil.which("openssl"):
-        print("SKIP: terraform or openssl is not installed")
-        return 1 if os.environ.get("CI") else 77  # CI must run it: there this fails
+        ci = bool(os.environ.get("CI"))  # CI must run it: there this fails
+        print(("FAIL" if ci else "SKIP") + ": terraform or openssl is not installed")
+        return 1 if ci else 77
     root = tempfile.mkdtemp(prefix="kestrelon-mtls-")
     server = None
     try:

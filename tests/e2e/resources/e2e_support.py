@@ -53,9 +53,10 @@ class Checks:
 
 def require_tools():
     if shutil.which("terraform") is None:
-        print("SKIP: terraform CLI not found on PATH; the end-to-end run needs terraform 1.11.4")
         # CI must run them: there a missing terraform fails the test.
-        sys.exit(1 if os.environ.get("CI") else SKIP)
+        ci = bool(os.environ.get("CI"))
+        print(("FAIL" if ci else "SKIP") + ": terraform CLI not found on PATH; the end-to-end run needs terraform 1.11.4")
+        sys.exit(1 if ci else SKIP)
 
 
 class MockAPI:
