@@ -24,11 +24,11 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
   if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
@@ -45,7 +45,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   const utils::Message decode_error{"Failed to unmarshal provisioner %s: %v", key, utils::kError};
   api::Provisioner reply;
   auto outcome =
-      utils::HandleReply(client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      utils::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
                          {.status = 200,
                           .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), utils::kError},
                           .response_error = {"Request %q received status %d reading provisioner %s: %s",

@@ -25,11 +25,11 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client, utils::kUnexpectedConfigureTypeSummary);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
@@ -57,7 +57,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   const utils::Message decode_error{"Failed to unmarshal provisioner %q: %v", name, utils::kError};
   api::Provisioner reply;
   auto outcome = utils::HandleReply(
-      client->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
+      client_->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
       {.status = 201,
        .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
@@ -76,7 +76,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
@@ -87,7 +87,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
 
   api::Provisioner reply;
   auto outcome =
-      utils::HandleReply(client->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      utils::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
                          {.status = 200,
                           .not_found = utils::NotFound::kGone,
                           .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
@@ -119,13 +119,13 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(state);
   const std::string& authority_id = state.AuthorityID.ValueString();
-  utils::CheckReply(client->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
+  utils::CheckReply(client_->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), utils::kError},
                      .response_error = {"Request %q received status %d deleting provisioner %s: %s", utils::kRequestID,

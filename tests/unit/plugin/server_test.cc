@@ -224,7 +224,9 @@ TEST_F(ServerTest, HealthCheckByService) {
     Health resp;
     grpc::Status s = stub->Check(&ctx, req, &resp);
     EXPECT_EQ(s.error_code(), c.code) << c.service << ": " << s.error_message();
-    if (s.ok()) EXPECT_EQ(resp.status(), Health::SERVING) << c.service;
+    if (s.ok()) {
+      EXPECT_EQ(resp.status(), Health::SERVING) << c.service;
+    }
   }
 }
 

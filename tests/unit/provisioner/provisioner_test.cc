@@ -19,12 +19,12 @@ namespace kestrelon::provider::provisioner {
 namespace {
 
 using nlohmann::json;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Op;
-using testing::Str;
-using testing::Strings;
-using testing::Summaries;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Op;
+using test_support::Str;
+using test_support::Strings;
+using test_support::Summaries;
 using tf::Value;
 
 constexpr const char* kAuth = "4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac";
@@ -57,7 +57,7 @@ Value At(const Value& v, const std::string& path) {
   return *cur;
 }
 
-class ProvisionerTest : public testing::ResourceFixture<Resource, DataSource> {
+class ProvisionerTest : public test_support::ResourceFixture<Resource, DataSource> {
  protected:
   Value FromJSON(const tf::Schema& schema, const json& attrs) {
     auto v = tf::codec::DecodeJSON(attrs.dump(), schema.ObjectType());
@@ -142,7 +142,7 @@ TEST_F(ProvisionerTest, CreateBodies) {
     doer_->Reply(201, Reply("X5C", {{"roots", json::array()}}));
     auto resp = Create(Planned(c.plan));
     ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "POST", kURL, c.body));
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "POST", kURL, c.body));
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(ProvisionerTest, CreateKeepsPlannedSpellings) {
       {"an all-empty claims object the plan did not have is dropped",
        {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}},
        Reply("X5C", {{"roots", {"pem"}}, {"claims", {{"disableRenewal", false}}}}),
-       {{"claims", Value::Null(testing::TypeAt(schema_, "claims"))}}},
+       {{"claims", Value::Null(test_support::TypeAt(schema_, "claims"))}}},
       {"a planned empty claims block stays",
        {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"claims", json::object()}},
        Reply("X5C", {{"roots", {"pem"}}, {"claims", json::object()}}),
@@ -203,14 +203,14 @@ TEST_F(ProvisionerTest, CreateKeepsPlannedSpellings) {
        {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"claims", json::object()}, {"options", json::object()}},
        Reply("X5C", {{"roots", {"pem"}}}),
        {{"claims.disable_renewal", kNullBool},
-        {"options.x509", Value::Null(testing::ChildType(testing::TypeAt(schema_, "options"), "x509"))}}},
+        {"options.x509", Value::Null(test_support::ChildType(test_support::TypeAt(schema_, "options"), "x509"))}}},
       {"the reply's type chooses the block",
        {{"type", "AWS"},
         {"oidc", {{"client_id", "c"}, {"configuration_endpoint", "e"}}},
         {"aws", {{"accounts", {"123"}}}}},
        Reply("OIDC",
              {{"clientID", "c"}, {"clientSecret", ""}, {"configurationEndpoint", "e"}, {"admins", json::array()}}),
-       {{"aws", Value::Null(testing::TypeAt(schema_, "aws"))},
+       {{"aws", Value::Null(test_support::TypeAt(schema_, "aws"))},
         {"oidc.client_id", Str("c")},
         {"oidc.client_secret", kNullString},
         {"oidc.admins", Value::Null(tf::Type::Set(tf::Type::String()))},
@@ -255,8 +255,8 @@ TEST_F(ProvisionerTest, ReadKeepsPriorSpellings) {
       {"options holding only webhooks give null; empty claims the state lacked give null",
        {{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}},
        Reply("X5C", {{"roots", {"pem"}}, {"claims", json::object()}, {"options", {{"webhooks", json::array()}}}}),
-       {{"claims", Value::Null(testing::TypeAt(schema_, "claims"))},
-        {"options", Value::Null(testing::TypeAt(schema_, "options"))}}},
+       {{"claims", Value::Null(test_support::TypeAt(schema_, "claims"))},
+        {"options", Value::Null(test_support::TypeAt(schema_, "options"))}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +333,7 @@ TEST_F(ProvisionerTest, DataSourceNullsForEmptyReplies) {
        {{"id", Str("P1")}},
        kURL + "/P1",
        Reply("X5C"),
-       {{"x5c.roots", empty_set}, {"acme", Value::Null(testing::TypeAt(ds_schema_, "acme"))}}},
+       {{"x5c.roots", empty_set}, {"acme", Value::Null(test_support::TypeAt(ds_schema_, "acme"))}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +403,7 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
     c.script(*doer_);
-    const testing::Outcome out = run[c.op]();
+    const test_support::Outcome out = run[c.op]();
     ASSERT_EQ(out.diagnostics.size(), 1u) << Summaries(out.diagnostics);
     EXPECT_EQ(out.diagnostics[0].summary, c.summary);
     const std::string& got = out.diagnostics[0].detail;
