@@ -37,11 +37,11 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   DataModel config;
   if (!utils::ReadModel(ctx, req.config, DataModelFields(), &config, resp.diagnostics)) return;
 
@@ -54,7 +54,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
 
   const std::string id = config.ID.Display();
   const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
-  auto result = client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
+  auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
   auto outcome = utils::HandleReply(result,
                                     {.status = 200,

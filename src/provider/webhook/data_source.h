@@ -17,7 +17,7 @@ class DataSource : public tf::DataSource {
   void Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) override;
 
  private:
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::DataSource> NewDataSource();

@@ -64,11 +64,11 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client);
+  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
@@ -77,8 +77,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 
   // The reply must be the new webhook: an id the platform assigned, and the name.
   const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
-  auto result = client->PostWebhooks(ctx, plan.AuthorityID.ValueString(), plan.ProvisionerID.ValueString(),
-                                     api::PostWebhooksParams{}, body);
+  auto result = client_->PostWebhooks(ctx, plan.AuthorityID.ValueString(), plan.ProvisionerID.ValueString(),
+                                      api::PostWebhooksParams{}, body);
   api::ProvisionerWebhook reply;
   auto outcome = utils::HandleReply(
       result,
@@ -102,14 +102,14 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
   const std::string id = prior.ID.Display();
   const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
   const WebhookPath path = ResourcePath(prior);
-  auto result = client->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
+  auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
   auto outcome = utils::HandleReply(result,
                                     {.status = 200,
@@ -144,14 +144,14 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client, resp.diagnostics)) return;
+  if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string id = state.ID.Display();
   const WebhookPath path = ResourcePath(state);
   utils::CheckReply(
-      client->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),
+      client_->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),
       {.status = 204,
        .client_error = {"Failed to delete webhook %s: %v", id, utils::kError},
        .response_error = {"Request %q received status %d deleting webhook %s: %s", utils::kRequestID, utils::kStatus,

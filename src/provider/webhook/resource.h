@@ -22,7 +22,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
 
  private:
-  utils::ClientPtr client;  // set by Configure
+  utils::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

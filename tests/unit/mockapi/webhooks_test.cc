@@ -53,7 +53,9 @@ TEST_F(WebhookRulesTest, CredentialsAndCollectionByServerType) {
     body.update(c.extra);
     Reply r = Call("POST", hooks_, body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.text;
-    if (c.status == 400) EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << c.name;
+    if (c.status == 400) {
+      EXPECT_TRUE(r.body.contains("message") && r.body["message"].is_string()) << c.name;
+    }
     if (c.status != 201) continue;
     EXPECT_FALSE(r.body.contains("bearerToken") || r.body.contains("basicAuth")) << c.name;
     const bool external = std::string(c.server_type) == "EXTERNAL";

@@ -16,13 +16,13 @@
 namespace kestrelon::provider::webhook {
 namespace {
 
-using testing::At;
-using testing::FailureCase;
-using testing::FakeDoer;
-using testing::Obj;
-using testing::Op;
-using testing::Str;
-using testing::Summaries;
+using test_support::At;
+using test_support::FailureCase;
+using test_support::FakeDoer;
+using test_support::Obj;
+using test_support::Op;
+using test_support::Str;
+using test_support::Summaries;
 using tf::Value;
 
 const Value kNull = Value::Null(tf::Type::String());
@@ -39,7 +39,7 @@ std::string Reply(const std::string& server_type, const std::string& extra = "")
          R"("serverType":")" + server_type + R"(","url":"https://hooks.example/x")" + extra + "}";
 }
 
-class WebhookTest : public testing::ResourceFixture<Resource, DataSource> {
+class WebhookTest : public test_support::ResourceFixture<Resource, DataSource> {
  protected:
   // What the user may set; everything else as Terraform plans it.
   struct Settings {
@@ -52,7 +52,7 @@ class WebhookTest : public testing::ResourceFixture<Resource, DataSource> {
     Value collection_slug = kNull;
   };
   Value BasicAuth(const char* user, const char* password) {
-    return Obj(testing::TypeAt(schema_, "basic_auth"), {{"username", Str(user)}, {"password", Str(password)}});
+    return Obj(test_support::TypeAt(schema_, "basic_auth"), {{"username", Str(user)}, {"password", Str(password)}});
   }
   Value Planned(const Settings& s) {
     return Obj(schema_.ObjectType(),
@@ -66,7 +66,7 @@ class WebhookTest : public testing::ResourceFixture<Resource, DataSource> {
                 {"url", s.url},
                 {"secret", kUnknown},
                 {"bearer_token", s.bearer_token},
-                {"basic_auth", s.basic_auth.value_or(Value::Null(testing::TypeAt(schema_, "basic_auth")))},
+                {"basic_auth", s.basic_auth.value_or(Value::Null(test_support::TypeAt(schema_, "basic_auth")))},
                 {"disable_tls_client_auth", s.disable_tls},
                 {"collection_slug", s.collection_slug}});
   }
@@ -127,7 +127,7 @@ TEST_F(WebhookTest, CreateBodies) {
     doer_->Reply(201, Reply(c.settings.server_type));
     tf::Diagnostics diags = Create(Planned(c.settings)).diagnostics;
     ASSERT_FALSE(diags.HasError()) << Summaries(diags);
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectOneRequest(*doer_, "POST", kHooks, c.body));
+    ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "POST", kHooks, c.body));
   }
 }
 
@@ -222,7 +222,9 @@ TEST_F(WebhookTest, ImportIDs) {
     }
     ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
     EXPECT_EQ(resp.diagnostics[0].summary, "Invalid import ID");
-    if (c.detail != nullptr) EXPECT_EQ(resp.diagnostics[0].detail, c.detail);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(resp.diagnostics[0].detail, c.detail);
+    }
     EXPECT_FALSE(resp.state.WasSet());
   }
   EXPECT_TRUE(doer_->requests.empty());
@@ -304,7 +306,7 @@ TEST_F(WebhookTest, FailuresReportAndWriteNoState) {
       {Op::kDataRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        "Failed to read webhook <null>: EOF"},
   };
-  testing::ExpectFailures(
+  test_support::ExpectFailures(
       *doer_, cases,
       Operations(Planned({}), Stored(), Planned({}),
                  {{"authority_id", Str(kAuthority)}, {"provisioner_id", Str("p1")}, {"name", Str("hook1")}}));
