@@ -24,6 +24,7 @@
 #include "apiclient/v20231101/http.h"
 #include "provider/transport.h"
 #include "provider/utils/errors.h"
+#include "provider/utils/uuid.h"
 #include "tf/log.h"
 
 namespace kestrelon::provider {
@@ -33,35 +34,6 @@ namespace api = apiclient::v20231101;
 namespace {
 
 constexpr char kApiVersion[] = "2023-11-01";
-
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// The textual forms of a UUID: canonical 8-4-4-4-12, the same in braces or
-// after "urn:uuid:", and the 32 hex digits without hyphens.
-bool ParseUUID(std::string_view s) {
-  if (s.size() == 45) {
-    std::string prefix(s.substr(0, 9));
-    for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix != "urn:uuid:") return false;
-    s.remove_prefix(9);
-  } else if (s.size() == 38) {
-    if (s.front() != '{' || s.back() != '}') return false;
-    s = s.substr(1, 36);
-  } else if (s.size() == 32) {
-    for (char c : s)
-      if (!IsHex(c)) return false;
-    return true;
-  }
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (s[i] != '-') return false;
-    } else if (!IsHex(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 struct PemBlock {
   std::string type;
@@ -276,7 +248,7 @@ struct Exchange {
 base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
     const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& certificate,
     const std::string& private_key, const CertClientOptions& options) {
-  if (!ParseUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};
+  if (!utils::IsUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};
   auto pair = ParseKeyPair(certificate, private_key);
   if (!pair.ok()) return pair.error();
   auto url = ExchangeURL(server_url);

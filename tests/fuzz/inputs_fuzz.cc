@@ -8,6 +8,7 @@
 #include "fuzz_main.h"
 #include "provider/utils/equal.h"
 #include "provider/utils/lifecycle.h"
+#include "provider/utils/uuid.h"
 #include "provider/webhook/model.h"
 
 namespace utils = kestrelon::provider::utils;
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& id = *hook.id;
     if (id.authority_id + "/" + id.provisioner_id + "/" + id.name != in) std::abort();
     if (id.provisioner_id.empty() || id.name.empty()) std::abort();
-    if (!kestrelon::provider::webhook::IsUUID(id.authority_id)) std::abort();
+    if (!kestrelon::provider::utils::IsUUID(id.authority_id)) std::abort();
   } else if (hook.error.empty()) {
     std::abort();  // a refusal always says why
   }

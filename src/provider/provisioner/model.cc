@@ -539,30 +539,4 @@ std::optional<base::Error> MissingID(const api::Provisioner& reply) {
   return std::nullopt;
 }
 
-bool IsUUID(std::string_view s) {
-  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  if (s.size() == 45) {
-    std::string prefix(s.substr(0, 9));
-    for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix != "urn:uuid:") return false;
-    s.remove_prefix(9);
-  } else if (s.size() == 38) {
-    if (s.front() != '{' || s.back() != '}') return false;
-    s = s.substr(1, 36);
-  } else if (s.size() == 32) {
-    for (char c : s)
-      if (!hex(c)) return false;
-    return true;
-  }
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (s[i] != '-') return false;
-    } else if (!hex(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace kestrelon::provider::provisioner

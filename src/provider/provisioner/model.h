@@ -175,8 +175,4 @@ utils::Identity LookupIdentity(const Model& model);
 // every later call looks it up by: the error when it does not.
 std::optional<base::Error> MissingID(const api::Provisioner& reply);
 
-// The 36-character form with hyphens, 32 hex digits alone, in braces or
-// after "urn:uuid:".
-bool IsUUID(std::string_view s);
-
 }  // namespace kestrelon::provider::provisioner

@@ -7,6 +7,7 @@
 #include "apiclient/v20231101/client.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
+#include "provider/utils/uuid.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -141,7 +142,7 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
     resp.diagnostics.AddError("Invalid import ID", "Import ID must be \"<authority_id>/<name>\"");
     return;
   }
-  if (!IsUUID(parts[0])) {
+  if (!utils::IsUUID(parts[0])) {
     resp.diagnostics.AddError("Invalid import ID", "Import authority_id is not a valid UUID\"");
     return;
   }

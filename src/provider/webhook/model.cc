@@ -5,6 +5,7 @@
 
 #include "provider/utils/format.h"
 #include "provider/utils/optional.h"
+#include "provider/utils/uuid.h"
 
 namespace kestrelon::provider::webhook {
 
@@ -175,44 +176,6 @@ bool CheckName(const api::Response& response, const std::string& name, const uti
   return false;
 }
 
-namespace {
-
-bool HexRun(std::string_view s, size_t from, size_t n) {
-  for (size_t i = from; i < from + n; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
-
-bool Hyphenated(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i : {8u, 13u, 18u, 23u}) {
-    if (s[i] != '-') return false;
-  }
-  return HexRun(s, 0, 8) && HexRun(s, 9, 4) && HexRun(s, 14, 4) && HexRun(s, 19, 4) && HexRun(s, 24, 12);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsUUID(std::string_view s) {
-  constexpr std::string_view kURN = "urn:uuid:";
-  if (s.size() == 32) return HexRun(s, 0, 32);
-  if (s.size() == 36) return Hyphenated(s);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') return Hyphenated(s.substr(1, 36));
-  if (s.size() == kURN.size() + 36 && EqualsIgnoringCase(s.substr(0, kURN.size()), kURN)) {
-    return Hyphenated(s.substr(kURN.size()));
-  }
-  return false;
-}
-
 ParsedImportID ParseImportID(std::string_view text) {
   static constexpr std::string_view kFormat = "Import ID must be \"<authority_id>/<provisioner_id>/<name>\"";
   std::vector<std::string> parts = utils::SplitImportID(text);
@@ -221,7 +184,8 @@ ParsedImportID ParseImportID(std::string_view text) {
     // An empty part would name no webhook, or the provisioner's list.
     if (part.empty()) return {std::nullopt, std::string(kFormat) + ", with no part empty"};
   }
-  if (!IsUUID(parts[0])) return {std::nullopt, utils::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
+  if (!utils::IsUUID(parts[0]))
+    return {std::nullopt, utils::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
   return {ImportID{parts[0], parts[1], parts[2]}, ""};
 }
 

@@ -108,8 +108,4 @@ struct ParsedImportID {
 };
 ParsedImportID ParseImportID(std::string_view text);
 
-// Whether the text is a UUID: the hyphenated 36-character form, that form in
-// braces or after "urn:uuid:", or the 32 hex digits alone.
-bool IsUUID(std::string_view text);
-
 }  // namespace kestrelon::provider::webhook
