@@ -27,7 +27,7 @@ SCHEMA = {
                 "tags": {"type": ["set", "string"], "optional": True, "computed": True},
                 "id": {"type": "string", "computed": True},
                 "size": {"type": "number", "optional": True},
-                "spec": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
+                "stack": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
                     "depth": {"type": "number", "required": True},
                     "inner": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
                         "on": {"type": "bool", "computed": True}}}}}}},
@@ -69,12 +69,12 @@ class GendocsTest(unittest.TestCase):
             '## Example Usage\n\n```terraform\nresource "kestrelon_widget" "w" {',
             "### Required\n\n- `name` (String) Its name.\n",
             # optional+computed is Optional; nested attributes link below
-            "### Optional\n\n- `size` (Number)\n- `spec` (Attributes) (see [below for nested schema]"
-            "(#nestedatt--spec))\n- `tags` (Set of String)\n",
+            "### Optional\n\n- `size` (Number)\n- `stack` (Attributes) (see [below for nested schema]"
+            "(#nestedatt--stack))\n- `tags` (Set of String)\n",
             "### Read-Only\n\n- `id` (String)\n- `point` (Object) (see [below for nested schema](#nestedobj--point))",
-            '<a id="nestedatt--spec"></a>\n### Nested Schema for `spec`\n\nRequired:\n\n- `depth` (Number)',
-            "- `inner` (Attributes) (see [below for nested schema](#nestedatt--spec--inner))",
-            '<a id="nestedatt--spec--inner"></a>\n### Nested Schema for `spec.inner`\n\nRead-Only:\n\n- `on` (Boolean)',
+            '<a id="nestedatt--stack"></a>\n### Nested Schema for `stack`\n\nRequired:\n\n- `depth` (Number)',
+            "- `inner` (Attributes) (see [below for nested schema](#nestedatt--stack--inner))",
+            '<a id="nestedatt--stack--inner"></a>\n### Nested Schema for `stack.inner`\n\nRead-Only:\n\n- `on` (Boolean)',
             '<a id="nestedobj--point"></a>\n### Nested Schema for `point`\n\n- `x` (Number)\n- `y` (Number)',
             "## Import\n\nThe `terraform import` command works as well:\n\n```shell\n"
             "terraform import kestrelon_widget.w a\n```\n\nThe spin is not read back.\n",
