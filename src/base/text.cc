@@ -246,10 +246,8 @@ std::string TerminalSafe(std::string_view text, size_t max_bytes) {
     i += w;
   }
   if (i < body.size()) {
-    char note[64];
-    std::snprintf(note, sizeof note, "... [%llu more bytes not shown]",
-                  static_cast<unsigned long long>(body.size() - i + carried.value_or(0)));
-    out += note;
+    const uint64_t left = body.size() - i + carried.value_or(0);
+    out += "... [" + std::to_string(left) + " more bytes not shown]";
   } else if (carried) {
     out.append(text.substr(body_size));
   }
