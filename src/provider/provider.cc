@@ -82,7 +82,6 @@ const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields() {
 v20231101::RequestEditorFn BearerTokenEditor(std::string token) {
   const std::string authorization = "Bearer " + token;
   return [authorization](const base::Context&, v20231101::Request& req) -> base::Status {
-    req.header.Set("X-Kestrelon-Api-Version", kAPIVersion);
     req.header.Set("Authorization", authorization);
     return {};
   };
