@@ -95,6 +95,8 @@ void PathToProto(const Path& path, tfplugin6::AttributePath* out) {
   }
 }
 
+std::string UserTextToProto(std::string_view text) { return base::TerminalSafe(text); }
+
 void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
   switch (d.severity) {
     case Severity::kError:
@@ -107,8 +109,8 @@ void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
       out->set_severity(tfplugin6::Diagnostic::INVALID);
       break;
   }
-  out->set_summary(base::ToValidUTF8(d.summary));
-  out->set_detail(base::ToValidUTF8(d.detail));
+  out->set_summary(UserTextToProto(d.summary));
+  out->set_detail(UserTextToProto(d.detail));
   if (d.path) PathToProto(*d.path, out->mutable_attribute());
 }
 
