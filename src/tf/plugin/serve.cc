@@ -356,6 +356,9 @@ base::Status Serve(const ServeOptions& options) {
     auto cert = GenerateServerCertificate();
     if (!cert.ok()) return cert.error();
     grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  // A debug-mode process writes to the developer's terminal; otherwise
+  // Terraform reads our stderr and drops what its log level does not keep.
+  if (!options.debug) tf::log::FollowClientLevel();
     ssl.pem_root_certs = client_cert;
     ssl.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
     creds = grpc::SslServerCredentials(ssl);
