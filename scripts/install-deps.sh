@@ -12,6 +12,7 @@ pkgs=(
   python3 curl
   clang-format clang-tidy  # the format check and the lint CI runs
   clang libclang-rt-14-dev  # the sanitizer and fuzzing lane (libFuzzer, ASan, UBSan)
+  lld-16  # links the provider binary with its hot functions together (cmake/KestrelonStaticDeps.cmake)
 )
 missing=()
 for p in "${pkgs[@]}"; do
