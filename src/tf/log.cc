@@ -140,7 +140,10 @@ void Emit(Level level, std::string_view message, const Fields& fields) {
   std::string line = "{\"@level\":\"";
   line += LevelName(level);
   line += "\",\"@message\":";
-  Quote(message, line);
+  // Messages and field values may carry server text (names, ids, headers):
+  // Terraform writes them to the terminal as they stand, so they are made
+  // safe for it as diagnostics are.
+  Quote(base::TerminalSafe(message), line);
   line += ",\"@module\":";
   std::lock_guard<std::mutex> lock(s.mu);
   Quote(s.module, line);
@@ -150,7 +153,7 @@ void Emit(Level level, std::string_view message, const Fields& fields) {
     line += ',';
     Quote(k, line);
     line += ':';
-    Quote(v, line);
+    Quote(base::TerminalSafe(v), line);
   }
   line += "}\n";
   WriteAll(s.fd, line);

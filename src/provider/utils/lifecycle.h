@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -164,6 +165,9 @@ enum class NotFound {
 struct Identity {
   std::string member;
   std::string want = {};
+  // Further members the reply must carry with exactly these values: a
+  // create, whose id the platform assigns, checks the name it asked for.
+  std::vector<std::pair<std::string, std::string>> also = {};
 };
 
 // What one call expects and the texts of its failures.

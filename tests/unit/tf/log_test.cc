@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/text.h"
 #include "fake_provider.h"
 
 namespace tf::log {
@@ -75,6 +76,25 @@ TEST(LogTest, LineFormat) {
   std::regex ts(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d))");
   EXPECT_TRUE(std::regex_match(lines[0]["@timestamp"].get<std::string>(), ts)) << lines[0]["@timestamp"];
   EXPECT_NE(cap.Text().find("\\u003ccertificate\\u003e"), std::string::npos);  // HTML-safe, like hclog
+}
+
+// Server text in a message or a field reaches Terraform's log output (and
+// so the terminal) escaped and cut, as in diagnostics.
+TEST(LogTest, ServerTextIsSafeForATerminal) {
+  LogCapture cap(nullptr);
+  base::Context ctx = base::Context::Background();
+  const std::string hostile = "\x1b[2J\x07\u202e" + std::string(1 << 20, 'N');
+  Debug(ctx, "read provisioner " + hostile, {{"x_request_id", hostile}});
+  auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  for (const std::string& text :
+       {lines[0]["@message"].get<std::string>(), lines[0]["x_request_id"].get<std::string>()}) {
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+    EXPECT_NE(text.find("\\x1b[2J\\x07\\u202e"), std::string::npos) << text.substr(0, 40);
+    EXPECT_LE(text.size(), base::kMaxShownBytes + 40);
+    EXPECT_NE(text.find(" more bytes not shown]"), std::string::npos);
+  }
 }
 
 TEST(LogTest, LevelsFromEnvironment) {
