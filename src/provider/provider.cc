@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "provider/cert_client.h"
+#include "provider/functions/functions.h"
 #include "provider/transport.h"
 #include "provider/utils/lifecycle.h"
 
@@ -199,6 +200,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
 std::vector<tf::ResourceFactory> KestrelonProvider::Resources() { return ResourceList(); }
 
 std::vector<tf::DataSourceFactory> KestrelonProvider::DataSources() { return DataSourceList(); }
+
+std::vector<tf::FunctionFactory> KestrelonProvider::Functions() { return functions::List(); }
 
 tf::ProviderFactory New(std::string version) {
   return [version]() -> std::unique_ptr<tf::Provider> { return std::make_unique<KestrelonProvider>(version); };

@@ -54,6 +54,7 @@ class KestrelonProvider : public tf::Provider {
                  tf::ProviderConfigureResponse& resp) override;
   std::vector<tf::ResourceFactory> Resources() override;
   std::vector<tf::DataSourceFactory> DataSources() override;
+  std::vector<tf::FunctionFactory> Functions() override;
 
   const std::string& version() const { return version_; }
 
