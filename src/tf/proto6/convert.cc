@@ -114,4 +114,9 @@ void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
   if (d.path) PathToProto(*d.path, out->mutable_attribute());
 }
 
+void FunctionErrorToProto(const FunctionError& error, tfplugin6::FunctionError* out) {
+  out->set_text(UserTextToProto(error.text));
+  if (error.argument) out->set_function_argument(*error.argument);
+}
+
 }  // namespace tf::proto6

@@ -32,6 +32,9 @@ std::string UserTextToProto(std::string_view text);
 
 void DiagnosticToProto(const Diagnostic& diagnostic, tfplugin6::Diagnostic* out);
 
+// A function call's error; its text goes through UserTextToProto.
+void FunctionErrorToProto(const FunctionError& error, tfplugin6::FunctionError* out);
+
 template <class RepeatedDiagnostics>
 void DiagnosticsToProto(const Diagnostics& diagnostics, RepeatedDiagnostics* out) {
   for (const auto& d : diagnostics) DiagnosticToProto(d, out->Add());

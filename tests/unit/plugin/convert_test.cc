@@ -236,6 +236,10 @@ TEST(DiagnosticToProto, TextIsSafeForATerminal) {
     DiagnosticToProto({Severity::kError, c.text, c.text, std::nullopt}, &out);
     EXPECT_EQ(out.summary(), c.want);
     EXPECT_EQ(out.detail(), c.want);
+    tfplugin6::FunctionError error;
+    FunctionErrorToProto({c.text, 1}, &error);
+    EXPECT_EQ(error.text(), c.want);
+    EXPECT_EQ(error.function_argument(), 1);
   }
 }
 

@@ -125,6 +125,57 @@ TEST(LogTest, LevelsFromEnvironment) {
   unsetenv("TF_LOG_PROVIDER_KESTRELON");
 }
 
+// Under Terraform, a line is written only when both Terraform (which drops
+// provider lines below TF_LOG_PROVIDER, else TF_LOG; with neither, all of
+// them) and our own level keep it.
+TEST(LogTest, FollowsTheLevelTerraformKeeps) {
+  struct Case {
+    const char* tf_log_provider;
+    const char* tf_log;
+    const char* ours;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, {}},
+      {nullptr, "debug", nullptr, {"debug", "info", "warn", "error"}},
+      {"info", "trace", nullptr, {"info", "warn", "error"}},
+      {"", "WARN", nullptr, {"warn", "error"}},
+      {nullptr, "json", nullptr, {"trace", "debug", "info", "warn", "error"}},
+      {nullptr, "bogus", nullptr, {"trace", "debug", "info", "warn", "error"}},
+      {"off", "trace", nullptr, {}},
+      {nullptr, "trace", "error", {"error"}},
+  };
+  base::Context ctx = base::Context::Background();
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("TF_LOG_PROVIDER", c.tf_log_provider);
+    set("TF_LOG", c.tf_log);
+    LogCapture cap(c.ours);
+    FollowClientLevel();
+    EXPECT_EQ(Enabled(Level::kError), !c.want.empty());
+    Trace(ctx, "m");
+    Debug(ctx, "m");
+    Info(ctx, "m");
+    Warn(ctx, "m");
+    Error(ctx, "m");
+    std::vector<std::string> got;
+    for (const auto& l : cap.Lines()) got.push_back(l["@level"]);
+    EXPECT_EQ(got, c.want) << (c.tf_log_provider ? c.tf_log_provider : "unset") << " / "
+                           << (c.tf_log ? c.tf_log : "unset") << " / " << (c.ours ? c.ours : "unset");
+  }
+  // Back to a client that keeps everything, for the other tests.
+  setenv("TF_LOG_PROVIDER", "trace", 1);
+  FollowClientLevel();
+  unsetenv("TF_LOG_PROVIDER");
+  unsetenv("TF_LOG");
+  unsetenv("TF_LOG_PROVIDER_KESTRELON");
+}
+
 TEST(LogTest, RPCFieldsAndScopes) {
   using namespace tf::test_support;
   LogCapture cap(nullptr);
