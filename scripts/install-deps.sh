@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs exactly the Debian packages that the build, the tests and the demo use.
 # Safe to run again: apt-get skips what is already there.
+# `install-deps.sh release` also installs what `make release` and the release
+# check need (cross compiler, emulator, root builder, signing).
 set -euo pipefail
+release=()
+if [ "${1:-}" = release ]; then
+  release=(dpkg-dev g++-aarch64-linux-gnu qemu-user-static binfmt-support debootstrap gnupg unzip)
+fi
 pkgs=(
   build-essential cmake pkg-config git ca-certificates
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
@@ -12,6 +18,7 @@ pkgs=(
   python3 curl
   clang-format clang-tidy  # the format check and the lint CI runs
   clang libclang-rt-14-dev  # the sanitizer and fuzzing lane (libFuzzer, ASan, UBSan)
+  "${release[@]}"
 )
 missing=()
 for p in "${pkgs[@]}"; do
