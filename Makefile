@@ -14,8 +14,10 @@ DIST_DIR ?= dist
 
 .PHONY: build test bench install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
+# Tests and benchmarks on, also in a build directory that `make demo` configured without them.
 build:
-	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) -DKESTRELON_BUILD_TESTS=ON -DKESTRELON_BUILD_BENCH=ON \
+		$(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: build
@@ -24,7 +26,9 @@ test: build
 # Every benchmark: the micro benchmarks and whole processes in bench/, then
 # plan, apply and destroy of 10, 100 and 500 collections next to
 # terraform_data (BENCH_SIZES, BENCH_ROUNDS). Figures only: nothing here is a
-# pass/fail goal. The end-to-end parts skip without terraform on PATH.
+# pass/fail goal. The end-to-end parts skip without terraform on PATH. Plugin
+# CPU time per resource (N 100 -> 500) of the build's binary and, with
+# BENCH_RELEASE=<binary>, of another (the release binary) in the same run.
 BENCH_SIZES ?= 10,100,500
 BENCH_ROUNDS ?= 5
 bench: build
@@ -34,6 +38,10 @@ bench: build
 	@echo "== bench/e2e/lifecycle_bench.py"; python3 bench/e2e/lifecycle_bench.py \
 		$(BUILD_DIR)/terraform-provider-kestrelon $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api \
 		$(BUILD_DIR)/bench/e2e/resources_e2e_bench --sizes $(BENCH_SIZES) --rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
+	@echo "== bench/plugin/cpu_per_resource.py"; python3 bench/plugin/cpu_per_resource.py \
+		$(BUILD_DIR)/tools/mock-api/kestrelon-mock-api $(BUILD_DIR)/bench/e2e/resources_e2e_bench \
+		dev=$(BUILD_DIR)/terraform-provider-kestrelon $(if $(BENCH_RELEASE),release=$(BENCH_RELEASE)) \
+		--rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
 
 # A stripped copy in the local filesystem mirror, which terraform init
 # searches without any CLI configuration.
@@ -50,7 +58,7 @@ install: build
 # makes the C library and libcurl it links with (scripts/release_deps.sh).
 RELEASE_PLATFORMS ?= linux_amd64 linux_arm64
 release:
-	scripts/install-deps.sh release
+	scripts/install-deps.sh build release
 	JOBS=$(JOBS) scripts/release.sh $(INSTALL_VERSION) $(DIST_DIR) $(RELEASE_PLATFORMS)
 
 # The release checked as a user's host would run it (scripts/release_check.sh):
@@ -58,10 +66,10 @@ release:
 # Debian 11 arm64 root under qemu-user-static. Both need root and network
 # access to Debian's archive for the first roots.
 release-check: build
-	scripts/install-deps.sh release
+	scripts/install-deps.sh build release
 	JOBS=$(JOBS) RELEASE_PLATFORMS=linux_amd64 scripts/release_check.sh $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api
 release-check-arm64: build
-	scripts/install-deps.sh release
+	scripts/install-deps.sh build release
 	JOBS=$(JOBS) RELEASE_PLATFORMS="linux_amd64 linux_arm64" scripts/release_check.sh $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api
 
 # Registry pages in docs/ from the built binary's schema and examples/.
@@ -77,7 +85,8 @@ examples-check: build
 	python3 scripts/check_examples.py --provider $(BUILD_DIR)/terraform-provider-kestrelon
 
 # Runs examples/quickstart against tools/mock-api and prints its outputs; the
-# script installs what is missing and builds only the provider and the stand-in.
+# script installs what building and running need and builds only the provider
+# and the stand-in.
 demo:
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
 
@@ -85,6 +94,7 @@ demo:
 # ThreadSanitizer over the threaded tests) and longer fuzzing:
 # make fuzz FUZZ_SECONDS=600.
 asan tsan fuzz:
+	@scripts/install-deps.sh sanitizers
 	JOBS=$(JOBS) scripts/sanitizers.sh $@
 
 # The load test at full size (CI runs it with 100 resources).
@@ -95,15 +105,18 @@ load: build
 # C++ sources follow .clang-format; CI fails on a file that does not.
 FORMAT_FILES = $(shell find src tests tools bench -name '*.cc' -o -name '*.h')
 format:
+	@scripts/install-deps.sh lint
 	@clang-format -i $(FORMAT_FILES)
 
 format-check:
+	@scripts/install-deps.sh lint
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 	@echo "format-check: $(words $(FORMAT_FILES)) files follow .clang-format"
 
 # clang-tidy (.clang-tidy) over our sources in src/, JOBS at a time; needs the
 # build's compile_commands.json and generated headers, hence build first.
 lint: build
+	@scripts/install-deps.sh lint
 	scripts/lint.sh $(BUILD_DIR) $(JOBS)
 
 # The generated API client must be what gen/*.py writes.

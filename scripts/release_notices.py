@@ -21,18 +21,23 @@ import sys
 
 
 def link_inputs(map_path):
-    """Paths of the archives (whose members were taken) and objects linked."""
+    """Paths of the archives (whose members were taken) and objects linked.
+
+    Reads GNU ld's map ("archive.a(member.o)" lines, "LOAD file" lines) and
+    lld's ("... archive.a(member.o):(.section)", "... file.o:(.section)")."""
     used = set()
-    member = re.compile(r"^(/\S+?\.a)\(")
+    member = re.compile(r"(?:^|\s)(/\S+?\.a)\(")
     load = re.compile(r"^LOAD (/\S+)$")
+    lld_object = re.compile(r"\s(/\S+?\.o):\(")
     with open(map_path, errors="replace") as f:
         for line in f:
-            m = member.match(line)
-            if m:
+            for m in member.finditer(line):
                 used.add(m.group(1))
-                continue
             m = load.match(line.rstrip("\n"))
             if m and not m.group(1).endswith(".a"):
+                used.add(m.group(1))
+            m = lld_object.search(line)
+            if m:
                 used.add(m.group(1))
     return used
 

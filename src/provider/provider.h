@@ -18,7 +18,6 @@ namespace kestrelon::provider {
 inline constexpr std::string_view kDefaultServerURL = "https://api.kestrelon.io/api";
 inline constexpr std::string_view kServerURLEnv = "KESTRELON_API_URL";
 inline constexpr std::string_view kBearerTokenEnv = "KESTRELON_API_TOKEN";
-inline constexpr std::string_view kAPIVersion = "2023-11-01";
 
 // The warning of a Configure without any credential.
 inline constexpr std::string_view kNoCredentialsSummary = "Missing Kestrelon API credentials";
@@ -41,8 +40,8 @@ struct KestrelonProviderModel {
 const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields();
 const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields();
 
-// Sets "X-Kestrelon-Api-Version" and "Authorization: Bearer <token>" on every
-// request, replacing earlier values. The token is fixed here and never logged.
+// Sets "Authorization: Bearer <token>" on every request, replacing earlier
+// values (the API client sets the API version itself). The token is fixed here and never logged.
 apiclient::v20231101::RequestEditorFn BearerTokenEditor(std::string token);
 
 class KestrelonProvider : public tf::Provider {
@@ -55,6 +54,7 @@ class KestrelonProvider : public tf::Provider {
                  tf::ProviderConfigureResponse& resp) override;
   std::vector<tf::ResourceFactory> Resources() override;
   std::vector<tf::DataSourceFactory> DataSources() override;
+  std::vector<tf::FunctionFactory> Functions() override;
 
   const std::string& version() const { return version_; }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tf/fw/rpc_support.h"
@@ -18,6 +19,11 @@ struct CachedSchema {
   Schema schema;
   Type type;
   Diagnostics diagnostics;  // what the Schema method reported
+};
+
+struct CachedDefinition {
+  FunctionDefinition definition;
+  Diagnostics diagnostics;  // what the Definition method reported, and the definition's own faults
 };
 
 struct Server::Impl {
@@ -39,6 +45,8 @@ struct Server::Impl {
   Diagnostics load_diags;  // type-name problems found while indexing
   std::map<std::string, ResourceFactory> resources;
   std::map<std::string, DataSourceFactory> data_sources;
+  std::map<std::string, FunctionFactory> functions;
+  std::map<std::string, std::shared_ptr<const CachedDefinition>> function_definitions;
   std::map<std::string, std::shared_ptr<const CachedSchema>> resource_schemas;
   std::map<std::string, std::shared_ptr<const CachedSchema>> data_source_schemas;
   std::shared_ptr<const CachedSchema> provider_schema;
@@ -118,6 +126,28 @@ struct Server::Impl {
       }
       data_sources.emplace(m.type_name, f);
     }
+    for (auto& f : provider->Functions()) {
+      auto fn = f ? f() : nullptr;
+      if (!fn) continue;
+      FunctionMetadataResponse m;
+      fn->Metadata(ctx, m);
+      if (m.name.empty()) {
+        load_diags.AddError("Function Name Missing",
+                            "The " + DynamicTypeName(*fn) +
+                                " Function returned an empty string from the Metadata method. This is always an "
+                                "issue with the provider and should be reported to the provider developers.");
+        continue;
+      }
+      if (functions.count(m.name)) {
+        load_diags.AddError("Duplicate Function Name Defined",
+                            "The " + m.name +
+                                " function name was returned for multiple functions. Function names must be "
+                                "unique. This is always an issue with the provider and should be reported to the "
+                                "provider developers.");
+        continue;
+      }
+      functions.emplace(m.name, f);
+    }
   }
 
   Provider* GetProvider(const Context& ctx) {
@@ -194,6 +224,32 @@ struct Server::Impl {
     return slot;
   }
 
+  // The definition of a function (cached: Definition runs once per
+  // function), or nullptr with "Function Not Found".
+  std::shared_ptr<const CachedDefinition> FunctionDefinitionOf(const Context& ctx, const std::string& name,
+                                                               FunctionFactory* factory_out, Diagnostics& diags) {
+    std::lock_guard<std::mutex> lock(mu);
+    LoadLocked(ctx);
+    auto f = functions.find(name);
+    if (f == functions.end()) {
+      diags.AddError("Function Not Found", "No function named \"" + name + "\" was found in the provider.");
+      return nullptr;
+    }
+    if (factory_out) *factory_out = f->second;
+    auto& slot = function_definitions[name];
+    if (!slot) {
+      auto c = std::make_shared<CachedDefinition>();
+      auto fn = f->second();
+      FunctionDefinitionResponse dr;
+      if (fn) fn->Definition(ctx, dr);
+      c->definition = std::move(dr.definition);
+      c->diagnostics = std::move(dr.diagnostics);
+      ValidateFunctionDefinition(name, c->definition, c->diagnostics);
+      slot = std::move(c);
+    }
+    return slot;
+  }
+
   // A fresh resource instance for one RPC, configured with the stored
   // provider data when `configure` is set.
   struct ResourceCall {
@@ -257,9 +313,14 @@ struct Server::Impl {
   // Runs one RPC with its log fields set; nothing thrown escapes.
   template <class R, class F>
   R Run(const char* rpc, const char* type_key, const std::string& type_name, F&& fn) {
-    log::Fields fields = {{"tf_provider_addr", address}, {"tf_req_id", NewUUID()}, {"tf_rpc", rpc}};
-    if (type_key) fields[type_key] = type_name;
-    log::ScopedFields scope(std::move(fields));
+    // The fields only matter to lines that are written; with none (Terraform
+    // keeps no provider lines) there is no scope to set up.
+    std::optional<log::ScopedFields> scope;
+    if (log::Enabled(log::Level::kError)) {
+      log::Fields fields = {{"tf_provider_addr", address}, {"tf_req_id", NewUUID()}, {"tf_rpc", rpc}};
+      if (type_key) fields[type_key] = type_name;
+      scope.emplace(std::move(fields));
+    }
     R resp{};
     try {
       fn(resp);

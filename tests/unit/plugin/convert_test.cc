@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tf::proto6 {
 namespace {
 
@@ -102,6 +104,65 @@ TEST(SchemaToProto, SingleNestedAttribute) {
   EXPECT_EQ(nested.nested_type().attributes(0).type(), "\"bool\"");
 }
 
+TEST(SchemaToProto, WriteOnlyAndSetNested) {
+  Schema s;
+  s.attributes = {
+      StringAttribute("secret_wo").Optional().Sensitive().WriteOnly(),
+      SetNestedAttribute("rules", {StringAttribute("name").Required()}).Optional(),
+  };
+  tfplugin6::Schema out;
+  SchemaToProto(s, true, &out);
+  const auto& secret = Find(out, "secret_wo");
+  EXPECT_TRUE(secret.write_only());
+  EXPECT_TRUE(secret.sensitive());
+  EXPECT_EQ(secret.type(), "\"string\"");
+  const auto& rules = Find(out, "rules");
+  EXPECT_FALSE(rules.write_only());
+  EXPECT_EQ(rules.type(), "");
+  ASSERT_TRUE(rules.has_nested_type());
+  EXPECT_EQ(rules.nested_type().nesting(), tfplugin6::Schema::Object::SET);
+  EXPECT_EQ(Names(rules.nested_type().attributes()), (std::vector<std::string>{"name"}));
+}
+
+TEST(FunctionToProto, DefinitionParametersAndReturn) {
+  FunctionDefinition f;
+  f.summary = "sum";
+  f.description = "plain";
+  f.markdown_description = "**md**";
+  FunctionParameter p;
+  p.name = "pem";
+  p.allow_null = true;
+  p.description = "the text";
+  f.parameters = {p};
+  FunctionParameter rest;
+  rest.name = "more";
+  rest.type = Type::List(Type::String());
+  rest.allow_unknown = true;
+  f.variadic_parameter = rest;
+  f.return_type = Type::Number();
+  tfplugin6::Function out;
+  FunctionToProto(f, &out);
+  EXPECT_EQ(out.summary(), "sum");
+  EXPECT_EQ(out.description(), "**md**");
+  EXPECT_EQ(out.description_kind(), tfplugin6::MARKDOWN);
+  ASSERT_EQ(out.parameters_size(), 1);
+  EXPECT_EQ(out.parameters(0).name(), "pem");
+  EXPECT_EQ(out.parameters(0).type(), "\"string\"");
+  EXPECT_TRUE(out.parameters(0).allow_null_value());
+  EXPECT_FALSE(out.parameters(0).allow_unknown_values());
+  EXPECT_EQ(out.parameters(0).description(), "the text");
+  EXPECT_EQ(out.parameters(0).description_kind(), tfplugin6::PLAIN);
+  ASSERT_TRUE(out.has_variadic_parameter());
+  EXPECT_EQ(out.variadic_parameter().type(), "[\"list\",\"string\"]");
+  EXPECT_TRUE(out.variadic_parameter().allow_unknown_values());
+  EXPECT_EQ(out.return_().type(), "\"number\"");
+
+  tfplugin6::Function fixed;
+  f.variadic_parameter.reset();
+  FunctionToProto(f, &fixed);
+  EXPECT_FALSE(fixed.has_variadic_parameter());
+}
+
 TEST(DiagnosticToProto, SeverityTextAndPath) {
   struct Case {
     Diagnostic in;
@@ -149,6 +210,37 @@ TEST(DiagnosticToProto, SeverityTextAndPath) {
   DiagnosticToProto({Severity::kError, "bad \xff", "det\xfe", std::nullopt}, &bad);
   EXPECT_EQ(bad.summary(), "bad \xef\xbf\xbd");
   EXPECT_EQ(bad.detail(), "det\xef\xbf\xbd");
+}
+
+// Whatever a resource put in a diagnostic, what reaches Terraform is safe for
+// a terminal: escaped, cut, valid UTF-8; ordinary texts are as written.
+TEST(DiagnosticToProto, TextIsSafeForATerminal) {
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const std::string big(1 << 20, 'N');
+  const Case cases[] = {
+      {"ordinary", "Request \"r-1\" received status 500 reading collection \"devs\": boom\nline 2",
+       "Request \"r-1\" received status 500 reading collection \"devs\": boom\nline 2"},
+      {"terminal escapes", "Unknown type for provisioner \x1b[2J\x1b[31mEVIL\x07",
+       "Unknown type for provisioner \\x1b[2J\\x1b[31mEVIL\\x07"},
+      {"bidi override", "name \u202eexe.txt", "name \\u202eexe.txt"},
+      {"long", "id " + big,
+       "id " + big.substr(0, base::kMaxShownBytes - 3) + "... [" +
+           std::to_string(big.size() + 3 - base::kMaxShownBytes) + " more bytes not shown]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin6::Diagnostic out;
+    DiagnosticToProto({Severity::kError, c.text, c.text, std::nullopt}, &out);
+    EXPECT_EQ(out.summary(), c.want);
+    EXPECT_EQ(out.detail(), c.want);
+    tfplugin6::FunctionError error;
+    FunctionErrorToProto({c.text, 1}, &error);
+    EXPECT_EQ(error.text(), c.want);
+    EXPECT_EQ(error.function_argument(), 1);
+  }
 }
 
 }  // namespace
