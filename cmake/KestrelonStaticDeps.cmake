@@ -85,11 +85,15 @@ function(kestrelon_link_static_deps target)
   # The static archives bring about 21,000 relative relocations (vtables,
   # descriptor tables); packed, their table shrinks from 540 KB to 4 KB, which
   # the loader would otherwise read in at every start. Needs glibc 2.36.
+  # (Not in the release binary, which runs on older C libraries.)
   include(CheckLinkerFlag)
   kestrelon_order_sections(${target} _kestrelon_lld_flags)
   check_linker_flag(CXX "${_kestrelon_lld_flags};-Wl,-z,pack-relative-relocs" KESTRELON_LINKER_PACKS_RELOCS)
-  if(KESTRELON_LINKER_PACKS_RELOCS)
+  if(KESTRELON_LINKER_PACKS_RELOCS AND NOT KESTRELON_RELEASE_DEPS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+  if(KESTRELON_RELEASE_DEPS)
+    kestrelon_release_link(${target})
   endif()
 endfunction()
 
