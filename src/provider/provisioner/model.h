@@ -10,7 +10,7 @@
 #include "apiclient/v20231101/provisioner.h"
 #include "apiclient/v20231101/records.h"
 #include "base/result.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
@@ -176,7 +176,7 @@ void KeepPriorSpellings(const Model& prior, Model& model);
 std::string ProvisionerKey(const Model& model);
 
 // What a reply must name: the ID when the lookup was by ID, else the name.
-utils::Identity LookupIdentity(const Model& model);
+calls::Identity LookupIdentity(const Model& model);
 
 // A reply that names the provisioner by name must still carry its ID, which
 // every later call looks it up by: the error when it does not.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::provisioner {
@@ -25,7 +25,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState, public
                       tf::ValidateConfigResponse& resp) override;
 
  private:
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <utility>
 
-#include "provider/utils/format.h"
-#include "provider/utils/optional.h"
-#include "provider/utils/uuid.h"
+#include "provider/identifiers/uuid.h"
+#include "provider/messages/format.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::webhook {
 
@@ -143,7 +143,7 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& r
   ReadPriorBasicAuth(ctx, getter, &m.BasicAuth, diags);
 
   auto disable =
-      utils::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
+      prior::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
   m.DisableTLSClientAuth = disable.value;
   diags.Append(disable.diags);
 
@@ -174,28 +174,28 @@ WebhookPath ResourcePath(const Model& model) {
   return p;
 }
 
-utils::Identity IdentityOf(const WebhookPath& path) {
-  return path.by_name ? utils::Identity{"id"} : utils::Identity{"id", path.key};
+calls::Identity IdentityOf(const WebhookPath& path) {
+  return path.by_name ? calls::Identity{"id"} : calls::Identity{"id", path.key};
 }
 
-bool CheckName(const api::Response& response, const std::string& name, const utils::Message& decode_error,
+bool CheckName(const api::Response& response, const std::string& name, const calls::Message& decode_error,
                tf::Diagnostics& diags) {
-  base::Status st = utils::CheckIdentity(response.body, utils::Identity{"name", name});
+  base::Status st = calls::CheckIdentity(response.body, calls::Identity{"name", name});
   if (st.ok()) return true;
-  utils::AddDecodeError(decode_error, st.error(), diags);
+  calls::AddDecodeError(decode_error, st.error(), diags);
   return false;
 }
 
 ParsedImportID ParseImportID(std::string_view text) {
   static constexpr std::string_view kFormat = "Import ID must be \"<authority_id>/<provisioner_id>/<name>\"";
-  std::vector<std::string> parts = utils::SplitImportID(text);
+  std::vector<std::string> parts = calls::SplitImportID(text);
   if (parts.size() != 3) return {std::nullopt, std::string(kFormat)};
   for (const auto& part : parts) {
     // An empty part would name no webhook, or the provisioner's list.
     if (part.empty()) return {std::nullopt, std::string(kFormat) + ", with no part empty"};
   }
-  if (!utils::IsUUID(parts[0]))
-    return {std::nullopt, utils::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
+  if (!identifiers::IsUUID(parts[0]))
+    return {std::nullopt, messages::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
   return {ImportID{parts[0], parts[1], parts[2]}, ""};
 }
 

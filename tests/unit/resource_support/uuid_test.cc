@@ -1,8 +1,8 @@
-#include "provider/utils/uuid.h"
+#include "provider/identifiers/uuid.h"
 
 #include <gtest/gtest.h>
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::identifiers {
 namespace {
 
 TEST(IsUUID, TextualForms) {
@@ -29,4 +29,4 @@ TEST(IsUUID, TextualForms) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::identifiers

@@ -25,7 +25,7 @@
 
 #include "base/result.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 
 class FormatArg {
  public:
@@ -80,4 +80,4 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return SprintfArgs(format, std::vector<FormatArg>{FormatArg(args)...});
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

@@ -1,12 +1,12 @@
-#include "provider/utils/errors.h"
+#include "provider/messages/errors.h"
 
 #include <sstream>
 
 #include "apiclient/v20231101/gojson.h"
 #include "base/text.h"
-#include "provider/utils/format.h"
+#include "provider/messages/format.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string APIErrorMsg(std::istream& body) {
   return APIErrorMsg(bytes);
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

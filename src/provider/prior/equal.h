@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 
 // True for identical texts, else when both decode as JSON and the values are
 // deeply equal (member order and blanks do not matter; numbers compare by
@@ -25,4 +25,4 @@ bool IsDurationEqual(std::string_view a, std::string_view b);
 // text does not parse or the length does not fit in 64 bits.
 std::optional<int64_t> ParseDuration(std::string_view s);
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::descriptions {
 
 struct Description {
   // The schema component's own description.
@@ -25,4 +25,4 @@ struct Description {
 // error, or "no schema found for %q in OpenAPI spec".
 base::Result<Description> Describe(std::string_view component);
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::descriptions

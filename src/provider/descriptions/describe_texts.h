@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::descriptions {
 
 using DescribedComponents = std::map<std::string, Description, std::less<>>;
 
@@ -44,4 +44,4 @@ std::span<const BuiltComponent> BuiltComponents();
 std::optional<std::string_view> BuiltError();
 
 }  // namespace internal
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::descriptions

@@ -13,7 +13,7 @@
 // only when `remote` is absent or empty; a read error gives null and those
 // diagnostics.
 //
-//   auto [name, diags] = utils::ToOptionalString(ctx, reply.displayName, req.state,
+//   auto [name, diags] = prior::ToOptionalString(ctx, reply.displayName, req.state,
 //                                                tf::Path::Root("display_name"));
 #pragma once
 
@@ -32,7 +32,7 @@
 #include "tf/path.h"
 #include "tf/value.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 
 // A converted value with the diagnostics of reading the prior value.
 template <class V>
@@ -166,4 +166,4 @@ T Deref(const std::optional<T>& v) {
   return v ? *v : T{};
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior

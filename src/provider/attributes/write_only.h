@@ -10,7 +10,7 @@
 #include "tf/path.h"
 #include "tf/value.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::attributes {
 
 // The markdown of a write-only twin, after the stored attribute's own text.
 std::string WriteOnlyDescription(const std::string& stored, const std::string& version, const std::string& object,
@@ -27,4 +27,4 @@ void RefuseBothTwins(const tf::Context& ctx, const tf::Config& config, const tf:
 void ReadWriteOnly(const tf::Context& ctx, const tf::Config& config, const tf::Path& write_only, tf::String* out,
                    tf::Diagnostics& diags);
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::attributes

@@ -1,4 +1,4 @@
-#include "provider/utils/errors.h"
+#include "provider/messages/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <string>
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 namespace {
 
 TEST(APIErrorMsgTest, Table) {
@@ -90,4 +90,4 @@ TEST(DiagnosticsToErrTest, Table) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

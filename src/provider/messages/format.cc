@@ -1,9 +1,9 @@
-#include "provider/utils/format.h"
+#include "provider/messages/format.h"
 
 #include "tf/resource.h"
 #include "tf/value.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 
 std::string FormatArg::AnyTypeName(const std::any& data) { return tf::ProviderDataTypeName(data); }
 
@@ -114,4 +114,4 @@ std::string SprintfArgs(std::string_view format, const std::vector<FormatArg>& a
   return out;
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "apiclient/v20231101/spec.h"
-#include "provider/utils/describe_texts.h"
+#include "provider/descriptions/describe_texts.h"
 
 namespace {
 
-namespace utils = kestrelon::provider::utils;
+namespace descriptions = kestrelon::provider::descriptions;
 
 // A string_view initialiser that holds any bytes: printable ASCII as it is,
 // everything else as three-digit octal escapes (which never run into the next
@@ -36,14 +36,14 @@ std::string Literal(std::string_view s) {
 std::string Generate() {
   std::ostringstream out;
   out << "// Generated at build time from the embedded API description; do not edit.\n"
-         "#include \"provider/utils/describe_texts.h\"\n\n"
-         "namespace kestrelon::provider::utils::internal {\n"
+         "#include \"provider/descriptions/describe_texts.h\"\n\n"
+         "namespace kestrelon::provider::descriptions::internal {\n"
          "namespace {\n\n";
   auto doc = kestrelon::apiclient::v20231101::SharedSwagger();
   std::string error_line = "std::optional<std::string_view> BuiltError() { return std::nullopt; }\n";
-  utils::DescribedComponents components;
+  descriptions::DescribedComponents components;
   if (doc.ok()) {
-    components = utils::DescribeComponents(doc.value()->Json());
+    components = descriptions::DescribeComponents(doc.value()->Json());
   } else {
     error_line = "std::optional<std::string_view> BuiltError() { return std::string_view" +
                  Literal(doc.error().message) + "; }\n";
@@ -75,7 +75,7 @@ std::string Generate() {
   out << "\n}  // namespace\n\n"
       << "std::span<const BuiltComponent> BuiltComponents() { return " << (components.empty() ? "{}" : "kComponents")
       << "; }\n"
-      << error_line << "\n}  // namespace kestrelon::provider::utils::internal\n";
+      << error_line << "\n}  // namespace kestrelon::provider::descriptions::internal\n";
   return out.str();
 }
 

@@ -1,6 +1,6 @@
-#include "provider/utils/optional.h"
+#include "provider/prior/optional.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 
 namespace {
 
@@ -70,4 +70,4 @@ Converted<tf::String> ToEqualStringText(const tf::Context& ctx, const std::optio
   return {tf::String::Of(*remote), diags};
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior

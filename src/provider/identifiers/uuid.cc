@@ -1,9 +1,9 @@
-#include "provider/utils/uuid.h"
+#include "provider/identifiers/uuid.h"
 
 #include <cctype>
 #include <string>
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::identifiers {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool IsUUID(std::string_view s) {
   return Hyphenated(s);
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::identifiers

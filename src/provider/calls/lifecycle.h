@@ -6,14 +6,14 @@
 // accepts and its exact texts. See docs/design.md for a whole resource.
 //
 //   v20231101::Collection reply;
-//   auto outcome = utils::HandleReply(
+//   auto outcome = calls::HandleReply(
 //       client_->GetCollection(ctx, slug, {}),
 //       {.status = 200,
-//        .not_found = utils::NotFound::kGone,
-//        .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), utils::kError},
+//        .not_found = calls::NotFound::kGone,
+//        .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), calls::kError},
 //        .response_error = {"Request %q received status %d reading collection %s: %s",
-//                           utils::kRequestID, utils::kStatus, state.Slug.Display(), utils::kAPIMessage},
-//        .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), utils::kError}},
+//                           calls::kRequestID, calls::kStatus, state.Slug.Display(), calls::kAPIMessage},
+//        .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), calls::kError}},
 //       &reply, resp.diagnostics);
 #pragma once
 
@@ -30,8 +30,8 @@
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/http.h"
 #include "base/result.h"
-#include "provider/utils/describe.h"
-#include "provider/utils/format.h"
+#include "provider/descriptions/describe.h"
+#include "provider/messages/format.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/log.h"
@@ -41,7 +41,7 @@ namespace kestrelon::apiclient::v20231101 {
 class Client;
 }
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::calls {
 
 using Client = apiclient::v20231101::Client;
 // How the provider hands the client out, and how instances keep it.
@@ -66,7 +66,7 @@ ClientPtr ClientFromProviderData(const tf::ProviderData& data, tf::Diagnostics& 
 
 // The whole Configure of a resource or data source:
 //   void Configure(const tf::Context&, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) override {
-//     utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+//     calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 //   }
 // `*client` is set only when the data holds a client.
 void ConfigureClient(const tf::ProviderData& data, tf::Diagnostics& diags, ClientPtr* client,
@@ -79,10 +79,10 @@ bool RequireClient(const ClientPtr& client, tf::Diagnostics& diags);
 
 // ---- Schema ---------------------------------------------------------------
 
-// Describe(component), or nullopt after adding an error with `summary` and
+// descriptions::Describe(component), or nullopt after adding an error with `summary` and
 // the error's text.
-std::optional<Description> DescribeOrDiagnose(std::string_view component, tf::Diagnostics& diags,
-                                              std::string_view summary = kParseSpecSummary);
+std::optional<descriptions::Description> DescribeOrDiagnose(std::string_view component, tf::Diagnostics& diags,
+                                                            std::string_view summary = kParseSpecSummary);
 
 // ---- Models ---------------------------------------------------------------
 
@@ -109,7 +109,7 @@ void WriteState(const tf::Context& ctx, tf::State& state, const tf::FieldTable<M
 enum class Slot {
   kRequestID,   // the response's "X-Request-Id" header, "" when missing
   kStatus,      // the status code
-  kAPIMessage,  // APIErrorMsg of the response body
+  kAPIMessage,  // messages::APIErrorMsg of the response body
   kError,       // the transport or decoding error (its message under %v)
 };
 inline constexpr Slot kRequestID = Slot::kRequestID;
@@ -137,13 +137,13 @@ class Message {
   bool empty() const { return format_.empty(); }
 
  private:
-  using Arg = std::variant<FormatArg, Slot>;
+  using Arg = std::variant<messages::FormatArg, Slot>;
   template <class T>
   static Arg ToArg(const T& v) {
     if constexpr (std::is_same_v<T, Slot>) {
       return Arg(std::in_place_type<Slot>, v);
     } else {
-      return Arg(std::in_place_type<FormatArg>, FormatArg(v));
+      return Arg(std::in_place_type<messages::FormatArg>, messages::FormatArg(v));
     }
   }
   std::string format_;
@@ -191,7 +191,7 @@ enum class Outcome { kOk, kNotFound, kFailed };
 // Checks the outcome of a call without decoding (Delete): a transport error
 // adds client_error; a success status gives kOk; 404 with kGone gives
 // kNotFound; anything else adds response_error (whose API message is
-// kReadResponseFailed when the body broke off). Returns kFailed after adding
+// messages::kReadResponseFailed when the body broke off). Returns kFailed after adding
 // a diagnostic.
 Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, const Expect& expect,
                    tf::Diagnostics& diags);
@@ -236,7 +236,7 @@ Outcome HandleReply(const base::Result<apiclient::v20231101::Response>& result, 
 // One formatted trace line ("read collection %q resource").
 template <class... Args>
 void Trace(const tf::Context& ctx, std::string_view format, const Args&... args) {
-  if (tf::log::Enabled(tf::log::Level::kTrace)) tf::log::Trace(ctx, Sprintf(format, args...));
+  if (tf::log::Enabled(tf::log::Level::kTrace)) tf::log::Trace(ctx, messages::Sprintf(format, args...));
 }
 
 // A request body's JSON text as the whole message, with the named members
@@ -259,4 +259,4 @@ void DebugBody(const tf::Context& ctx, const R& body, const std::vector<std::str
 // The import ID split at every "/" ("a//b" gives three parts, "" gives one).
 std::vector<std::string> SplitImportID(std::string_view id);
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::calls

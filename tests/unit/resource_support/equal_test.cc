@@ -1,11 +1,11 @@
-#include "provider/utils/equal.h"
+#include "provider/prior/equal.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 namespace {
 
 TEST(IsJSONEqualTest, Table) {
@@ -98,4 +98,4 @@ TEST(IsDurationEqualTest, Table) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior

@@ -1,4 +1,4 @@
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "apiclient/v20231101/client.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::calls {
 namespace {
 
 namespace api = apiclient::v20231101;
@@ -292,9 +292,9 @@ TEST(SplitImportIDTest, Table) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::calls
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::calls {
 namespace {
 
 // Captures what the process writes to stderr (where the provider log goes)
@@ -348,4 +348,4 @@ TEST(LogTest, BodiesLoseTheirSecrets) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::calls

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "tf/diagnostics.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 
 // The first error-severity diagnostic as the error "<summary>: <detail>";
 // warnings are skipped; nullopt when there is no error.
@@ -38,4 +38,4 @@ inline constexpr size_t kMaxServerTextBytes = base::kMaxShownBytes;
 // here keeps the API message short wherever else it goes.
 std::string TerminalSafe(std::string_view text);
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

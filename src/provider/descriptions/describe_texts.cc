@@ -1,6 +1,6 @@
-#include "provider/utils/describe_texts.h"
+#include "provider/descriptions/describe_texts.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::descriptions {
 namespace {
 
 using nlohmann::ordered_json;
@@ -81,4 +81,4 @@ DescribedComponents DescribeComponents(const ordered_json& doc) {
   return out;
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::descriptions

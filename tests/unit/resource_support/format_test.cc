@@ -1,4 +1,4 @@
-#include "provider/utils/format.h"
+#include "provider/messages/format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tf/value.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::messages {
 namespace {
 
 TEST(SprintfTest, RendersVerbsAsGo) {
@@ -51,4 +51,4 @@ TEST(SprintfTest, TypeOfProviderData) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::messages

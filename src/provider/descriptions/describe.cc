@@ -1,4 +1,4 @@
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
 #include <malloc.h>
 
@@ -10,9 +10,9 @@
 
 #include "apiclient/v20231101/spec.h"
 #include "base/text.h"
-#include "provider/utils/describe_texts.h"
+#include "provider/descriptions/describe_texts.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::descriptions {
 const std::string& Description::Prop(const std::string& name) const {
   static const std::string kEmpty;
   auto it = properties.find(name);
@@ -85,4 +85,4 @@ base::Result<Description> Describe(std::string_view component) {
   return it->second;
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::descriptions

@@ -1,6 +1,6 @@
-#include "provider/utils/write_only.h"
+#include "provider/attributes/write_only.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::attributes {
 
 std::string WriteOnlyDescription(const std::string& stored, const std::string& version, const std::string& object,
                                  const std::string& stored_description) {
@@ -40,4 +40,4 @@ void ReadWriteOnly(const tf::Context& ctx, const tf::Config& config, const tf::P
   diags.Append(config.GetAttribute(ctx, write_only, out));
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::attributes

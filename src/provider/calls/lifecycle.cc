@@ -1,12 +1,12 @@
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 
 #include <algorithm>
 #include <typeinfo>
 
 #include "apiclient/v20231101/gojson.h"
-#include "provider/utils/errors.h"
+#include "provider/messages/errors.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::calls {
 
 namespace {
 
@@ -22,7 +22,7 @@ ClientPtr ClientFromProviderData(const tf::ProviderData& data, tf::Diagnostics& 
   (void)kClientTypeNamed;
   if (!data.has_value()) return nullptr;
   if (const ClientPtr* client = std::any_cast<ClientPtr>(&data)) return *client;
-  diags.AddError(std::string(summary), Sprintf(kProviderDataDetail, data));
+  diags.AddError(std::string(summary), messages::Sprintf(kProviderDataDetail, data));
   return nullptr;
 }
 
@@ -39,9 +39,9 @@ bool RequireClient(const ClientPtr& client, tf::Diagnostics& diags) {
   return false;
 }
 
-std::optional<Description> DescribeOrDiagnose(std::string_view component, tf::Diagnostics& diags,
-                                              std::string_view summary) {
-  auto described = Describe(component);
+std::optional<descriptions::Description> DescribeOrDiagnose(std::string_view component, tf::Diagnostics& diags,
+                                                            std::string_view summary) {
+  auto described = descriptions::Describe(component);
   if (!described.ok()) {
     diags.AddError(std::string(summary), described.error().message);
     return std::nullopt;
@@ -50,10 +50,10 @@ std::optional<Description> DescribeOrDiagnose(std::string_view component, tf::Di
 }
 
 std::string Message::Render(const SlotValues& values) const {
-  std::vector<FormatArg> args;
+  std::vector<messages::FormatArg> args;
   args.reserve(args_.size());
   for (const auto& a : args_) {
-    if (const FormatArg* plain = std::get_if<FormatArg>(&a)) {
+    if (const messages::FormatArg* plain = std::get_if<messages::FormatArg>(&a)) {
       args.push_back(*plain);
       continue;
     }
@@ -79,7 +79,8 @@ std::string ResponseErrorDetail(const apiclient::v20231101::Response& response, 
   Message::SlotValues values;
   values.request_id = response.header.Get("X-Request-Id");
   values.status = response.status_code;
-  values.api_message = response.body_error ? std::string(kReadResponseFailed) : APIErrorMsg(response.body);
+  values.api_message =
+      response.body_error ? std::string(messages::kReadResponseFailed) : messages::APIErrorMsg(response.body);
   return message.Render(values);
 }
 
@@ -108,8 +109,9 @@ std::optional<std::string> MemberText(const std::vector<apiclient::v20231101::in
 base::Status CheckMember(const std::vector<apiclient::v20231101::internal::Member>& members, std::string_view member,
                          std::string_view want) {
   std::optional<std::string> got = MemberText(members, member);
-  if (!got || got->empty()) return base::Error{Sprintf("the reply has no %q", member)};
-  if (!want.empty() && *got != want) return base::Error{Sprintf("the reply is for %s %q, not %q", member, *got, want)};
+  if (!got || got->empty()) return base::Error{messages::Sprintf("the reply has no %q", member)};
+  if (!want.empty() && *got != want)
+    return base::Error{messages::Sprintf("the reply is for %s %q, not %q", member, *got, want)};
   return {};
 }
 
@@ -172,4 +174,4 @@ std::vector<std::string> SplitImportID(std::string_view id) {
   }
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::calls

@@ -1,4 +1,4 @@
-#include "provider/utils/optional.h"
+#include "provider/prior/optional.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/utils/equal.h"
+#include "provider/prior/equal.h"
 
 namespace tf {
 void PrintTo(const String& v, std::ostream* os) { *os << v.Display(); }
@@ -17,7 +17,7 @@ void PrintTo(const Set& v, std::ostream* os) { *os << "set" << v.Display(); }
 void PrintTo(const List& v, std::ostream* os) { *os << "list" << v.Display(); }
 }  // namespace tf
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 namespace {
 
 const tf::Path kPath = tf::Path::Root("attr");
@@ -309,4 +309,4 @@ TEST(ToOptionalTest, ReadsRealState) {
 }
 
 }  // namespace
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior

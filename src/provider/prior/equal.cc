@@ -1,10 +1,10 @@
-#include "provider/utils/equal.h"
+#include "provider/prior/equal.h"
 
 #include <string>
 
 #include "apiclient/v20231101/gojson.h"
 
-namespace kestrelon::provider::utils {
+namespace kestrelon::provider::prior {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool IsDurationEqual(std::string_view a, std::string_view b) {
   return db && *da == *db;
 }
 
-}  // namespace kestrelon::provider::utils
+}  // namespace kestrelon::provider::prior
