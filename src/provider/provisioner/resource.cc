@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
+#include "provider/attributes/write_only.h"
 #include "provider/identifiers/uuid.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
-#include "provider/attributes/write_only.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -36,8 +36,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   if (!calls::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
   // The write-only secret is in the configuration alone.
   if (plan.OIDC) {
-    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("oidc").AtName("client_secret_wo"), &plan.OIDC->ClientSecretWO,
-                         resp.diagnostics);
+    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("oidc").AtName("client_secret_wo"),
+                              &plan.OIDC->ClientSecretWO, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
   }
 
@@ -162,7 +162,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
                               tf::ValidateConfigResponse& resp) {
   const tf::Path oidc = tf::Path::Root("oidc");
   attributes::RefuseBothTwins(ctx, req.config, oidc.AtName("client_secret"), oidc.AtName("client_secret_wo"),
-                         resp.diagnostics);
+                              resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::provisioner

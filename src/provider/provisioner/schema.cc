@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "provider/calls/lifecycle.h"
 #include "provider/attributes/write_only.h"
+#include "provider/calls/lifecycle.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -151,7 +151,7 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
                              .Sensitive()
                              .WriteOnly()
                              .Markdown(attributes::WriteOnlyDescription("client_secret", "client_secret_wo_version",
-                                                                   "provisioner", oidc.Prop("clientSecret"))));
+                                                                        "provisioner", oidc.Prop("clientSecret"))));
     oidc_attrs.push_back(tf::Int64Attribute("client_secret_wo_version")
                              .Optional()
                              .RequiresReplace()

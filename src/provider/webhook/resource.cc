@@ -1,8 +1,8 @@
 #include "provider/webhook/resource.h"
 
 #include "apiclient/v20231101/client.h"
-#include "provider/descriptions/describe.h"
 #include "provider/attributes/write_only.h"
+#include "provider/descriptions/describe.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
@@ -69,8 +69,8 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
           .Optional()
           .Sensitive()
           .WriteOnly()
-          .Markdown(
-              attributes::WriteOnlyDescription("bearer_token", "bearer_token_wo_version", "webhook", w.Prop("bearerToken"))),
+          .Markdown(attributes::WriteOnlyDescription("bearer_token", "bearer_token_wo_version", "webhook",
+                                                     w.Prop("bearerToken"))),
       tf::Int64Attribute("bearer_token_wo_version")
           .Optional()
           .Modifiers({kReplace})
@@ -96,7 +96,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("bearer_token_wo"), &plan.BearerTokenWO, resp.diagnostics);
   if (plan.BasicAuth)
     attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("basic_auth").AtName("password_wo"),
-                         &plan.BasicAuth->PasswordWO, resp.diagnostics);
+                              &plan.BasicAuth->PasswordWO, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
 
   api::ProvisionerWebhook body = toAPI(plan);
@@ -208,7 +208,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
                               tf::ValidateConfigResponse& resp) {
   const tf::Path auth = tf::Path::Root("basic_auth");
   attributes::RefuseBothTwins(ctx, req.config, tf::Path::Root("bearer_token"), tf::Path::Root("bearer_token_wo"),
-                         resp.diagnostics);
+                              resp.diagnostics);
   attributes::RefuseBothTwins(ctx, req.config, auth.AtName("password"), auth.AtName("password_wo"), resp.diagnostics);
   tf::Value block, password, password_wo;
   resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth, &block));
