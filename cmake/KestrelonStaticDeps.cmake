@@ -103,7 +103,8 @@ endfunction()
 # blocks around each one touched: most of the text became resident in every
 # plugin process. lld places the functions named in
 # cmake/provider-symbol-order.txt (written by bench/plugin/symbol_order.py
-# from what callgrind saw run) together at the start of the text instead.
+# from what callgrind saw run in this build and in the release binary, whose
+# OpenSSL is linked in) together at the start of the text instead.
 # Needs lld 15 or later (packed relocations); other linkers keep the default
 # layout. Sets `flags_out` to the linker selection flags it adds.
 option(KESTRELON_ORDER_SECTIONS "Link the provider with lld, hot functions first, when lld 15+ is installed" ON)

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "provider/calls/lifecycle.h"
 #include "provider/cert_client.h"
 #include "provider/functions/functions.h"
 #include "provider/transport.h"
-#include "provider/utils/lifecycle.h"
 
 // ---- Resource and data-source packages (one include each) ----------------
 #include "provider/attestation_authority/data_source.h"
@@ -119,7 +119,7 @@ void KestrelonProvider::Schema(const tf::Context&, const tf::SchemaRequest&, tf:
 void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConfigureRequest& req,
                                   tf::ProviderConfigureResponse& resp) {
   KestrelonProviderModel config;
-  if (!utils::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
 
   std::string server_url = Getenv(kServerURLEnv);
   if (server_url.empty()) server_url = std::string(kDefaultServerURL);
@@ -193,8 +193,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     client = std::move(made).value();
   }
   // One client for everything; instances keep a reference to it.
-  resp.data_source_data = utils::ClientPtr(client);
-  resp.resource_data = utils::ClientPtr(client);
+  resp.data_source_data = calls::ClientPtr(client);
+  resp.resource_data = calls::ClientPtr(client);
 }
 
 std::vector<tf::ResourceFactory> KestrelonProvider::Resources() { return ResourceList(); }
