@@ -14,7 +14,8 @@
 #   certificate store), amd64 in Debian 11 (glibc 2.31) and Debian 12, arm64
 #   in Debian 11 arm64 under qemu-user-static, and in each: ldd lists only
 #   glibc's libraries, no symbol asks for more than GLIBC_2.31, `terraform
-#   providers schema -json` lists all eight resources, and apply, a no-change
+#   providers schema -json` lists all eight resources, an apply without any
+#   certificate roots fails naming SSL_CERT_FILE, and apply, a no-change
 #   plan and destroy work against the stand-in over HTTPS. The test root
 #   certificate sits at Debian's path in one root and at RHEL's
 #   (/etc/pki/tls/certs/ca-bundle.crt) in another; one root reaches the
@@ -289,8 +290,6 @@ check_in_root() {
   fi
   install -m 0755 "$tf" "$root/usr/local/bin/terraform"
   rm -f "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
-  mkdir -p "$root$(dirname "$roots_at")"
-  cp "$work/ca.pem" "$root$roots_at"
 
   local w inside
   w=$(mktemp -d "$root/tmp/release-check.XXXXXX")
@@ -357,6 +356,14 @@ if len(names) != 8:
     sys.exit(f"release_check: {len(names)} resources, not eight: {names}")
 print("  schema: " + " ".join(names))
 PY
+  # No certificate roots anywhere yet: the apply fails and says what to set.
+  if in_root "terraform apply -auto-approve -no-color" >"$w/noroots.log" 2>&1 ||
+    ! tr -s ' \n' ' ' <"$w/noroots.log" | grep -q "set SSL_CERT_FILE"; then
+    echo "release_check: without roots the apply did not fail naming SSL_CERT_FILE"; tail -n 20 "$w/noroots.log"; exit 1
+  fi
+  echo "  without roots: the apply fails, naming SSL_CERT_FILE"
+  mkdir -p "$root$(dirname "$roots_at")"
+  cp "$work/ca.pem" "$root$roots_at"
   in_root "terraform apply -auto-approve -no-color" >"$w/apply.log" 2>&1 || { tail -n 20 "$w/apply.log"; exit 1; }
   grep -h "Apply complete" "$w/apply.log" | sed 's/^/  /' || { tail -n 20 "$w/apply.log"; exit 1; }
   local code=0
