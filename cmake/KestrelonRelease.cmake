@@ -46,3 +46,9 @@ function(kestrelon_release_link target)
   # build machine's glibc, which CMake asked, has them in libc).
   target_link_libraries(${target} PRIVATE pthread dl)
 endfunction()
+
+# libcurl's archive with what it needs after it on the link line (its own
+# users may name zlib or OpenSSL earlier).
+add_library(kestrelon_curl_static STATIC IMPORTED)
+set_target_properties(kestrelon_curl_static PROPERTIES IMPORTED_LOCATION "${CURL_LIBRARY}"
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB")

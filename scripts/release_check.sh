@@ -8,19 +8,22 @@
 #   in a fresh HOME; locks them again from a registry on loopback serving
 #   the release, which makes terraform verify SHA256SUMS.sig, and checks the
 #   lock's zh: hashes against SHA256SUMS;
+# - runs the transport's unit tests linked with the release's libcurl;
 # - unpacks each zip into an empty directory inside minimal Debian roots
 #   (debootstrap minbase: no libcurl, no OpenSSL, no -dev package, no
 #   certificate store), amd64 in Debian 11 (glibc 2.31) and Debian 12, arm64
 #   in Debian 11 arm64 under qemu-user-static, and in each: ldd lists only
 #   glibc's libraries, no symbol asks for more than GLIBC_2.31, `terraform
-#   providers schema -json` lists all eight resources, and apply, a no-change
+#   providers schema -json` lists all eight resources, an apply without any
+#   certificate roots fails naming SSL_CERT_FILE, and apply, a no-change
 #   plan and destroy work against the stand-in over HTTPS. The test root
 #   certificate sits at Debian's path in one root and at RHEL's
 #   (/etc/pki/tls/certs/ca-bundle.crt) in another; one root reaches the
 #   stand-in only through a CONNECT proxy on loopback that asks for
 #   credentials, by a host name only the proxy resolves, and the provider's
 #   debug log must not hold the proxy password.
-# The stand-in and the proxy run outside the roots, on loopback. The roots
+# The stand-in (started through the end-to-end harness, tests/e2e/harness)
+# and the proxy run outside the roots, on loopback. The roots
 # are made on the first run and kept (KESTRELON_RELEASE_ROOTS, default
 # /var/cache/kestrelon-release/roots); terraform is copied into them.
 #
@@ -43,9 +46,11 @@ done
 work=$(mktemp -d -t release-check.XXXXXX)
 pids=()
 mounted=()
+mock_started=
 cleanup() {
   local rc=$?
   set +e
+  [ -n "$mock_started" ] && python3 "$top/tests/e2e/harness" stand-in stop "$work/mock"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   for m in "${mounted[@]}"; do mountpoint -q "$m" && umount "$m"; done
   for d in "${roots_dir}"/*/tmp/release-check.*; do
@@ -209,15 +214,30 @@ print("  registry on loopback: terraform verified SHA256SUMS.sig; the lock's zh:
       ", ".join(sorted(want)), "match SHA256SUMS")
 PY
 
+step "the transport's unit tests against the release's own libcurl"
+# Warm connections, writes never sent twice, the reply size limit, the
+# connect and TLS handshake limits, opt-in retries, TLS, proxies and roots,
+# with the libcurl that goes into the release instead of the system's.
+tbdir=$top/build-release-tests
+# shellcheck disable=SC2086 # RELEASE_CMAKE_FLAGS is a list of flags
+cmake -S "$top" -B "$tbdir" -DKESTRELON_RELEASE_DEPS="$(JOBS=${JOBS:-3} "$top/scripts/release_deps.sh" amd64)" \
+  -DKESTRELON_BUILD_BENCH=OFF ${RELEASE_CMAKE_FLAGS:-} >"$work/tests-cmake.log" 2>&1 || { tail -n 20 "$work/tests-cmake.log"; exit 1; }
+cmake --build "$tbdir" --target apiclient_test -j"${JOBS:-3}" >"$work/tests-build.log" 2>&1 ||
+  { grep -E "error|undefined" "$work/tests-build.log" | head -n 20; exit 1; }
+"$tbdir/tests/unit/apiclient/apiclient_test" >"$work/tests.log" 2>&1 || { tail -n 30 "$work/tests.log"; exit 1; }
+if ldd "$tbdir/tests/unit/apiclient/apiclient_test" | grep -q libcurl; then
+  echo "release_check: the unit tests loaded the system's libcurl"; exit 1
+fi
+echo "  apiclient_test: $(tail -n 1 "$work/tests.log" | sed 's/^\[ *PASSED *\] */passed, /')"
+
 step "the stand-in over HTTPS and a CONNECT proxy, on loopback"
 token=release-check-token
-"$mock" --port 0 --token "$token" --tls-cert server.pem --tls-key server.key --url-file "$work/url" \
-  >"$work/mock.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
-[ -s "$work/url" ] || { cat "$work/mock.log"; exit 1; }
-port=$(sed 's|^https://[^:]*:\([0-9]*\).*|\1|' "$work/url")
-api_path=$(sed 's|^https://[^/]*||' "$work/url")
+harness=$top/tests/e2e/harness
+api_url=$(python3 "$harness" stand-in start "$work/mock" "$mock" --token "$token" --tls-cert "$work/server.pem" \
+  --tls-key "$work/server.key")
+mock_started=yes
+port=$(echo "$api_url" | sed 's|^https://[^:]*:\([0-9]*\).*|\1|')
+api_path=$(echo "$api_url" | sed 's|^https://[^/]*||')
 proxy_password=release-check-proxy-secret
 python3 "$top/tools/mock-api/connect_proxy.py" --port-file "$work/proxy.port" --log "$work/proxy.log" \
   --map "api.kestrelon.test=$port" --user "checker:$proxy_password" &
@@ -270,8 +290,6 @@ check_in_root() {
   fi
   install -m 0755 "$tf" "$root/usr/local/bin/terraform"
   rm -f "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
-  mkdir -p "$root$(dirname "$roots_at")"
-  cp "$work/ca.pem" "$root$roots_at"
 
   local w inside
   w=$(mktemp -d "$root/tmp/release-check.XXXXXX")
@@ -310,14 +328,7 @@ PY
     url=https://api.kestrelon.test:$port$api_path
     proxy_env=(HTTPS_PROXY="http://checker:$proxy_password@127.0.0.1:$proxy_port" NO_PROXY=other.test)
   fi
-  cat >"$w/cli.tfrc" <<EOF
-provider_installation {
-  dev_overrides {
-    "kestrelon/kestrelon" = "$inside/provider"
-  }
-  direct {}
-}
-EOF
+  python3 "$harness" cli-config "$w/cli.tfrc" --dev-override "kestrelon/kestrelon=$inside/provider"
   cat >"$w/config/main.tf" <<'EOF'
 terraform {
   required_providers {
@@ -345,6 +356,14 @@ if len(names) != 8:
     sys.exit(f"release_check: {len(names)} resources, not eight: {names}")
 print("  schema: " + " ".join(names))
 PY
+  # No certificate roots anywhere yet: the apply fails and says what to set.
+  if in_root "terraform apply -auto-approve -no-color" >"$w/noroots.log" 2>&1 ||
+    ! tr -s ' \n' ' ' <"$w/noroots.log" | grep -q "set SSL_CERT_FILE"; then
+    echo "release_check: without roots the apply did not fail naming SSL_CERT_FILE"; tail -n 20 "$w/noroots.log"; exit 1
+  fi
+  echo "  without roots: the apply fails, naming SSL_CERT_FILE"
+  mkdir -p "$root$(dirname "$roots_at")"
+  cp "$work/ca.pem" "$root$roots_at"
   in_root "terraform apply -auto-approve -no-color" >"$w/apply.log" 2>&1 || { tail -n 20 "$w/apply.log"; exit 1; }
   grep -h "Apply complete" "$w/apply.log" | sed 's/^/  /' || { tail -n 20 "$w/apply.log"; exit 1; }
   local code=0

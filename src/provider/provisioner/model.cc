@@ -120,7 +120,9 @@ std::optional<ConversionError> VariantToAPI(const Model& m, api::Provisioner& p)
   if (m.OIDC) {
     api::OidcProvisioner v;
     v.ClientID = m.OIDC->ClientID.ValueString();
-    v.ClientSecret = m.OIDC->ClientSecret.ValueString();
+    // The stored secret or its write-only twin (validation allows one).
+    v.ClientSecret =
+        m.OIDC->ClientSecret.IsNull() ? m.OIDC->ClientSecretWO.ValueString() : m.OIDC->ClientSecret.ValueString();
     v.ConfigurationEndpoint = m.OIDC->ConfigurationEndpoint.ValueString();
     auto admins = SetElements(m.OIDC->Admins);
     if (!admins) return set_error(admins.error(), "oidc", "admins");
@@ -219,6 +221,24 @@ bool ClaimsModel::isEmpty() const {
   return true;
 }
 
+namespace {
+
+const tf::FieldTable<OIDCModel>& OIDCFields() {
+  static const tf::FieldTable<OIDCModel> t = {
+      tf::Field("client_id", &OIDCModel::ClientID),
+      tf::Field("client_secret", &OIDCModel::ClientSecret),
+      tf::Field("configuration_endpoint", &OIDCModel::ConfigurationEndpoint),
+      tf::Field("admins", &OIDCModel::Admins),
+      tf::Field("domains", &OIDCModel::Domains),
+      tf::Field("groups", &OIDCModel::Groups),
+      tf::Field("listen_address", &OIDCModel::ListenAddress),
+      tf::Field("tenant_id", &OIDCModel::TenantID),
+  };
+  return t;
+}
+
+}  // namespace
+
 const tf::FieldTable<Model>& ModelFields() {
   static const tf::FieldTable<ClaimsModel> claims = {
       tf::Field("disable_renewal", &ClaimsModel::DisableRenewal),
@@ -245,16 +265,6 @@ const tf::FieldTable<Model>& ModelFields() {
   static const tf::FieldTable<JWKModel> jwk = {
       tf::Field("key", &JWKModel::Key),
       tf::Field("encrypted_key", &JWKModel::EncryptedKey),
-  };
-  static const tf::FieldTable<OIDCModel> oidc = {
-      tf::Field("client_id", &OIDCModel::ClientID),
-      tf::Field("client_secret", &OIDCModel::ClientSecret),
-      tf::Field("configuration_endpoint", &OIDCModel::ConfigurationEndpoint),
-      tf::Field("admins", &OIDCModel::Admins),
-      tf::Field("domains", &OIDCModel::Domains),
-      tf::Field("groups", &OIDCModel::Groups),
-      tf::Field("listen_address", &OIDCModel::ListenAddress),
-      tf::Field("tenant_id", &OIDCModel::TenantID),
   };
   static const tf::FieldTable<ACMEModel> acme = {
       tf::Field("challenges", &ACMEModel::Challenges),
@@ -297,7 +307,7 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Nested("claims", &Model::Claims, claims),
       tf::Nested("options", &Model::Options, options),
       tf::Nested("jwk", &Model::JWK, jwk),
-      tf::Nested("oidc", &Model::OIDC, oidc),
+      tf::Nested("oidc", &Model::OIDC, OIDCFields()),
       tf::Nested("acme", &Model::ACME, acme),
       tf::Nested("acme_attestation", &Model::ACMEAttestation, acme_attestation),
       tf::Nested("x5c", &Model::X5C, x5c),
@@ -305,6 +315,22 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Nested("gcp", &Model::GCP, gcp),
       tf::Nested("azure", &Model::Azure, azure),
   };
+  return t;
+}
+
+const tf::FieldTable<Model>& ResourceModelFields() {
+  static const tf::FieldTable<OIDCModel> oidc = [] {
+    tf::FieldTable<OIDCModel> t = OIDCFields();
+    t.push_back(tf::Field("client_secret_wo", &OIDCModel::ClientSecretWO));
+    t.push_back(tf::Field("client_secret_wo_version", &OIDCModel::ClientSecretWOVersion));
+    return t;
+  }();
+  static const tf::FieldTable<Model> t = [] {
+    tf::FieldTable<Model> fields = ModelFields();
+    for (auto& f : fields)
+      if (f.name == "oidc") f = tf::Nested("oidc", &Model::OIDC, oidc);
+    return fields;
+  }();
   return t;
 }
 
@@ -324,6 +350,38 @@ std::variant<api::Provisioner, ConversionError> toAPI(const tf::Context& ctx, co
   if (auto e = VariantToAPI(model, p)) return *e;
   return p;
 }
+
+namespace {
+
+// The object of a root block in the getter, or null when it has none (the
+// data source's configuration has no write-only attributes either).
+tf::Value BlockOf(const tf::Context& ctx, const tf::AttributeGetter& getter, const char* block) {
+  tf::Value v;
+  if (getter.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError()) return tf::Value();
+  return v;
+}
+
+// The secret the platform echoes is kept the usual way, except where the
+// configuration had an oidc block without "client_secret": a secret sent
+// from "client_secret_wo" (or none) must not come back into state.
+template <class Reply, class Take>
+tf::String ClientSecretOf(const tf::Context& ctx, const Reply& reply, const tf::AttributeGetter& prior, Take& take) {
+  tf::Value oidc = BlockOf(ctx, prior, "oidc");
+  const tf::Value* stored = oidc.IsKnown() ? oidc.Attribute("client_secret") : nullptr;
+  if (stored && stored->IsNull()) return tf::String::Null();
+  return take(prior::ToOptionalString(ctx, reply, prior, tf::Path::Root("oidc").AtName("client_secret")));
+}
+
+// "client_secret_wo_version" is the configuration's alone: the platform
+// knows nothing of it.
+tf::Int64 WriteOnlyVersionOf(const tf::Context& ctx, const tf::AttributeGetter& prior) {
+  tf::Value oidc = BlockOf(ctx, prior, "oidc");
+  const tf::Value* version = oidc.IsKnown() ? oidc.Attribute("client_secret_wo_version") : nullptr;
+  if (!version) return tf::Int64::Null();
+  return tf::Int64::FromValue(*version).value_or(tf::Int64::Null());
+}
+
+}  // namespace
 
 FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, const std::string& authority_id,
                       const tf::AttributeGetter& priorState) {
@@ -405,7 +463,8 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     OIDCModel b;
     b.ClientID = tf::String::Of(v.ClientID);
     b.ConfigurationEndpoint = tf::String::Of(v.ConfigurationEndpoint);
-    b.ClientSecret = take(prior::ToOptionalString(ctx, v.ClientSecret, priorState, P("oidc", "client_secret")));
+    b.ClientSecret = ClientSecretOf(ctx, v.ClientSecret, priorState, take);
+    b.ClientSecretWOVersion = WriteOnlyVersionOf(ctx, priorState);
     b.Admins = take(prior::ToOptionalSet(ctx, v.Admins, priorState, P("oidc", "admins")));
     b.Domains = take(prior::ToOptionalSet(ctx, v.Domains, priorState, P("oidc", "domains")));
     b.Groups = take(prior::ToOptionalSet(ctx, v.Groups, priorState, P("oidc", "groups")));

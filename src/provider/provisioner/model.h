@@ -63,6 +63,10 @@ struct OIDCModel {
   tf::Set Groups;
   tf::String ListenAddress;
   tf::String TenantID;
+  // The resource only: the write-only twin of ClientSecret (null but in
+  // Create, which takes it from the configuration) and its version.
+  tf::String ClientSecretWO;
+  tf::Int64 ClientSecretWOVersion;
 };
 
 struct ACMEModel {
@@ -124,6 +128,9 @@ struct Model {
 };
 
 const tf::FieldTable<Model>& ModelFields();
+// The resource's table: ModelFields with the write-only client secret and
+// its version in "oidc", which the data source has not.
+const tf::FieldTable<Model>& ResourceModelFields();
 
 // What toAPI refuses: the error, and the attribute it concerns (empty for
 // none) so the diagnostic can point at the configuration.

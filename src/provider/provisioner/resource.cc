@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
+#include "provider/attributes/write_only.h"
 #include "provider/identifiers/uuid.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
@@ -32,7 +33,13 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!calls::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
+  // The write-only secret is in the configuration alone.
+  if (plan.OIDC) {
+    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("oidc").AtName("client_secret_wo"),
+                              &plan.OIDC->ClientSecretWO, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+  }
 
   auto converted = toAPI(ctx, plan);
   if (auto* failed = std::get_if<ConversionError>(&converted)) {
@@ -73,13 +80,13 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   if (diags.HasError() || !model) return;
   KeepPriorSpellings(plan, *model);
   calls::Trace(ctx, "create provisioner %q resource", plan.ID.ValueString());
-  calls::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &prior, resp.diagnostics)) return;
 
   // An empty key or authority ID is refused by the client before sending.
   const std::string key = ProvisionerKey(prior);
@@ -109,7 +116,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (diags.HasError() || !model) return;
   KeepPriorSpellings(prior, *model);
   calls::Trace(ctx, "read provisioner %q resource", prior.ID.ValueString());
-  calls::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
 }
 
 // Every configurable leaf forces a replacement, so an update sends nothing
@@ -122,7 +129,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(state);
   const std::string& authority_id = state.AuthorityID.ValueString();
@@ -149,6 +156,13 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("id"), tf::Value::String("")));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("authority_id"), tf::Value::String(parts[0])));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(parts[1])));
+}
+
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  const tf::Path oidc = tf::Path::Root("oidc");
+  attributes::RefuseBothTwins(ctx, req.config, oidc.AtName("client_secret"), oidc.AtName("client_secret_wo"),
+                              resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::provisioner

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider/attributes/write_only.h"
 #include "provider/calls/lifecycle.h"
 
 namespace kestrelon::provider::provisioner {
@@ -133,6 +134,30 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
     created_at.UseStateForUnknown();
   }
 
+  std::vector<tf::Attribute> oidc_attrs = {
+      b.Leaf(str("client_id"), F::kRequired, oidc.Prop("clientID")),
+      b.Leaf(str("client_secret").Sensitive(), F::kOptional, oidc.Prop("clientSecret")),
+      b.Leaf(str("configuration_endpoint"), F::kRequired, oidc.Prop("configurationEndpoint")),
+      b.Leaf(set("admins"), F::kOptional, oidc.Prop("admins")),
+      b.Leaf(set("domains"), F::kOptional, oidc.Prop("domains")),
+      b.Leaf(set("groups"), F::kOptional, oidc.Prop("groups")),
+      b.Leaf(str("listen_address"), F::kOptional, oidc.Prop("listenAddress")),
+      b.Leaf(str("tenant_id"), F::kOptional, oidc.Prop("tenantID")),
+  };
+  // The secret without a copy in state: the resource's alone.
+  if (!b.data_source()) {
+    oidc_attrs.push_back(str("client_secret_wo")
+                             .Optional()
+                             .Sensitive()
+                             .WriteOnly()
+                             .Markdown(attributes::WriteOnlyDescription("client_secret", "client_secret_wo_version",
+                                                                        "provisioner", oidc.Prop("clientSecret"))));
+    oidc_attrs.push_back(tf::Int64Attribute("client_secret_wo_version")
+                             .Optional()
+                             .RequiresReplace()
+                             .Markdown(attributes::WriteOnlyVersionDescription("client_secret_wo", "provisioner")));
+  }
+
   tf::Schema schema;
   schema.markdown_description = p.description;
   schema.attributes = {
@@ -148,16 +173,7 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
               {b.Leaf(str("key"), F::kRequired, jwk.Prop("key")),
                b.Leaf(str("encrypted_key"), F::kOptional, jwk.Prop("encryptedKey"))},
               b.TypeBlockDescription(jwk.description, kJWKFallback, "JWK")),
-      b.Block("oidc",
-              {b.Leaf(str("client_id"), F::kRequired, oidc.Prop("clientID")),
-               b.Leaf(str("client_secret").Sensitive(), F::kOptional, oidc.Prop("clientSecret")),
-               b.Leaf(str("configuration_endpoint"), F::kRequired, oidc.Prop("configurationEndpoint")),
-               b.Leaf(set("admins"), F::kOptional, oidc.Prop("admins")),
-               b.Leaf(set("domains"), F::kOptional, oidc.Prop("domains")),
-               b.Leaf(set("groups"), F::kOptional, oidc.Prop("groups")),
-               b.Leaf(str("listen_address"), F::kOptional, oidc.Prop("listenAddress")),
-               b.Leaf(str("tenant_id"), F::kOptional, oidc.Prop("tenantID"))},
-              b.TypeBlockDescription(oidc.description, kOIDCFallback, "OIDC")),
+      b.Block("oidc", std::move(oidc_attrs), b.TypeBlockDescription(oidc.description, kOIDCFallback, "OIDC")),
       b.Block("acme",
               {b.Leaf(set("challenges"), F::kRequired, acme.Prop("challenges")),
                b.Leaf(boolean("require_eab"), F::kRequired, acme.Prop("requireEAB")),

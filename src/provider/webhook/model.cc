@@ -13,6 +13,8 @@ const tf::FieldTable<BasicAuthModel>& BasicAuthModelFields() {
   static const tf::FieldTable<BasicAuthModel> t = {
       tf::Field("username", &BasicAuthModel::Username),
       tf::Field("password", &BasicAuthModel::Password),
+      tf::Field("password_wo", &BasicAuthModel::PasswordWO),
+      tf::Field("password_wo_version", &BasicAuthModel::PasswordWOVersion),
   };
   return t;
 }
@@ -28,6 +30,8 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Field("server_type", &Model::ServerType),
       tf::Field("url", &Model::URL),
       tf::Field("bearer_token", &Model::BearerToken),
+      tf::Field("bearer_token_wo", &Model::BearerTokenWO),
+      tf::Field("bearer_token_wo_version", &Model::BearerTokenWOVersion),
       tf::Nested("basic_auth", &Model::BasicAuth, BasicAuthModelFields()),
       tf::Field("disable_tls_client_auth", &Model::DisableTLSClientAuth),
       tf::Field("collection_slug", &Model::CollectionSlug),
@@ -96,7 +100,8 @@ api::ProvisionerWebhook toAPI(const Model& model) {
   body.Kind = model.Kind.ValueString();
   body.CertType = model.CertType.ValueString();
   body.ServerType = model.ServerType.ValueString();
-  body.BearerToken = TextUnlessNull(model.BearerToken);
+  // The stored credential or its write-only twin (validation allows one).
+  body.BearerToken = TextUnlessNull(model.BearerToken.IsNull() ? model.BearerTokenWO : model.BearerToken);
   body.CollectionSlug = TextUnlessNull(model.CollectionSlug);
   body.Secret = TextUnlessNull(model.Secret);
   body.Url = TextUnlessNull(model.URL);
@@ -104,7 +109,8 @@ api::ProvisionerWebhook toAPI(const Model& model) {
   if (model.BasicAuth) {
     api::BasicAuth auth;
     auth.Username = model.BasicAuth->Username.ValueString();
-    auth.Password = model.BasicAuth->Password.ValueString();
+    const BasicAuthModel& b = *model.BasicAuth;
+    auth.Password = (b.Password.IsNull() ? b.PasswordWO : b.Password).ValueString();
     body.BasicAuth = std::move(auth);
   }
   return body;
@@ -133,6 +139,7 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& r
   }
   ReadPrior(ctx, getter, "collection_slug", &m.CollectionSlug, diags);
   ReadPrior(ctx, getter, "bearer_token", &m.BearerToken, diags);
+  ReadPrior(ctx, getter, "bearer_token_wo_version", &m.BearerTokenWOVersion, diags);
   ReadPriorBasicAuth(ctx, getter, &m.BasicAuth, diags);
 
   auto disable =

@@ -23,6 +23,8 @@ namespace api = kestrelon::apiclient::v20231101;
 struct BasicAuthModel {
   tf::String Username;
   tf::String Password;
+  tf::String PasswordWO;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 PasswordWOVersion;
 };
 
 struct Model {
@@ -35,6 +37,8 @@ struct Model {
   tf::String ServerType;
   tf::String URL;
   tf::String BearerToken;
+  tf::String BearerTokenWO;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 BearerTokenWOVersion;
   std::optional<BasicAuthModel> BasicAuth;
   tf::Bool DisableTLSClientAuth;
   tf::String CollectionSlug;

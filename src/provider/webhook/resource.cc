@@ -1,6 +1,7 @@
 #include "provider/webhook/resource.h"
 
 #include "apiclient/v20231101/client.h"
+#include "provider/attributes/write_only.h"
 #include "provider/descriptions/describe.h"
 #include "provider/webhook/model.h"
 
@@ -33,7 +34,17 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
   std::vector<tf::Attribute> basic_attrs = {
       tf::StringAttribute("username").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("username")),
-      tf::StringAttribute("password").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
+      // Optional since password_wo may take its place; ValidateConfig wants one.
+      tf::StringAttribute("password").Optional().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
+      tf::StringAttribute("password_wo")
+          .Optional()
+          .Sensitive()
+          .WriteOnly()
+          .Markdown(attributes::WriteOnlyDescription("password", "password_wo_version", "webhook", b.Prop("password"))),
+      tf::Int64Attribute("password_wo_version")
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(attributes::WriteOnlyVersionDescription("password_wo", "webhook")),
   };
 
   tf::Schema schema;
@@ -54,6 +65,16 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
           .Modifiers({kReplace})
           .Markdown(w.Prop("disableTLSClientAuth")),
       tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
+      tf::StringAttribute("bearer_token_wo")
+          .Optional()
+          .Sensitive()
+          .WriteOnly()
+          .Markdown(attributes::WriteOnlyDescription("bearer_token", "bearer_token_wo_version", "webhook",
+                                                     w.Prop("bearerToken"))),
+      tf::Int64Attribute("bearer_token_wo_version")
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(attributes::WriteOnlyVersionDescription("bearer_token_wo", "webhook")),
       tf::SingleNestedAttribute("basic_auth", std::move(basic_attrs))
           .Optional()
           .Modifiers({kReplace})
@@ -71,6 +92,12 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!calls::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  // The write-only credentials are in the configuration alone.
+  attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("bearer_token_wo"), &plan.BearerTokenWO, resp.diagnostics);
+  if (plan.BasicAuth)
+    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("basic_auth").AtName("password_wo"),
+                              &plan.BasicAuth->PasswordWO, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
 
   api::ProvisionerWebhook body = toAPI(plan);
   calls::TraceBody(ctx, body, SecretMembers());
@@ -175,6 +202,22 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
   resp.diagnostics.Append(
       resp.state.SetAttribute(ctx, tf::Path::Root("provisioner_id"), tf::Value::String(id.provisioner_id)));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(id.name)));
+}
+
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  const tf::Path auth = tf::Path::Root("basic_auth");
+  attributes::RefuseBothTwins(ctx, req.config, tf::Path::Root("bearer_token"), tf::Path::Root("bearer_token_wo"),
+                              resp.diagnostics);
+  attributes::RefuseBothTwins(ctx, req.config, auth.AtName("password"), auth.AtName("password_wo"), resp.diagnostics);
+  tf::Value block, password, password_wo;
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth, &block));
+  if (!block.IsKnown()) return;
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth.AtName("password"), &password));
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth.AtName("password_wo"), &password_wo));
+  if (password.IsNull() && password_wo.IsNull())
+    resp.diagnostics.AddAttributeError(auth.AtName("password"), "Missing Attribute Configuration",
+                                       "\"basic_auth.password\" or \"basic_auth.password_wo\" must be set.");
 }
 
 }  // namespace kestrelon::provider::webhook
