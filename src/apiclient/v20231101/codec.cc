@@ -82,3 +82,12 @@ std::optional<std::int64_t> ParseInt(std::string_view lit) {
 }
 
 }  // namespace kestrelon::apiclient::v20231101::internal
+
+namespace kestrelon::apiclient::v20231101 {
+
+bool IsObjectText(std::string_view json) {
+  std::string_view trimmed = internal::TrimSpace(json);
+  return !trimmed.empty() && trimmed.front() == '{';
+}
+
+}  // namespace kestrelon::apiclient::v20231101

@@ -356,6 +356,29 @@ base::Result<std::string> Marshal(const T& v) {
   return w.Take();
 }
 
+// Whether a JSON text that decodes is an object (and not, say, null, which
+// decodes into any record as nothing).
+bool IsObjectText(std::string_view json);
+
+// The text member of `record` whose JSON key is `key`; nullopt when the
+// record has no text member of that key or an optional one is absent.
+template <Record R>
+std::optional<std::string> TextMember(const R& record, std::string_view key) {
+  std::optional<std::string> out;
+  auto pick = [&](const auto& field) {
+    if (field.key != key) return;
+    const auto& value = record.*(field.member);
+    using M = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_same_v<M, std::string>) {
+      out = value;
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      out = value;
+    }
+  };
+  std::apply([&](const auto&... fields) { (pick(fields), ...); }, RecordTraits<R>::Fields());
+  return out;
+}
+
 // json.Unmarshal: checks the whole text first, then fills *out.
 template <class T>
 base::Status Unmarshal(std::string_view data, T* out) {

@@ -44,4 +44,11 @@ class Provisioner {
   std::optional<std::string> union_;
 };
 
+// TextMember for a provisioner, which is no record: "id" and "name" identify it.
+inline std::optional<std::string> TextMember(const Provisioner& provisioner, std::string_view key) {
+  if (key == "id") return provisioner.Id;
+  if (key == "name") return provisioner.Name;
+  return std::nullopt;
+}
+
 }  // namespace kestrelon::apiclient::v20231101

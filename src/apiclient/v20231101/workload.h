@@ -37,4 +37,10 @@ class Workload {
   std::optional<std::string> union_;
 };
 
+// TextMember for a workload, which is no record: "slug" is its identifier.
+inline std::optional<std::string> TextMember(const Workload& workload, std::string_view key) {
+  if (key == "slug") return workload.Slug;
+  return std::nullopt;
+}
+
 }  // namespace kestrelon::apiclient::v20231101

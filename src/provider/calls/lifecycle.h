@@ -182,9 +182,24 @@ struct Expect {
   std::optional<Identity> identity = std::nullopt;
 };
 
-// Whether the JSON reply `body` names the object `identity` asks for; the
-// error says why not.
-base::Status CheckIdentity(std::string_view body, const Identity& identity);
+// Whether one identifying member holds a non-empty text equal to `want`
+// (any, when `want` is empty); the error says why not.
+base::Status CheckMember(const std::optional<std::string>& got, std::string_view member, std::string_view want);
+
+// Whether the decoded reply `record` (decoded from `body`) is the object
+// `identity` asks for; the error says why not. Read from the record, so the
+// reply is parsed once.
+template <class R>
+base::Status CheckIdentity(std::string_view body, const R& record, const Identity& identity) {
+  if (!apiclient::v20231101::IsObjectText(body)) return base::Error{"the reply is not an object"};
+  // Unqualified: the API's types that are no records bring their own.
+  auto member = [&](std::string_view key) { return TextMember(record, key); };
+  if (auto st = CheckMember(member(identity.member), identity.member, identity.want); !st.ok()) return st;
+  for (const auto& [name, want] : identity.also) {
+    if (auto st = CheckMember(member(name), name, want); !st.ok()) return st;
+  }
+  return {};
+}
 
 enum class Outcome { kOk, kNotFound, kFailed };
 
@@ -214,7 +229,7 @@ bool DecodeReply(const apiclient::v20231101::Response& response, const Message& 
     return false;
   }
   base::Status st = apiclient::v20231101::Unmarshal(response.body, out);
-  if (st.ok() && identity) st = CheckIdentity(response.body, *identity);
+  if (st.ok() && identity) st = CheckIdentity(response.body, *out, *identity);
   if (st.ok()) return true;
   AddDecodeError(decode_error, st.error(), diags);
   return false;

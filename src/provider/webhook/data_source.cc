@@ -65,7 +65,6 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                                      .identity = IdentityOf(path)},
                                     &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
-  if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
   calls::Trace(ctx, "read webhook %q data source", path.key);
   calls::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);

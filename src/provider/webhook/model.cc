@@ -175,15 +175,8 @@ WebhookPath ResourcePath(const Model& model) {
 }
 
 calls::Identity IdentityOf(const WebhookPath& path) {
-  return path.by_name ? calls::Identity{"id"} : calls::Identity{"id", path.key};
-}
-
-bool CheckName(const api::Response& response, const std::string& name, const calls::Message& decode_error,
-               tf::Diagnostics& diags) {
-  base::Status st = calls::CheckIdentity(response.body, calls::Identity{"name", name});
-  if (st.ok()) return true;
-  calls::AddDecodeError(decode_error, st.error(), diags);
-  return false;
+  if (path.by_name) return calls::Identity{"id", "", {{"name", path.key}}};
+  return calls::Identity{"id", path.key};
 }
 
 ParsedImportID ParseImportID(std::string_view text) {

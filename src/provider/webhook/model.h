@@ -90,14 +90,9 @@ struct WebhookPath {
 WebhookPath ResourcePath(const Model& model);
 
 // Which webhook a reply must be: the one with the key's id, or (asked by
-// name) any with a non-empty id; CheckName then holds it to the name.
+// name: Read after an import, the data source) any with a non-empty id and
+// that name.
 calls::Identity IdentityOf(const WebhookPath& path);
-
-// A reply asked for by name (Read after an import, the data source, and
-// Create) must carry that name; otherwise decode_error is added with the
-// reason and false returned.
-bool CheckName(const api::Response& response, const std::string& name, const calls::Message& decode_error,
-               tf::Diagnostics& diags);
 
 // An import ID "<authority_id>/<provisioner_id>/<name>" taken apart, or the
 // detail of the "Invalid import ID" diagnostic.

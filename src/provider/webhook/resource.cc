@@ -113,10 +113,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = calls::Identity{"id"}},
+       .identity = calls::Identity{"id", "", {{"name", plan.Name.ValueString()}}}},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
-  if (!CheckName(result.value(), plan.Name.ValueString(), decode_error, resp.diagnostics)) return;
 
   Model state;
   tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
@@ -152,7 +151,6 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
     return;
   }
   if (outcome != calls::Outcome::kOk) return;
-  if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
   Model state;
   tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
