@@ -69,7 +69,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID, utils::kStatus,
                           plan.Slug.Display(), utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError},
-       .identity = utils::Identity{"slug", plan.Slug.ValueString()}},
+       .identity = utils::Identity{"slug", plan.Slug.ValueString()},
+       .import_id = plan.Slug.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 

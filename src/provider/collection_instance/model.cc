@@ -21,7 +21,7 @@ api::PutCollectionInstanceJSONRequestBody toAPI(const Model& model, tf::Diagnost
   // Exact: a number a float64 cannot hold goes out as the user wrote it.
   auto parsed = api::ParseJSONExact(model.Data.ValueString());
   if (!parsed.ok()) {
-    diags.AddError("Parse Instance Data", parsed.error().message);
+    diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
     return body;
   }
   body.Data = std::move(parsed.value());

@@ -29,20 +29,43 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
 }
 
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  tf::String type;
+  tf::String name;
+  if (req.config.GetAttribute(ctx, tf::Path::Root("type"), &type).HasError() ||
+      req.config.GetAttribute(ctx, tf::Path::Root("name"), &name).HasError()) {
+    return;
+  }
+  auto written = [&](const char* block) {
+    tf::Value v;
+    return !req.config.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError() && !v.IsNull();
+  };
+  resp.diagnostics.Append(CheckTypeAndBlocks(type, name, written));
+  Model config;
+  // A block unknown as a whole cannot be read yet; it is judged once known.
+  if (req.config.Get(ctx, ModelFields(), &config).HasError()) return;
+  resp.diagnostics.Append(CheckDurations(config));
+  if (resp.diagnostics.HasError()) return;
+  auto converted = toAPI(ctx, config);
+  auto* failed = std::get_if<ConversionError>(&converted);
+  if (failed == nullptr || failed->path.empty()) return;
+  // toAPI reads an unknown value as empty: only a known one is judged.
+  tf::Value value;
+  if (req.config.GetAttributeValue(ctx, failed->path, &value).HasError() || !value.IsKnown() ||
+      value.ContainsUnknown()) {
+    return;
+  }
+  AddConversionError(*failed, resp.diagnostics);
+}
+
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
   if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
 
   auto converted = toAPI(ctx, plan);
-  if (auto* failed = std::get_if<ConversionError>(&converted)) {
-    if (failed->path.empty()) {
-      resp.diagnostics.AddError("Kestrelon API Client", failed->error.message);
-    } else {
-      resp.diagnostics.AddAttributeError(failed->path, "Kestrelon API Client", failed->error.message);
-    }
-    return;
-  }
+  if (auto* failed = std::get_if<ConversionError>(&converted)) return AddConversionError(*failed, resp.diagnostics);
   const api::Provisioner& body = std::get<api::Provisioner>(converted);
   const std::string& name = plan.Name.ValueString();
   // The platform would create an SCEP provisioner that this resource then
@@ -63,7 +86,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = decode_error,
-       .identity = utils::Identity{"name", name}},
+       .identity = utils::Identity{"name", name},
+       .import_id = authority_id + "/" + name},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
   if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);

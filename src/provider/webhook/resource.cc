@@ -86,7 +86,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = decode_error,
-       .identity = utils::Identity{"id"}},
+       .identity = utils::Identity{"id"},
+       .import_id = plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" +
+                    plan.Name.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
   if (!CheckName(result.value(), plan.Name.ValueString(), decode_error, resp.diagnostics)) return;
