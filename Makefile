@@ -14,8 +14,10 @@ DIST_DIR ?= dist
 
 .PHONY: build test bench install release docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
+# Tests and benchmarks on, also in a build directory that `make demo` configured without them.
 build:
-	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DPROVIDER_VERSION=$(VERSION) -DKESTRELON_BUILD_TESTS=ON -DKESTRELON_BUILD_BENCH=ON \
+		$(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: build
@@ -62,7 +64,8 @@ examples-check: build
 	python3 scripts/check_examples.py --provider $(BUILD_DIR)/terraform-provider-kestrelon
 
 # Runs examples/quickstart against tools/mock-api and prints its outputs; the
-# script installs what is missing and builds only the provider and the stand-in.
+# script installs what building and running need and builds only the provider
+# and the stand-in.
 demo:
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) scripts/demo.sh
 
@@ -70,6 +73,7 @@ demo:
 # ThreadSanitizer over the threaded tests) and longer fuzzing:
 # make fuzz FUZZ_SECONDS=600.
 asan tsan fuzz:
+	@scripts/install-deps.sh sanitizers
 	JOBS=$(JOBS) scripts/sanitizers.sh $@
 
 # The load test at full size (CI runs it with 100 resources).
@@ -80,15 +84,18 @@ load: build
 # C++ sources follow .clang-format; CI fails on a file that does not.
 FORMAT_FILES = $(shell find src tests tools bench -name '*.cc' -o -name '*.h')
 format:
+	@scripts/install-deps.sh lint
 	@clang-format -i $(FORMAT_FILES)
 
 format-check:
+	@scripts/install-deps.sh lint
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 	@echo "format-check: $(words $(FORMAT_FILES)) files follow .clang-format"
 
 # clang-tidy (.clang-tidy) over our sources in src/, JOBS at a time; needs the
 # build's compile_commands.json and generated headers, hence build first.
 lint: build
+	@scripts/install-deps.sh lint
 	scripts/lint.sh $(BUILD_DIR) $(JOBS)
 
 # The generated API client must be what gen/*.py writes.

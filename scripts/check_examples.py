@@ -16,7 +16,8 @@ import sys
 import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SKIP = 77
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+import harness  # noqa: E402
 
 
 def example_dirs(root):
@@ -37,9 +38,7 @@ def main():
     ap.add_argument("--provider", required=True, help="the built provider binary")
     ap.add_argument("--examples", default=os.path.join(TOP, "examples"))
     args = ap.parse_args()
-    if shutil.which("terraform") is None:
-        print("SKIP: terraform CLI not found on PATH")
-        return SKIP
+    harness.require_tools()
     with open(os.path.join(TOP, "VERSION")) as f:
         version = f.readline().strip().lstrip("v")
 
@@ -52,14 +51,9 @@ def main():
         # A stripped copy, as `make install` puts it there: one copy per run,
         # shared by every directory through the plugin cache.
         subprocess.run(["strip", "--strip-all", "-o", binary, args.provider], check=True, timeout=120)
-        cli = os.path.join(work, "cli.tfrc")
-        with open(cli, "w") as f:
-            f.write('provider_installation {\n  filesystem_mirror {\n    path = "%s"\n  }\n}\n'
-                    % os.path.join(work, "mirror"))
+        cli = harness.write_cli_config(os.path.join(work, "cli.tfrc"), mirror=os.path.join(work, "mirror"))
         os.makedirs(os.path.join(work, "cache"))
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KESTRELON_"))}
-        env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1",
-                    "TF_PLUGIN_CACHE_DIR": os.path.join(work, "cache"), "HOME": work})
+        env = harness.terraform_env(cli, {"TF_PLUGIN_CACHE_DIR": os.path.join(work, "cache"), "HOME": work})
 
         def tf(where, *cmd):
             return subprocess.run(["terraform", *cmd, "-no-color"], cwd=where, env=env, capture_output=True,

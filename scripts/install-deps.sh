@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Installs exactly the Debian packages that the build, the tests and the demo use.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian packages of the named groups (default: build test):
+#   build       building the provider and the stand-in and running them (make demo)
+#   test        the unit and end-to-end tests and the benchmarks (make test, make bench)
+#   lint        the format check and clang-tidy (make format-check, make lint)
+#   sanitizers  the ASan/UBSan, ThreadSanitizer and fuzzing lanes (make asan, tsan, fuzz)
+# Safe to run again: packages already there are skipped without apt-get.
+#   scripts/install-deps.sh [build] [test] [lint] [sanitizers]
 set -euo pipefail
-pkgs=(
-  build-essential cmake pkg-config git ca-certificates
-  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libabsl-dev libc-ares-dev libre2-dev  # their static archives go into the provider binary
-  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 curl
-  clang-format clang-tidy  # the format check and the lint CI runs
-  clang libclang-rt-14-dev  # the sanitizer and fuzzing lane (libFuzzer, ASan, UBSan)
-)
+[ $# -gt 0 ] || set -- build test
+pkgs=()
+for group in "$@"; do
+  case "$group" in
+    build)
+      pkgs+=(build-essential cmake pkg-config git ca-certificates
+        libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+        libabsl-dev libc-ares-dev libre2-dev  # their static archives go into the provider binary
+        libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
+        nlohmann-json3-dev libcpp-httplib-dev
+        python3)  # the end-to-end harness that the demo starts the stand-in with
+      ;;
+    test) pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl) ;;
+    lint) pkgs+=(clang-format clang-tidy) ;;
+    sanitizers) pkgs+=(clang libclang-rt-14-dev) ;;  # libFuzzer, ASan, UBSan, TSan
+    *) echo "install-deps: unknown group $group (build, test, lint, sanitizers)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,21 +18,15 @@ import glob
 import os
 import re
 import shutil
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
 
 TOKEN = "bench-token-3f9a"
-HEADER = """terraform {
-  required_providers {
-    kestrelon = { source = "kestrelon/kestrelon" }
-  }
-}
-provider "kestrelon" {}
-"""
+HEADER = harness.HEADER
 GOALS = {  # (N, figure) -> the largest ratio to terraform_data we aim for
     (10, "apply+destroy"): 3.0,
     (100, "apply+destroy"): 1.5,
@@ -41,50 +35,22 @@ GOALS = {  # (N, figure) -> the largest ratio to terraform_data we aim for
 }
 
 
-class StandIn:
-    def __init__(self, binary, root):
-        self.url_file = os.path.join(root, "mock-url")
-        if os.path.exists(self.url_file):
-            os.remove(self.url_file)
-        self.log = open(os.path.join(root, "mock.log"), "a")
-        self.proc = subprocess.Popen([binary, "--port", "0", "--token", TOKEN, "--url-file", self.url_file],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.time() + 20
-        while not os.path.exists(self.url_file):
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("kestrelon-mock-api did not start")
-            time.sleep(0.01)
-        with open(self.url_file) as f:
-            self.url = f.read().strip()
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+def start_stand_in(binary, root):
+    return harness.StandIn(binary, root, token=TOKEN)
 
 
-class Workspace:
+class Workspace(harness.Workspace):
+    """root/name/ws, whose provider is a link in root/name/plugins: the real
+    provider, or the RSS wrapper in its place."""
+
     def __init__(self, root, name, text, provider):
-        self.root = os.path.join(root, name)
-        self.dir = os.path.join(self.root, "ws")
-        self.plugins = os.path.join(self.root, "plugins")
-        os.makedirs(self.dir)
+        base = os.path.join(root, name)
+        self.plugins = os.path.join(base, "plugins")
         os.makedirs(self.plugins)
         self.link = os.path.join(self.plugins, "terraform-provider-kestrelon")
         self.use(provider)
-        cli = os.path.join(self.root, "cli.tfrc")
-        with open(cli, "w") as f:
-            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/kestrelon" = "%s"\n  }\n'
-                    '  direct {}\n}\n' % self.plugins)
-        with open(os.path.join(self.dir, "main.tf"), "w") as f:
-            f.write(text)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KESTRELON_"))}
-        self.env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1",
-                         "KESTRELON_API_TOKEN": TOKEN})
+        super().__init__(base, "ws", overrides={harness.PROVIDER_SOURCE: self.plugins}, header="", text=text,
+                         env={"KESTRELON_API_TOKEN": TOKEN}, timeout=600, quiet=True)
 
     def use(self, binary):
         if os.path.lexists(self.link):
@@ -92,15 +58,11 @@ class Workspace:
         os.symlink(os.path.abspath(binary), self.link)
 
     def run(self, *args, env=None, prefix=()):
-        e = dict(self.env)
-        e.update(env or {})
-        started = time.perf_counter()
-        p = subprocess.run([*prefix, "terraform", *args, "-input=false", "-no-color"], cwd=self.dir, env=e,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
-        took = time.perf_counter() - started
-        if p.returncode != 0:
-            raise RuntimeError("terraform %s failed in %s:\n%s" % (" ".join(args), self.dir, p.stdout[-3000:]))
-        return took
+        """The wall time of one command, which must succeed."""
+        r = self.tf(*args, "-input=false", env=env, prefix=prefix)
+        if r.rc != 0:
+            raise RuntimeError("terraform %s failed in %s:\n%s" % (" ".join(args), self.dir, r.output()[-3000:]))
+        return r.seconds
 
 
 def kestrelon_config(n):
@@ -124,11 +86,9 @@ resource "terraform_data" "c" {
 
 def one_round(ws, mock_binary, with_stand_in):
     """apply, plan (of the applied state) and destroy on a fresh state."""
-    for f in ("terraform.tfstate", "terraform.tfstate.backup"):
-        if os.path.exists(os.path.join(ws.dir, f)):
-            os.remove(os.path.join(ws.dir, f))
-    stand_in = StandIn(mock_binary, ws.root) if with_stand_in else None
-    env = {"KESTRELON_API_URL": stand_in.url} if stand_in else {}
+    ws.remove_state()
+    stand_in = start_stand_in(mock_binary, ws.root) if with_stand_in else None
+    env = {"KESTRELON_API_URL": stand_in.api_url} if stand_in else {}
     try:
         return {
             "apply": ws.run("apply", "-auto-approve", env=env),
@@ -147,8 +107,8 @@ def peak_rss(ws, mock_binary, wrapper, provider):
     ws.use(wrapper)
     env = {"KESTRELON_BENCH_REAL_PROVIDER": os.path.abspath(provider), "KESTRELON_BENCH_RSS_DIR": rss_dir}
     out = {}
-    stand_in = StandIn(mock_binary, ws.root)
-    env["KESTRELON_API_URL"] = stand_in.url
+    stand_in = start_stand_in(mock_binary, ws.root)
+    env["KESTRELON_API_URL"] = stand_in.api_url
     try:
         for name, args in (("apply", ("apply", "-auto-approve")), ("plan", ("plan",)),
                            ("destroy", ("destroy", "-auto-approve"))):
@@ -165,9 +125,9 @@ def peak_rss(ws, mock_binary, wrapper, provider):
 
 def destroy_connects(ws, mock_binary):
     """TCP connects to the stand-in during `terraform destroy` (refresh and deletes)."""
-    stand_in = StandIn(mock_binary, ws.root)
-    env = {"KESTRELON_API_URL": stand_in.url}
-    port = re.search(r":(\d+)/", stand_in.url).group(1)
+    stand_in = start_stand_in(mock_binary, ws.root)
+    env = {"KESTRELON_API_URL": stand_in.api_url}
+    port = stand_in.port
     trace = os.path.join(ws.root, "connects.strace")
     try:
         ws.run("apply", "-auto-approve", env=env)
@@ -188,8 +148,8 @@ def trace_figures(ws, mock_binary):
     Terraform logs with millisecond resolution; `terraform plan` runs its
     plugin processes one after another, so each line belongs to the process
     that is running at that moment."""
-    stand_in = StandIn(mock_binary, ws.root)
-    env = {"KESTRELON_API_URL": stand_in.url}
+    stand_in = start_stand_in(mock_binary, ws.root)
+    env = {"KESTRELON_API_URL": stand_in.api_url}
     log = os.path.join(ws.root, "trace.log")
     try:
         ws.run("apply", "-auto-approve", env=env)

@@ -29,7 +29,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -98,27 +97,28 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// tests/e2e/harness's command line; its output goes to dir/harness.log.
+int Harness(std::vector<std::string> args, const fs::path& dir) {
+  args.insert(args.begin(), {KESTRELON_PYTHON, KESTRELON_HARNESS});
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  pid_t pid = Spawn(std::move(args), env, dir, dir / "harness.log");
+  return pid > 0 ? Wait(pid) : -1;
+}
+
+// Started and stopped through the end-to-end harness, outside the timed part.
 class StandIn {
  public:
-  explicit StandIn(const fs::path& dir) : url_file_(dir / "mock-url") {
-    fs::remove(url_file_);
-    pid_ = Spawn({KESTRELON_MOCK_API, "--port", "0", "--token", kToken, "--url-file", url_file_.string()}, {}, dir,
-                 dir / "mock.log");
-    for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(url_file_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream(url_file_) >> url_;
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      Wait(pid_);
+  explicit StandIn(const fs::path& dir) : dir_(dir / "stand-in") {
+    if (Harness({"stand-in", "start", dir_.string(), KESTRELON_MOCK_API, "--token", kToken}, dir) == 0) {
+      std::ifstream(dir_ / "mock-url") >> url_;
     }
   }
+  ~StandIn() { Harness({"stand-in", "stop", dir_.string()}, dir_.parent_path()); }
   const std::string& url() const { return url_; }
 
  private:
-  fs::path url_file_;
-  pid_t pid_ = -1;
+  fs::path dir_;
   std::string url_;
 };
 
@@ -167,8 +167,9 @@ Workspace MakeWorkspace(const std::string& name, const char* config) {
   fs::create_directories(ws.root / "plugins");
   // The wrapper stands where Terraform looks for the provider.
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), ws.root / "plugins" / "terraform-provider-kestrelon");
-  std::ofstream(ws.root / "cli.tfrc") << "provider_installation {\n  dev_overrides {\n    \"kestrelon/kestrelon\" = \""
-                                      << (ws.root / "plugins").string() << "\"\n  }\n  direct {}\n}\n";
+  Harness({"cli-config", (ws.root / "cli.tfrc").string(), "--dev-override",
+           "kestrelon/kestrelon=" + (ws.root / "plugins").string()},
+          ws.root);
   std::ofstream(ws.dir / "main.tf") << config;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;

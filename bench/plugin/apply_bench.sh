@@ -5,19 +5,13 @@
 #   bench/plugin/apply_bench.sh <dir with terraform-provider-tftest> [N] [runs]
 set -euo pipefail
 providers=$(cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 n=${2:-100}
 runs=${3:-3}
 command -v terraform >/dev/null || { echo "terraform not installed"; exit 77; }
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-cat > "$root/cli.tfrc" <<EOT
-provider_installation {
-  dev_overrides { "kestrelon/tftest" = "$providers" }
-  direct {}
-}
-EOT
-export TF_CLI_CONFIG_FILE=$root/cli.tfrc CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1
-unset TF_LOG TF_LOG_PATH TF_LOG_PROVIDER
+eval "$(python3 "$repo/tests/e2e/harness" terraform-env "$root" --dev-override kestrelon/tftest="$providers")"
 
 mkdir -p "$root/tftest" "$root/data"
 cat > "$root/tftest/main.tf" <<EOT

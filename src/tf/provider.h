@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tf/data_source.h"
+#include "tf/function.h"
 #include "tf/resource.h"
 
 namespace tf {
@@ -36,6 +37,7 @@ class Provider {
   virtual void Configure(const Context& ctx, const ProviderConfigureRequest& req, ProviderConfigureResponse& resp) = 0;
   virtual std::vector<ResourceFactory> Resources() = 0;
   virtual std::vector<DataSourceFactory> DataSources() = 0;
+  virtual std::vector<FunctionFactory> Functions() { return {}; }
 };
 
 using ProviderFactory = std::function<std::unique_ptr<Provider>()>;

@@ -14,10 +14,12 @@ Type Attribute::ValueType() const {
       return Type::Set(element_type);
     case Kind::kList:
       return Type::List(element_type);
-    case Kind::kSingleNested: {
+    case Kind::kSingleNested:
+    case Kind::kSetNested: {
       std::vector<std::pair<std::string, Type>> attrs;
       for (const auto& a : attributes) attrs.emplace_back(a.name, a.ValueType());
-      return Type::Object(std::move(attrs));
+      Type object = Type::Object(std::move(attrs));
+      return kind == Kind::kSetNested ? Type::Set(std::move(object)) : object;
     }
   }
   return Type::String();

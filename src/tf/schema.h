@@ -16,7 +16,9 @@ namespace tf {
 enum class PlanModifier { kRequiresReplace, kUseStateForUnknown };
 
 struct Attribute {
-  enum class Kind { kString, kBool, kInt64, kSet, kList, kSingleNested };
+  // kSetNested: a set of objects with the child attributes. The plan steps
+  // treat it as one value (no defaults or modifiers inside its elements).
+  enum class Kind { kString, kBool, kInt64, kSet, kList, kSingleNested, kSetNested };
 
   std::string name;
   Kind kind = Kind::kString;
@@ -25,12 +27,15 @@ struct Attribute {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  // Taken from the configuration only: never in plan or state, where the
+  // framework keeps it null whatever the resource returns.
+  bool write_only = false;
   std::string description;           // plain
   std::string markdown_description;  // wins over the plain one on the wire
   std::string deprecation_message;
   std::vector<PlanModifier> plan_modifiers;
   std::optional<bool> default_bool;   // static boolean default (computed attributes)
-  std::vector<Attribute> attributes;  // children of a single nested attribute
+  std::vector<Attribute> attributes;  // children of a nested attribute
 
   // Builders: tf::StringAttribute("id").Computed().Markdown("...")
   Attribute& Required() {
@@ -47,6 +52,10 @@ struct Attribute {
   }
   Attribute& Sensitive() {
     sensitive = true;
+    return *this;
+  }
+  Attribute& WriteOnly() {
+    write_only = true;
     return *this;
   }
   Attribute& Markdown(std::string text) {
@@ -118,6 +127,14 @@ inline Attribute SingleNestedAttribute(std::string name, std::vector<Attribute> 
   Attribute a;
   a.name = std::move(name);
   a.kind = Attribute::Kind::kSingleNested;
+  a.attributes = std::move(children);
+  return a;
+}
+
+inline Attribute SetNestedAttribute(std::string name, std::vector<Attribute> children) {
+  Attribute a;
+  a.name = std::move(name);
+  a.kind = Attribute::Kind::kSetNested;
   a.attributes = std::move(children);
   return a;
 }

@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
 COOKIE = ("TF_PLUGIN_MAGIC_COOKIE",
           "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2")
 PLUGIN_MESSAGE = ("This binary is a plugin. These are not meant to be executed directly.\n"
@@ -36,40 +39,20 @@ def check(cond, what, extra=""):
     return cond
 
 
-class Workspace:
+class Workspace(harness.Workspace):
+    """The test provider's workspace, with its store file and terraform's
+    debug log for every command."""
+
     def __init__(self, root, providers_dir):
-        self.root = root
-        self.dir = os.path.join(root, "ws")
-        os.makedirs(self.dir)
         self.store = os.path.join(root, "store.json")
-        self.logs = []
-        cli = os.path.join(root, "cli.tfrc")
-        with open(cli, "w") as f:
-            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/tftest" = "%s"\n'
-                    '  }\n  direct {}\n}\n' % providers_dir)
-        self.env = dict(os.environ)
-        for k in list(self.env):
-            if k.startswith("TF_"):
-                del self.env[k]
-        self.env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TFTEST_STORE": self.store,
-                         "TF_IN_AUTOMATION": "1", "TF_LOG": "debug"})
+        super().__init__(root, "ws", overrides={"kestrelon/tftest": providers_dir}, header=HEADER,
+                         env={"TFTEST_STORE": self.store, "TF_LOG": "debug"}, timeout=300)
         self.outputs = []
 
-    def write(self, text):
-        with open(os.path.join(self.dir, "main.tf"), "w") as f:
-            f.write(HEADER + text)
-
     def tf(self, *args, env=None):
-        log = os.path.join(self.root, "log-%02d-%s.txt" % (len(self.logs), args[0]))
-        self.logs.append(log)
-        e = dict(self.env, TF_LOG_PATH=log)
-        e.update(env or {})
-        started = time.time()
-        p = subprocess.run(["terraform", *args, "-no-color"], cwd=self.dir, env=e, capture_output=True,
-                           text=True, timeout=300)
-        print("  terraform %s -> %d (%.1fs)" % (" ".join(args), p.returncode, time.time() - started))
-        self.outputs.append(p.stdout + p.stderr)
-        return p
+        r = super().tf(*args, env=env)
+        self.outputs.append(r.output())
+        return r
 
     def objects(self, collection="items"):
         if not os.path.exists(self.store):
@@ -129,7 +112,7 @@ def lifecycle(ws):
     ws.write(BASE % {"name": "alpha", "description": "first"})
     # Only the provider logger, at trace: our lines must get through on their own.
     p = ws.tf("apply", "-auto-approve", env={"TF_LOG": "", "TF_LOG_PROVIDER": "trace"})
-    check(p.returncode == 0, "apply creates everything", full(p))
+    check(p.rc == 0, "apply creates everything", full(p))
     items = ws.objects()
     check(len(items) == 2 and len(ws.objects("tags")) == 1, "store holds two items and one tag", json.dumps(items))
     b = next((o for o in items.values() if o.get("name") == "beta"), {})
@@ -139,28 +122,28 @@ def lifecycle(ws):
     check('"x"' in p.stdout and '"y"' in p.stdout, "data source output shows the labels", p.stdout)
 
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 0 and "No changes." in p.stdout, "plan after apply shows no changes", full(p))
+    check(p.rc == 0 and "No changes." in p.stdout, "plan after apply shows no changes", full(p))
 
     ws.write(BASE % {"name": "alpha2", "description": "first"})
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 2 and "tftest_item.a must be replaced" in p.stdout
+    check(p.rc == 2 and "tftest_item.a must be replaced" in p.stdout
           and "forces replacement" in p.stdout, "changing a requires-replace attribute plans a replacement", full(p))
     old_ids = set(ws.objects())
     p = ws.tf("apply", "-auto-approve")
-    check(p.returncode == 0 and "1 added, 0 changed, 1 destroyed" in p.stdout, "replacement applies", full(p))
+    check(p.rc == 0 and "1 added, 0 changed, 1 destroyed" in p.stdout, "replacement applies", full(p))
     check(len(set(ws.objects()) - old_ids) == 1, "replacement created a new object")
 
     ws.write(BASE % {"name": "alpha2", "description": "second"})
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 2 and "tftest_item.a will be updated in-place" in p.stdout,
+    check(p.rc == 2 and "tftest_item.a will be updated in-place" in p.stdout,
           "changing a plain attribute plans an in-place update", full(p))
     p = ws.tf("apply", "-auto-approve")
-    check(p.returncode == 0 and "0 added, 1 changed, 0 destroyed" in p.stdout, "update applies", full(p))
+    check(p.rc == 0 and "0 added, 1 changed, 0 destroyed" in p.stdout, "update applies", full(p))
     a = next((o for o in ws.objects().values() if o.get("name") == "alpha2"), {})
     check(a.get("description") == "second" and a.get("revision") == 2, "update stored, revision counted",
           json.dumps(a))
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 0, "plan after update shows no changes", full(p))
+    check(p.rc == 0, "plan after update shows no changes", full(p))
 
     # An object that exists only in the store, imported through an import block.
     ws.edit_store(lambda d: d["items"].update({"imported-1": {
@@ -170,10 +153,10 @@ def lifecycle(ws):
                 'import {\n  to = tftest_item.imp\n  id = "imported-1"\n}\n')
     ws.write(BASE % {"name": "alpha2", "description": "second"} + imported)
     p = ws.tf("apply", "-auto-approve")
-    check(p.returncode == 0 and "1 imported, 0 added, 0 changed, 0 destroyed" in p.stdout,
+    check(p.rc == 0 and "1 imported, 0 added, 0 changed, 0 destroyed" in p.stdout,
           "an import block imports the object unchanged", full(p))
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 0, "plan after import shows no changes", full(p))
+    check(p.rc == 0, "plan after import shows no changes", full(p))
 
     # Deleted behind Terraform's back: planned for creation again.
     def drop_beta(d):
@@ -181,13 +164,13 @@ def lifecycle(ws):
             del d["items"][k]
     ws.edit_store(drop_beta)
     p = ws.tf("plan", "-detailed-exitcode")
-    check(p.returncode == 2 and "tftest_item.b will be created" in p.stdout,
+    check(p.rc == 2 and "tftest_item.b will be created" in p.stdout,
           "an object deleted outside Terraform is planned for creation", full(p))
 
     schema_checks(ws)
 
     p = ws.tf("destroy", "-auto-approve")
-    check(p.returncode == 0 and "Destroy complete!" in p.stdout, "destroy succeeds", full(p))
+    check(p.rc == 0 and "Destroy complete!" in p.stdout, "destroy succeeds", full(p))
     check(ws.objects() == {} and ws.objects("tags") == {}, "destroy removed every object",
           json.dumps(ws.objects()))
 
@@ -204,7 +187,7 @@ def attr(name, type_=None, kind="markdown", description=None, **flags):
 
 def schema_checks(ws):
     p = ws.tf("providers", "schema", "-json")
-    if not check(p.returncode == 0, "providers schema -json", full(p)):
+    if not check(p.rc == 0, "providers schema -json", full(p)):
         return
     doc = json.loads(p.stdout)["provider_schemas"].get("registry.terraform.io/kestrelon/tftest", {})
     item = doc.get("resource_schemas", {}).get("tftest_item", {})
@@ -348,8 +331,7 @@ def debug_check(binary, label, source, workdir, config, extra_env=None):
         os.makedirs(workdir)
         with open(os.path.join(workdir, "main.tf"), "w") as f:
             f.write(config)
-        tf_env = {k: v for k, v in env.items() if not k.startswith("TF_")}
-        tf_env.update({"TF_REATTACH_PROVIDERS": reattach, "CHECKPOINT_DISABLE": "1"})
+        tf_env = harness.terraform_env(None, {"TF_REATTACH_PROVIDERS": reattach}, base=env)
         for attempt in (1, 2):  # the same process serves several commands
             p = subprocess.run(["terraform", "plan", "-no-color"], cwd=workdir, env=tf_env, capture_output=True,
                                text=True, timeout=120)
@@ -364,10 +346,7 @@ def debug_check(binary, label, source, workdir, config, extra_env=None):
 
 
 def main():
-    if shutil.which("terraform") is None:
-        ci = bool(os.environ.get("CI"))  # CI must run it: there this fails
-        print(("FAILED" if ci else "SKIPPED") + ": terraform is not installed; the end-to-end test needs the terraform CLI (1.11).")
-        return 1 if ci else 77
+    harness.require_tools()
     providers_dir = os.path.abspath(sys.argv[1])
     real = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else None
     testprovider = os.path.join(providers_dir, "terraform-provider-tftest")

@@ -2,7 +2,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/attestation_authority/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::attestation_authority {
 
@@ -15,22 +14,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("attestationAuthority", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& a = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = a.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Required().Markdown(a.Prop("id")),
-      tf::StringAttribute("slug").Computed().Markdown(a.Prop("slug")),
-      tf::StringAttribute("name").Computed().Markdown(a.Prop("name")),
-      tf::StringAttribute("root").Computed().Markdown(a.Prop("root")),
-      tf::StringAttribute("attestor_roots").Computed().Markdown(a.Prop("attestorRoots")),
-      tf::StringAttribute("attestor_intermediates").Computed().Markdown(a.Prop("attestorIntermediates")),
-      tf::StringAttribute("created_at").Computed().Markdown(a.Prop("createdAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -41,7 +25,7 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string& id = config.ID.ValueString();
   api::AttestationAuthority reply;
@@ -56,12 +40,11 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.config, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read attestation authority %q data source", id);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::attestation_authority

@@ -1,11 +1,10 @@
 // The Terraform model of an attestation authority, shared by the resource
-// and the data source, and its conversions to and from the API record.
+// and the data source: its attribute table and its conversions to and from
+// the API record.
 #pragma once
 
 #include "apiclient/v20231101/records.h"
-#include "tf/data.h"
-#include "tf/diagnostics.h"
-#include "tf/model.h"
+#include "provider/attributes/table.h"
 #include "tf/value.h"
 
 namespace kestrelon::provider::attestation_authority {
@@ -22,17 +21,17 @@ struct Model {
   tf::String CreatedAt;
 };
 
-const tf::FieldTable<Model>& ModelFields();
+using Table = attributes::Table<Model, api::AttestationAuthority>;
+const Table& Attributes();
 
 // The create body: only "name", "attestorRoots" and, when set,
 // "attestorIntermediates"; what the platform assigns is left out.
-api::AttestationAuthority toAPI(const Model& model);
+attributes::Converted<api::AttestationAuthority> ToApi(const Model& model);
 
 // The state for a reply. Everything but "attestor_intermediates" is known;
-// that one keeps the getter's null or empty value when the reply has none
-// (getter: the plan in Create, the prior state in Read, the configuration
-// in the data source).
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::AttestationAuthority& reply,
-                        const tf::AttributeGetter& getter, Model* model);
+// that one keeps the prior null or empty value when the reply has none
+// (prior: the plan in Create, the prior state in Read, the configuration in
+// the data source).
+attributes::Converted<Model> FromApi(const api::AttestationAuthority& reply, const Model& prior);
 
 }  // namespace kestrelon::provider::attestation_authority

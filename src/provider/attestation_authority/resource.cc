@@ -2,18 +2,8 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/attestation_authority/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::attestation_authority {
-
-namespace {
-
-using tf::PlanModifier;
-
-constexpr PlanModifier kKeep = PlanModifier::kUseStateForUnknown;
-constexpr PlanModifier kReplace = PlanModifier::kRequiresReplace;
-
-}  // namespace
 
 std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
 
@@ -24,25 +14,7 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("attestationAuthority", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& a = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = a.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Computed().Modifiers({kKeep}).Markdown(a.Prop("id")),
-      tf::StringAttribute("slug").Computed().Modifiers({kKeep}).Markdown(a.Prop("slug")),
-      tf::StringAttribute("name").Required().Modifiers({kReplace}).Markdown(a.Prop("name")),
-      tf::StringAttribute("root").Computed().Modifiers({kKeep}).Markdown(a.Prop("root")),
-      tf::StringAttribute("attestor_roots").Required().Modifiers({kReplace}).Markdown(a.Prop("attestorRoots")),
-      tf::StringAttribute("attestor_intermediates")
-          .Optional()
-          .Modifiers({kReplace})
-          .Markdown(a.Prop("attestorIntermediates")),
-      tf::StringAttribute("created_at").Computed().Modifiers({kKeep}).Markdown(a.Prop("createdAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().ResourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -53,9 +25,9 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
-  api::AttestationAuthority body = toAPI(plan);
+  api::AttestationAuthority body = ToApi(plan).value;
   utils::TraceBody(ctx, body);
 
   const std::string& name = plan.Name.ValueString();
@@ -72,18 +44,17 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, plan);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "create attestation authority %q resource", name);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   const std::string& id = prior.ID.ValueString();
   api::AttestationAuthority reply;
@@ -103,12 +74,11 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   }
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, prior);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read aa %q resource", id);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // Every configurable attribute forces replacement and the computed ones keep
@@ -120,7 +90,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
   const std::string& id = state.ID.ValueString();
   utils::CheckReply(client_->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),

@@ -2,7 +2,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::collection {
 
@@ -15,22 +14,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("collection", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& c = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = c.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Computed().Markdown("Internal use only"),
-      tf::StringAttribute("slug").Required().Markdown(c.Prop("slug")),
-      tf::StringAttribute("display_name").Computed().Markdown(c.Prop("displayName")),
-      tf::StringAttribute("schema_uri").Optional().Markdown(c.Prop("schemaURI")),
-      tf::Int64Attribute("instance_count").Computed().Markdown(c.Prop("instanceCount")),
-      tf::StringAttribute("created_at").Computed().Markdown(c.Prop("createdAt")),
-      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -41,7 +25,7 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string slug = config.Slug.Display();
   api::Collection reply;
@@ -55,12 +39,11 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                                     &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.config, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read collection %q data source", slug);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::collection

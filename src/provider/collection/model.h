@@ -1,11 +1,9 @@
 // The Terraform model of a collection, shared by the resource and the data
-// source, and its conversions to and from the API records.
+// source: its attribute table and its conversions to and from the API records.
 #pragma once
 
 #include "apiclient/v20231101/records.h"
-#include "tf/data.h"
-#include "tf/diagnostics.h"
-#include "tf/model.h"
+#include "provider/attributes/table.h"
 #include "tf/value.h"
 
 namespace kestrelon::provider::collection {
@@ -22,20 +20,19 @@ struct Model {
   tf::String ID;
 };
 
-const tf::FieldTable<Model>& ModelFields();
-
-// The create body: "slug" always, the two optional texts only when set.
-api::NewCollection toAPINew(const Model& model);
+using Table = attributes::Table<Model, api::Collection>;
+const Table& Attributes();
 
 // The update body. The API takes a whole collection, so the members the
 // platform owns go out empty (zero times, count 0) and it keeps its own.
-api::Collection toAPI(const Model& model);
+attributes::Converted<api::Collection> ToApi(const Model& model);
 
-// The state for a reply; "display_name" and "schema_uri" keep the getter's
-// null or empty value where the reply has none (getter: the plan in Create
-// and Update, the prior state in Read, the configuration in the data
-// source). The model is filled even when the diagnostics hold an error.
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::Collection& reply, const tf::AttributeGetter& state,
-                        Model* model);
+// The create body: "slug" always, the two optional texts only when set.
+attributes::Converted<api::NewCollection> ToApiNew(const Model& model);
+
+// The state for a reply; "display_name" and "schema_uri" keep the prior
+// null or empty value where the reply has none (prior: the plan in Create
+// and Update, the prior state in Read, the configuration in the data source).
+attributes::Converted<Model> FromApi(const api::Collection& reply, const Model& prior);
 
 }  // namespace kestrelon::provider::collection

@@ -2,7 +2,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::collection {
 
@@ -30,22 +29,7 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("collection", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& c = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = c.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Computed().Markdown("Internal use only"),
-      tf::StringAttribute("slug").Required().RequiresReplace().Markdown(c.Prop("slug")),
-      tf::StringAttribute("display_name").Optional().Markdown(c.Prop("displayName")),
-      tf::StringAttribute("schema_uri").Optional().Markdown(c.Prop("schemaURI")),
-      tf::Int64Attribute("instance_count").Computed().Markdown(c.Prop("instanceCount")),
-      tf::StringAttribute("created_at").Computed().UseStateForUnknown().Markdown(c.Prop("createdAt")),
-      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().ResourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -56,9 +40,9 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
-  api::NewCollection body = toAPINew(plan);
+  api::NewCollection body = ToApiNew(plan).value;
   utils::TraceBody(ctx, body);
 
   api::Collection reply;
@@ -74,18 +58,17 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, plan);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "create collection %q resource", plan.Slug.ValueString());
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   api::Collection reply;
   auto outcome = utils::HandleReply(client_->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
@@ -96,22 +79,21 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   }
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, prior);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read collection %q resource", reply.Slug);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
   api::Collection reply;
   auto outcome = utils::HandleReply(
-      client_->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, toAPI(plan)),
+      client_->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, ToApi(plan).value),
       {.status = 200,
        .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
        .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID, utils::kStatus,
@@ -121,12 +103,11 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, plan);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "update collection %q resource", plan.Slug.ValueString());
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // A collection that still holds instances is refused rather than deleted:
@@ -134,7 +115,7 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
 
   api::Collection current;

@@ -2,7 +2,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection_instance/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::collection_instance {
 
@@ -15,21 +14,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("collectionInstance", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& c = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = c.description;
-  schema.attributes = {
-      tf::StringAttribute("collection_slug").Required().Markdown("The slug of the collection this instance belongs to"),
-      tf::StringAttribute("id").Required().Markdown(c.Prop("id")),
-      tf::StringAttribute("data").Computed().Markdown(c.Prop("data")),
-      tf::StringAttribute("out_data").Computed().Markdown(c.Prop("data")),
-      tf::StringAttribute("created_at").Computed().Markdown(c.Prop("createdAt")),
-      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -40,7 +25,7 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string& slug = config.CollectionSlug.ValueString();
   const std::string& id = config.ID.ValueString();
@@ -57,12 +42,11 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   if (outcome != utils::Outcome::kOk) return;
 
   // "data" is computed, so null in the configuration: it becomes "out_data".
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, slug, reply, req.config, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read collection instance %s/%s data source", slug, id);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::collection_instance

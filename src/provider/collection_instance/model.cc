@@ -4,52 +4,64 @@
 
 namespace kestrelon::provider::collection_instance {
 
-const tf::FieldTable<Model>& ModelFields() {
-  static const tf::FieldTable<Model> t = {
-      tf::Field("collection_slug", &Model::CollectionSlug),
-      tf::Field("id", &Model::ID),
-      tf::Field("data", &Model::Data),
-      tf::Field("out_data", &Model::OutData),
-      tf::Field("created_at", &Model::CreatedAt),
-      tf::Field("updated_at", &Model::UpdatedAt),
-  };
+using namespace attributes;  // NOLINT(google-build-using-namespace): the table's flags
+
+namespace {
+
+constexpr const char* kSlugNote =
+    "\nThe collection will be created implicitly if it does not exist.\n"
+    "If creating this collection with a kestrelon_collection resource in the same config you MUST use depends_on "
+    "to avoid race conditions.";
+constexpr const char* kOutData =
+    "The instance data stored after any modifications made server-side. If the instance belongs to a device "
+    "collection a host ID attribute will be added to the data.";
+
+}  // namespace
+
+const Table& Attributes() {
+  using C = api::CollectionInstance;
+  static const Table t(
+      "collectionInstance",
+      {
+          Table::Row("id", &Model::ID, &C::Id, "id", kRequired | kRequiresReplace, kRequired),
+          Table::Own("collection_slug", &Model::CollectionSlug, "", kRequired | kRequiresReplace, kRequired)
+              .DescribedBy("collectionSlug")
+              .Note(kSlugNote)
+              .DataSourceText("The slug of the collection this instance belongs to"),
+          Table::Own("data", &Model::Data, "", kRequired, kComputed).DescribedBy("data"),
+          Table::Own("out_data", &Model::OutData, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
+          Table::Row("created_at", &Model::CreatedAt, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
+                     kComputed),
+          Table::Row("updated_at", &Model::UpdatedAt, &C::UpdatedAt, "updatedAt", kComputed, kComputed),
+      });
   return t;
 }
 
-api::PutCollectionInstanceJSONRequestBody toAPI(const Model& model, tf::Diagnostics& diags) {
-  api::PutCollectionInstanceJSONRequestBody body;
+Converted<api::PutCollectionInstanceJSONRequestBody> ToApi(const Model& model) {
+  Converted<api::PutCollectionInstanceJSONRequestBody> out;
   // Exact: a number a float64 cannot hold goes out as the user wrote it.
   auto parsed = api::ParseJSONExact(model.Data.ValueString());
   if (!parsed.ok()) {
-    diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
-    return body;
+    out.diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
+    return out;
   }
-  body.Data = std::move(parsed.value());
-  return body;
+  out.value.Data = std::move(parsed.value());
+  return out;
 }
 
-tf::Diagnostics fromAPI(const tf::Context& ctx, const std::string& slug, const api::CollectionInstance& reply,
-                        const tf::AttributeGetter& getter, Model* model) {
-  tf::Diagnostics diags;
+Converted<Model> FromApi(const api::CollectionInstance& reply, const Model& prior) {
+  Converted<Model> out;
   api::JSONWriter encoded;
   base::Status st = encoded.Value(reply.Data);
   if (!st.ok()) {
-    diags.AddError("Marshal Instance Data", st.error().message);
-    return diags;
+    out.diags.AddError("Marshal Instance Data", st.error().message);
+    return out;
   }
-
-  Model m;
-  m.CollectionSlug = tf::String::Of(slug);
-  m.ID = tf::String::Of(reply.Id);
+  Model& m = out.value = Attributes().FromApi(reply, prior);
+  m.CollectionSlug = tf::String::Of(prior.CollectionSlug.ValueString());
   m.OutData = tf::String::Of(encoded.Take());
-  m.CreatedAt = tf::String::Of(reply.CreatedAt.FormatRFC3339());
-  m.UpdatedAt = tf::String::Of(reply.UpdatedAt.FormatRFC3339());
-
-  tf::String data;
-  diags.Append(getter.GetAttribute(ctx, tf::Path::Root("data"), &data));
-  m.Data = data.IsNull() ? m.OutData : data;
-  *model = std::move(m);
-  return diags;
+  m.Data = prior.Data.IsNull() ? m.OutData : prior.Data;
+  return out;
 }
 
 }  // namespace kestrelon::provider::collection_instance

@@ -2,18 +2,8 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection_instance/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::collection_instance {
-
-namespace {
-
-constexpr const char* kSlugNote =
-    "\nThe collection will be created implicitly if it does not exist.\n"
-    "If creating this collection with a kestrelon_collection resource in the same config you MUST use depends_on "
-    "to avoid race conditions.";
-
-}  // namespace
 
 std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
 
@@ -24,27 +14,7 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("collectionInstance", resp.diagnostics);
-  if (!described) return;
-  const utils::Description& c = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = c.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Required().RequiresReplace().Markdown(c.Prop("id")),
-      tf::StringAttribute("collection_slug")
-          .Required()
-          .RequiresReplace()
-          .Markdown(c.Prop("collectionSlug") + kSlugNote),
-      tf::StringAttribute("data").Required().Markdown(c.Prop("data")),
-      tf::StringAttribute("out_data")
-          .Computed()
-          .Markdown("The instance data stored after any modifications made server-side. If the instance belongs to "
-                    "a device collection a host ID attribute will be added to the data."),
-      tf::StringAttribute("created_at").Computed().UseStateForUnknown().Markdown(c.Prop("createdAt")),
-      tf::StringAttribute("updated_at").Computed().Markdown(c.Prop("updatedAt")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().ResourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -58,34 +28,33 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
                               tf::ValidateConfigResponse& resp) {
   Model config;
   if (req.config.GetAttribute(ctx, tf::Path::Root("data"), &config.Data).HasError() || !config.Data.IsKnown()) return;
-  (void)toAPI(config, resp.diagnostics);
+  resp.diagnostics.Append(ToApi(config).diags);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  put(ctx, req.plan, /*creating=*/true, resp.state, resp.diagnostics);
+  Put(ctx, req.plan, /*creating=*/true, resp.state, resp.diagnostics);
 }
 
 void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
-  put(ctx, req.plan, /*creating=*/false, resp.state, resp.diagnostics);
+  Put(ctx, req.plan, /*creating=*/false, resp.state, resp.diagnostics);
 }
 
-void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out,
+void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out,
                    tf::Diagnostics& diags) {
   if (!utils::RequireClient(client_, diags)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
+  if (!utils::ReadModel(ctx, planned, Attributes().Fields(), &plan, diags)) return;
 
-  tf::Diagnostics parsed;
-  api::PutCollectionInstanceJSONRequestBody body = toAPI(plan, parsed);
-  diags.Append(parsed);
-  if (parsed.HasError()) return;
-  if (creating) utils::TraceBody(ctx, body);
+  auto body = ToApi(plan);
+  diags.Append(body.diags);
+  if (body.diags.HasError()) return;
+  if (creating) utils::TraceBody(ctx, body.value);
 
   const std::string& slug = plan.CollectionSlug.ValueString();
   const std::string& id = plan.ID.ValueString();
   api::CollectionInstance reply;
   auto outcome = utils::HandleReply(
-      client_->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body),
+      client_->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body.value),
       {.status = 200,
        .client_error = {creating ? "Failed to create collection instance %s/%s: %v"
                                  : "Failed to update collection instance %s/%s: %v",
@@ -96,20 +65,19 @@ void Resource::put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
       &reply, diags);
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, slug, reply, planned, &state);
-  diags.Append(converted);
-  if (converted.HasError()) return;
+  auto state = FromApi(reply, plan);
+  diags.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx,
                creating ? "create collection instance %s/%s resource" : "update collection instance %s/%s resource",
                slug, id);
-  utils::WriteState(ctx, out, ModelFields(), state, diags);
+  utils::WriteState(ctx, out, Attributes().Fields(), state.value, diags);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   const std::string& slug = prior.CollectionSlug.ValueString();
   const std::string& id = prior.ID.ValueString();
@@ -130,20 +98,17 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   }
   if (outcome != utils::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, slug, reply, req.state, &state);
-  if (converted.HasError()) {
-    resp.diagnostics.Append(converted);
-    return;
-  }
+  auto state = FromApi(reply, prior);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   utils::Trace(ctx, "read collection resource %s/%s", slug, id);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!utils::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
   const std::string& slug = state.CollectionSlug.ValueString();
   const std::string& id = state.ID.ValueString();

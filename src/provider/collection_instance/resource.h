@@ -25,7 +25,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState, public
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
 
  private:
-  void put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out, tf::Diagnostics& diags);
+  void Put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out, tf::Diagnostics& diags);
 
   utils::ClientPtr client_;  // set by Configure
 };

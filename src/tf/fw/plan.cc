@@ -145,6 +145,44 @@ void ValidateIn(const std::vector<Attribute>& attrs, const Value& obj, const Pat
   }
 }
 
+bool HasWriteOnly(const std::vector<Attribute>& attrs) {
+  for (const auto& a : attrs)
+    if (a.write_only || (a.kind == Attribute::Kind::kSingleNested && HasWriteOnly(a.attributes))) return true;
+  return false;
+}
+
+Value NullWriteOnlyIn(const std::vector<Attribute>& attrs, Value v) {
+  if (!v.IsKnown() || v.type().kind() != TypeKind::kObject) return v;
+  Type type = v.type();
+  std::map<std::string, Value> out = std::move(v).TakeAttributes();
+  for (const auto& a : attrs) {
+    auto it = out.find(a.name);
+    if (it == out.end()) continue;
+    if (a.write_only)
+      it->second = Value::Null(it->second.type());
+    else if (a.kind == Attribute::Kind::kSingleNested && HasWriteOnly(a.attributes))
+      it->second = NullWriteOnlyIn(a.attributes, std::move(it->second));
+  }
+  return Value::Object(std::move(type), std::move(out));
+}
+
+void WriteOnlyConfigIn(const std::vector<Attribute>& attrs, const Value& obj, const Path& parent, Diagnostics* d) {
+  for (const auto& a : attrs) {
+    const Value* v = obj.Attribute(a.name);
+    if (!v || v->IsNull()) continue;
+    Path p = parent.AtName(a.name);
+    if (a.write_only) {
+      d->AddAttributeError(p, "Write-only Attribute Not Allowed",
+                           "The attribute " + p.String() +
+                               " is write-only, and this Terraform does not accept write-only attributes. They need "
+                               "Terraform 1.11 or later: upgrade Terraform, or leave " +
+                               p.String() + " unset.");
+      continue;
+    }
+    if (a.kind == Attribute::Kind::kSingleNested && v->IsKnown()) WriteOnlyConfigIn(a.attributes, *v, p, d);
+  }
+}
+
 void CollectUnknown(const Value& v, const Path& p, std::vector<Path>* out) {
   if (v.IsUnknown()) {
     out->push_back(p);
@@ -206,6 +244,16 @@ void ValidateConfigAgainstSchema(const Schema& schema, const Value& config, Diag
   if (!schema.deprecation_message.empty()) diags->AddWarning("Deprecated", schema.deprecation_message);
   if (!config.IsKnown()) return;
   ValidateIn(schema.attributes, config, Path(), diags);
+}
+
+Value NullWriteOnly(const Schema& schema, Value v) {
+  if (!HasWriteOnly(schema.attributes)) return v;
+  return NullWriteOnlyIn(schema.attributes, std::move(v));
+}
+
+void ValidateWriteOnlyConfig(const Schema& schema, const Value& config, bool write_only_allowed, Diagnostics* diags) {
+  if (write_only_allowed || !config.IsKnown() || !HasWriteOnly(schema.attributes)) return;
+  WriteOnlyConfigIn(schema.attributes, config, Path(), diags);
 }
 
 std::vector<Path> UnknownPaths(const Value& v) {

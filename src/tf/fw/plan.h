@@ -29,6 +29,15 @@ bool ApplyPlanModifiers(const Schema& schema, const Value& config, const Value& 
 // present, read-only values absent, deprecation warnings.
 void ValidateConfigAgainstSchema(const Schema& schema, const Value& config, Diagnostics* diags);
 
+// `v` with every write-only attribute null: what plan and state hold for
+// them, whatever the resource produced.
+Value NullWriteOnly(const Schema& schema, Value v);
+
+// A configuration that sets a write-only attribute on a Terraform that does
+// not take them (the client's write_only_attributes_allowed is false) is an
+// error at that attribute.
+void ValidateWriteOnlyConfig(const Schema& schema, const Value& config, bool write_only_allowed, Diagnostics* diags);
+
 // Paths at which `v` is unknown, in path order.
 std::vector<Path> UnknownPaths(const Value& v);
 // `v` with every unknown replaced by null of its type.

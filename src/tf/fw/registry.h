@@ -20,6 +20,11 @@ struct CachedSchema {
   Diagnostics diagnostics;  // what the Schema method reported
 };
 
+struct CachedDefinition {
+  FunctionDefinition definition;
+  Diagnostics diagnostics;  // what the Definition method reported, and the definition's own faults
+};
+
 struct Server::Impl {
   ProviderFactory factory;
   std::string address;
@@ -39,6 +44,8 @@ struct Server::Impl {
   Diagnostics load_diags;  // type-name problems found while indexing
   std::map<std::string, ResourceFactory> resources;
   std::map<std::string, DataSourceFactory> data_sources;
+  std::map<std::string, FunctionFactory> functions;
+  std::map<std::string, std::shared_ptr<const CachedDefinition>> function_definitions;
   std::map<std::string, std::shared_ptr<const CachedSchema>> resource_schemas;
   std::map<std::string, std::shared_ptr<const CachedSchema>> data_source_schemas;
   std::shared_ptr<const CachedSchema> provider_schema;
@@ -118,6 +125,28 @@ struct Server::Impl {
       }
       data_sources.emplace(m.type_name, f);
     }
+    for (auto& f : provider->Functions()) {
+      auto fn = f ? f() : nullptr;
+      if (!fn) continue;
+      FunctionMetadataResponse m;
+      fn->Metadata(ctx, m);
+      if (m.name.empty()) {
+        load_diags.AddError("Function Name Missing",
+                            "The " + DynamicTypeName(*fn) +
+                                " Function returned an empty string from the Metadata method. This is always an "
+                                "issue with the provider and should be reported to the provider developers.");
+        continue;
+      }
+      if (functions.count(m.name)) {
+        load_diags.AddError("Duplicate Function Name Defined",
+                            "The " + m.name +
+                                " function name was returned for multiple functions. Function names must be "
+                                "unique. This is always an issue with the provider and should be reported to the "
+                                "provider developers.");
+        continue;
+      }
+      functions.emplace(m.name, f);
+    }
   }
 
   Provider* GetProvider(const Context& ctx) {
@@ -189,6 +218,32 @@ struct Server::Impl {
       c->schema = std::move(sr.schema);
       c->diagnostics = std::move(sr.diagnostics);
       c->type = c->schema.ObjectType();
+      slot = std::move(c);
+    }
+    return slot;
+  }
+
+  // The definition of a function (cached: Definition runs once per
+  // function), or nullptr with "Function Not Found".
+  std::shared_ptr<const CachedDefinition> FunctionDefinitionOf(const Context& ctx, const std::string& name,
+                                                               FunctionFactory* factory_out, Diagnostics& diags) {
+    std::lock_guard<std::mutex> lock(mu);
+    LoadLocked(ctx);
+    auto f = functions.find(name);
+    if (f == functions.end()) {
+      diags.AddError("Function Not Found", "No function named \"" + name + "\" was found in the provider.");
+      return nullptr;
+    }
+    if (factory_out) *factory_out = f->second;
+    auto& slot = function_definitions[name];
+    if (!slot) {
+      auto c = std::make_shared<CachedDefinition>();
+      auto fn = f->second();
+      FunctionDefinitionResponse dr;
+      if (fn) fn->Definition(ctx, dr);
+      c->definition = std::move(dr.definition);
+      c->diagnostics = std::move(dr.diagnostics);
+      ValidateFunctionDefinition(name, c->definition, c->diagnostics);
       slot = std::move(c);
     }
     return slot;

@@ -72,6 +72,7 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const base::Context& ctx
                        "the resource update. This is always an issue in the Terraform Provider and should be "
                        "reported to the provider developers.");
         }
+        result = NullWriteOnly(*schema, std::move(result));
         if (!CheckKnown(result, "apply", d)) result = UnknownsToNull(result);
         EncodeResult(result, t, "new state", &r.new_state, d);
       });

@@ -1,3 +1,4 @@
+#include "tf/fw/plan.h"
 #include "tf/fw/registry.h"
 
 namespace tf::fw {
@@ -30,7 +31,9 @@ ImportResourceStateResponse Server::ImportResourceState(const base::Context& ctx
           return;
         }
         ImportedResource imported{type_name, {}, kImportPrivate};
-        if (!EncodeResult(resp.state.Raw(), t, "imported state", &imported.state, d)) return;
+        if (!EncodeResult(NullWriteOnly(call.schema->schema, resp.state.Raw()), t, "imported state", &imported.state,
+                          d))
+          return;
         r.imported.push_back(std::move(imported));
       });
 }

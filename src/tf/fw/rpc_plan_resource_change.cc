@@ -24,6 +24,7 @@ PlanResourceChangeResponse Server::PlanResourceChange(const base::Context& ctx, 
         std::vector<Path> replace;
         if (!planned.IsNull()) {
           planned = ApplyDefaults(schema, std::move(planned), cfg);
+          planned = NullWriteOnly(schema, std::move(planned));
           // Computed values become unknown only when something changed.
           if (!planned.Equal(prior)) planned = MarkComputedNullsUnknown(schema, std::move(planned), cfg);
           if (!ApplyPlanModifiers(schema, cfg, prior, &planned, &replace, &d)) return;
@@ -46,6 +47,8 @@ PlanResourceChangeResponse Server::PlanResourceChange(const base::Context& ctx, 
                      "change resource plan data from being a null value if the request plan is a null value.");
           return;
         }
+        // Whatever ModifyPlan did, a write-only value never reaches the plan.
+        planned = NullWriteOnly(schema, std::move(planned));
         if (!EncodeResult(planned, t, "planned state", &r.planned_state, d)) return;
         r.requires_replace = std::move(replace);
       });

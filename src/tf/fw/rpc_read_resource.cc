@@ -1,3 +1,4 @@
+#include "tf/fw/plan.h"
 #include "tf/fw/registry.h"
 
 namespace tf::fw {
@@ -23,7 +24,7 @@ ReadResourceResponse Server::ReadResource(const base::Context& ctx, const std::s
     call.resource->Read(ctx, req, resp);
     d.Append(resp.diagnostics);
     r.private_data = StripImportMarker(private_data);
-    EncodeResult(resp.state.Raw(), call.schema->type, "new state", &r.new_state, d);
+    EncodeResult(NullWriteOnly(*schema, resp.state.Raw()), call.schema->type, "new state", &r.new_state, d);
   });
 }
 

@@ -44,6 +44,18 @@ GetProviderSchemaResponse Server::GetProviderSchema(const base::Context& ctx) {
       if (!sd.HasError()) r.data_sources[n] = s->schema;
     }
     if (d.HasError()) return;
+    std::vector<std::string> fnames;
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      for (const auto& [n, _] : impl_->functions) fnames.push_back(n);
+    }
+    for (const auto& n : fnames) {
+      auto def = impl_->FunctionDefinitionOf(ctx, n, nullptr, d);
+      if (!def) continue;
+      d.Append(def->diagnostics);
+      if (!def->diagnostics.HasError()) r.functions[n] = def->definition;
+    }
+    if (d.HasError()) return;
 
     // An attribute without any of the three flags cannot be sent at all.
     auto conversion_error = [&](const char* what, const std::string& name, const Schema& s) {
@@ -76,6 +88,7 @@ GetMetadataResponse Server::GetMetadata(const base::Context& ctx) {
     if (r.diagnostics.HasError()) return;
     for (const auto& [n, _] : impl_->resources) r.resources.push_back(n);
     for (const auto& [n, _] : impl_->data_sources) r.data_sources.push_back(n);
+    for (const auto& [n, _] : impl_->functions) r.functions.push_back(n);
   });
 }
 

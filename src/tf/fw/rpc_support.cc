@@ -100,7 +100,31 @@ const std::regex& NameRegex() {
 }
 }  // namespace
 
-void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind, Diagnostics& diags) {
+namespace {
+
+// The rules Terraform holds a write-only attribute to: only managed
+// resources have them, Terraform never keeps a value for them (so none can
+// be computed or defaulted), and a set cannot tell its elements apart
+// without every value in them.
+void ValidateWriteOnlyDefinition(const Attribute& a, const Path& p, SchemaKind kind, bool in_set, Diagnostics& diags) {
+  auto invalid = [&](const std::string& why) {
+    diags.AddError("Invalid Write-only Attribute",
+                   "Attribute \"" + p.String() + "\" is write-only, but " + why +
+                       ". This is always an issue with the provider and should be reported to the provider "
+                       "developers.");
+  };
+  if (kind != SchemaKind::kResource)
+    invalid(std::string("only managed resources may have write-only attributes, not ") +
+            (kind == SchemaKind::kProvider ? "the provider" : "data sources"));
+  if (a.computed) invalid("a write-only attribute cannot be computed");
+  if (a.default_bool) invalid("a write-only attribute cannot have a default");
+  if (in_set) invalid("a write-only attribute cannot be inside a set");
+}
+
+}  // namespace
+
+void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind, Diagnostics& diags,
+                        bool in_set) {
   static const std::set<std::string> kReservedResource = {"connection", "count",    "depends_on", "for_each",
                                                           "lifecycle",  "provider", "provisioner"};
   static const std::set<std::string> kReservedProvider = {"alias", "version"};
@@ -124,7 +148,34 @@ void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent,
                      "Attribute \"" + p.String() +
                          "\" must be computed when using default. This is an issue with the provider and should be "
                          "reported to the provider developers.");
-    if (a.kind == Attribute::Kind::kSingleNested) ValidateAttributes(a.attributes, p, kind, diags);
+    if (a.write_only) ValidateWriteOnlyDefinition(a, p, kind, in_set, diags);
+    if (a.kind == Attribute::Kind::kSingleNested || a.kind == Attribute::Kind::kSetNested)
+      ValidateAttributes(a.attributes, p, kind, diags, in_set || a.kind == Attribute::Kind::kSetNested);
+  }
+}
+
+void ValidateFunctionDefinition(const std::string& name, const FunctionDefinition& definition, Diagnostics& diags) {
+  auto invalid = [&](const std::string& what) {
+    diags.AddError("Invalid Function Definition",
+                   "The function \"" + name + "\" " + what +
+                       ". This is always an issue with the provider and should be reported to the provider "
+                       "developers.");
+  };
+  if (!std::regex_match(name, NameRegex()))
+    invalid("has a name that is not lowercase letters, digits and underscores, starting with a letter or underscore");
+  std::set<std::string> seen;
+  std::vector<const FunctionParameter*> params;
+  for (const auto& p : definition.parameters) params.push_back(&p);
+  if (definition.variadic_parameter) params.push_back(&*definition.variadic_parameter);
+  for (size_t i = 0; i < params.size(); i++) {
+    const std::string& pn = params[i]->name;
+    std::string where = "parameter at position " + std::to_string(i);
+    if (pn.empty())
+      invalid("has a " + where + " without a name");
+    else if (!std::regex_match(pn, NameRegex()))
+      invalid("has a " + where + " whose name \"" + pn + "\" is not lowercase letters, digits and underscores");
+    else if (!seen.insert(pn).second)
+      invalid("has two parameters named \"" + pn + "\"");
   }
 }
 
@@ -135,7 +186,9 @@ bool FindFlagless(const std::vector<Attribute>& attrs, const std::string& prefix
       *out = p;
       return true;
     }
-    if (a.kind == Attribute::Kind::kSingleNested && FindFlagless(a.attributes, p, out)) return true;
+    if ((a.kind == Attribute::Kind::kSingleNested || a.kind == Attribute::Kind::kSetNested) &&
+        FindFlagless(a.attributes, p, out))
+      return true;
   }
   return false;
 }

@@ -46,7 +46,13 @@ std::string StripImportMarker(const std::string& priv);
 
 enum class SchemaKind { kProvider, kResource, kDataSource };
 
-void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind, Diagnostics& diags);
+// The checks of a schema's definition (names, reserved names, defaults,
+// write-only rules); `in_set` says the attributes are inside a set.
+void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent, SchemaKind kind, Diagnostics& diags,
+                        bool in_set = false);
+
+// The checks of a function's definition: its name and its parameters' names.
+void ValidateFunctionDefinition(const std::string& name, const FunctionDefinition& definition, Diagnostics& diags);
 
 // The first attribute without required/optional/computed, as the path text
 // the wire conversion reports.

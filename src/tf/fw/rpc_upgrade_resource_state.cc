@@ -1,4 +1,5 @@
 #include "tf/codec/json.h"
+#include "tf/fw/plan.h"
 #include "tf/fw/registry.h"
 
 namespace tf::fw {
@@ -43,7 +44,9 @@ UpgradeResourceStateResponse Server::UpgradeResourceState(const base::Context& c
               "be unmarshaled");
         auto v = codec::DecodeRawStateJSON(raw_state.json, call.schema->type);
         if (!v) return fail(v.error().message);
-        EncodeResult(*v, call.schema->type, "upgraded state", &r.upgraded_state, d);
+        // A state written before an attribute became write-only may still hold it.
+        EncodeResult(NullWriteOnly(call.schema->schema, std::move(*v)), call.schema->type, "upgraded state",
+                     &r.upgraded_state, d);
       });
 }
 

@@ -14,7 +14,7 @@ Diagnostics Server::ValidateProviderConfig(const base::Context& ctx, const Dynam
 }
 
 Diagnostics Server::ValidateResourceConfig(const base::Context& ctx, const std::string& type_name,
-                                           const DynamicValue& config) {
+                                           const DynamicValue& config, const ClientCapabilities& client) {
   return impl_->Run<Diagnostics>("ValidateResourceConfig", "tf_resource_type", type_name, [&](Diagnostics& d) {
     Impl::ResourceCall call;
     if (!impl_->NewResource(ctx, type_name, true, &call, d)) return;
@@ -26,6 +26,7 @@ Diagnostics Server::ValidateResourceConfig(const base::Context& ctx, const std::
       d.Append(resp.diagnostics);
     }
     ValidateConfigAgainstSchema(call.schema->schema, cfg, &d);
+    ValidateWriteOnlyConfig(call.schema->schema, cfg, client.write_only_attributes_allowed, &d);
   });
 }
 

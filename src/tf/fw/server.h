@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "tf/data_source.h"
 #include "tf/diagnostics.h"
+#include "tf/function.h"
 #include "tf/provider.h"
 #include "tf/resource.h"
 #include "tf/schema.h"
@@ -30,6 +31,12 @@ struct RawState {
   std::map<std::string, std::string> flatmap;
 };
 
+// What Terraform says it accepts (absent in older versions: all false).
+struct ClientCapabilities {
+  bool deferral_allowed = false;
+  bool write_only_attributes_allowed = false;
+};
+
 struct ServerCapabilities {
   bool plan_destroy = true;
   bool get_provider_schema_optional = true;
@@ -38,8 +45,9 @@ struct ServerCapabilities {
 
 struct GetProviderSchemaResponse {
   Schema provider;
-  std::map<std::string, Schema> resources;     // by type name
-  std::map<std::string, Schema> data_sources;  // by type name
+  std::map<std::string, Schema> resources;              // by type name
+  std::map<std::string, Schema> data_sources;           // by type name
+  std::map<std::string, FunctionDefinition> functions;  // by name
   ServerCapabilities capabilities;
   Diagnostics diagnostics;
 };
@@ -47,6 +55,7 @@ struct GetProviderSchemaResponse {
 struct GetMetadataResponse {
   std::vector<std::string> resources;
   std::vector<std::string> data_sources;
+  std::vector<std::string> functions;
   ServerCapabilities capabilities;
   Diagnostics diagnostics;
 };
@@ -94,6 +103,17 @@ struct ReadDataSourceResponse {
   Diagnostics diagnostics;
 };
 
+struct GetFunctionsResponse {
+  std::map<std::string, FunctionDefinition> functions;  // by name
+  Diagnostics diagnostics;
+};
+
+// A call answers with a result or an error, never both.
+struct CallFunctionResponse {
+  DynamicValue result;
+  std::optional<FunctionError> error;
+};
+
 // One Server per process. Thread-safe: Terraform sends RPCs concurrently.
 class Server {
  public:
@@ -108,8 +128,8 @@ class Server {
   Diagnostics ValidateProviderConfig(const base::Context& ctx, const DynamicValue& config);
   ConfigureProviderResponse ConfigureProvider(const base::Context& ctx, const std::string& terraform_version,
                                               const DynamicValue& config);
-  Diagnostics ValidateResourceConfig(const base::Context& ctx, const std::string& type_name,
-                                     const DynamicValue& config);
+  Diagnostics ValidateResourceConfig(const base::Context& ctx, const std::string& type_name, const DynamicValue& config,
+                                     const ClientCapabilities& client = {});
   Diagnostics ValidateDataResourceConfig(const base::Context& ctx, const std::string& type_name,
                                          const DynamicValue& config);
   UpgradeResourceStateResponse UpgradeResourceState(const base::Context& ctx, const std::string& type_name,
@@ -126,6 +146,9 @@ class Server {
                                                   const std::string& id);
   ReadDataSourceResponse ReadDataSource(const base::Context& ctx, const std::string& type_name,
                                         const DynamicValue& config);
+  GetFunctionsResponse GetFunctions(const base::Context& ctx);
+  CallFunctionResponse CallFunction(const base::Context& ctx, const std::string& name,
+                                    const std::vector<DynamicValue>& arguments);
   // Cancels every operation in flight and every later one.
   void StopProvider();
 

@@ -37,11 +37,13 @@ void AttributeToProto(const Attribute& a, tfplugin6::Schema::Attribute* out) {
   out->set_optional(a.optional);
   out->set_computed(a.computed);
   out->set_sensitive(a.sensitive);
+  out->set_write_only(a.write_only);
   out->set_deprecated(!a.deprecation_message.empty());
   SetDescription(a.description, a.markdown_description, out);
-  if (a.kind == Attribute::Kind::kSingleNested) {
+  if (a.kind == Attribute::Kind::kSingleNested || a.kind == Attribute::Kind::kSetNested) {
     auto* nested = out->mutable_nested_type();
-    nested->set_nesting(tfplugin6::Schema::Object::SINGLE);
+    nested->set_nesting(a.kind == Attribute::Kind::kSetNested ? tfplugin6::Schema::Object::SET
+                                                              : tfplugin6::Schema::Object::SINGLE);
     for (const Attribute* child : SortedByName(a.attributes)) AttributeToProto(*child, nested->add_attributes());
   } else {
     out->set_type(a.ValueType().JSON());
@@ -54,6 +56,25 @@ void SchemaToProto(const Schema& schema, bool with_version, tfplugin6::Schema* o
   block->set_deprecated(!schema.deprecation_message.empty());
   SetDescription(schema.description, schema.markdown_description, block);
   for (const Attribute* a : SortedByName(schema.attributes)) AttributeToProto(*a, block->add_attributes());
+}
+
+namespace {
+void ParameterToProto(const FunctionParameter& p, tfplugin6::Function::Parameter* out) {
+  out->set_name(p.name);
+  out->set_type(p.type.JSON());
+  out->set_allow_null_value(p.allow_null);
+  out->set_allow_unknown_values(p.allow_unknown);
+  SetDescription(p.description, p.markdown_description, out);
+}
+}  // namespace
+
+void FunctionToProto(const FunctionDefinition& f, tfplugin6::Function* out) {
+  out->set_summary(base::ToValidUTF8(f.summary));
+  SetDescription(f.description, f.markdown_description, out);
+  out->set_deprecation_message(base::ToValidUTF8(f.deprecation_message));
+  for (const auto& p : f.parameters) ParameterToProto(p, out->add_parameters());
+  if (f.variadic_parameter) ParameterToProto(*f.variadic_parameter, out->mutable_variadic_parameter());
+  out->mutable_return_()->set_type(f.return_type.JSON());
 }
 
 void PathToProto(const Path& path, tfplugin6::AttributePath* out) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tf/diagnostics.h"
+#include "tf/function.h"
 #include "tf/path.h"
 #include "tf/schema.h"
 #include "tfplugin6.pb.h"
@@ -15,6 +16,8 @@ namespace tf::proto6 {
 // source schemas always report 0.
 void SchemaToProto(const Schema& schema, bool with_version, tfplugin6::Schema* out);
 void AttributeToProto(const Attribute& attribute, tfplugin6::Schema::Attribute* out);
+
+void FunctionToProto(const FunctionDefinition& definition, tfplugin6::Function* out);
 
 // Steps up to (not including) the first set-element step, which the
 // protocol cannot express.

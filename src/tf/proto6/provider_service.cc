@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "tf/proto6/convert.h"
@@ -67,6 +68,7 @@ grpc::Status ProviderService::GetMetadata(Ctx* call, const ProviderMetadata::Req
     Capabilities(r.capabilities, resp->mutable_server_capabilities());
     for (const auto& t : r.resources) resp->add_resources()->set_type_name(t);
     for (const auto& t : r.data_sources) resp->add_data_sources()->set_type_name(t);
+    for (const auto& n : r.functions) resp->add_functions()->set_name(n);
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });
 }
@@ -83,6 +85,7 @@ grpc::Status ProviderService::GetProviderSchema(Ctx* call, const GetProviderSche
       SchemaToProto(schema, true, &(*resp->mutable_resource_schemas())[name]);
     for (const auto& [name, schema] : r.data_sources)
       SchemaToProto(schema, false, &(*resp->mutable_data_source_schemas())[name]);
+    for (const auto& [name, definition] : r.functions) FunctionToProto(definition, &(*resp->mutable_functions())[name]);
     Capabilities(r.capabilities, resp->mutable_server_capabilities());
     DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
   });
@@ -101,7 +104,10 @@ grpc::Status ProviderService::ValidateResourceConfig(Ctx* call, const ValidateRe
                                                      ValidateResourceConfig::Response* resp) {
   return Guard("ValidateResourceConfig", resp, [&] {
     auto rpc = watcher_.Watch(call, server_.NewRPCContext());
-    auto d = server_.ValidateResourceConfig(rpc.context(), req->type_name(), FromProto(req->config()));
+    fw::ClientCapabilities client;
+    client.deferral_allowed = req->client_capabilities().deferral_allowed();
+    client.write_only_attributes_allowed = req->client_capabilities().write_only_attributes_allowed();
+    auto d = server_.ValidateResourceConfig(rpc.context(), req->type_name(), FromProto(req->config()), client);
     DiagnosticsToProto(d, resp->mutable_diagnostics());
   });
 }
@@ -215,7 +221,7 @@ grpc::Status ProviderService::ReadDataSource(Ctx* call, const ReadDataSource::Re
   });
 }
 
-// The framework has no ephemeral resources and no functions: those calls
+// The framework has no ephemeral resources: those calls
 // name a type that does not exist, which is an ordinary diagnostic.
 namespace {
 Diagnostics NoEphemeral(const std::string& type_name) {
@@ -248,13 +254,35 @@ grpc::Status ProviderService::CloseEphemeralResource(Ctx*, const CloseEphemeralR
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::GetFunctions(Ctx*, const GetFunctions::Request*, GetFunctions::Response*) {
-  return grpc::Status::OK;
+grpc::Status ProviderService::GetFunctions(Ctx* call, const GetFunctions::Request*, GetFunctions::Response* resp) {
+  return Guard("GetFunctions", resp, [&] {
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    auto r = server_.GetFunctions(rpc.context());
+    for (const auto& [name, definition] : r.functions) FunctionToProto(definition, &(*resp->mutable_functions())[name]);
+    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+  });
 }
 
-grpc::Status ProviderService::CallFunction(Ctx*, const CallFunction::Request* req, CallFunction::Response* resp) {
-  resp->mutable_error()->set_text(
-      base::ToValidUTF8("Function Not Found: no function named \"" + req->name() + "\" was found in the provider."));
+grpc::Status ProviderService::CallFunction(Ctx* call, const CallFunction::Request* req, CallFunction::Response* resp) {
+  try {
+    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+    std::vector<fw::DynamicValue> arguments;
+    arguments.reserve(req->arguments_size());
+    for (const auto& a : req->arguments()) arguments.push_back(FromProto(a));
+    auto r = server_.CallFunction(rpc.context(), req->name(), arguments);
+    if (r.error) {
+      resp->mutable_error()->set_text(base::ToValidUTF8(r.error->text));
+      if (r.error->argument) resp->mutable_error()->set_function_argument(*r.error->argument);
+    } else {
+      SetDynamic(r.result, resp, &CallFunction::Response::mutable_result);
+    }
+  } catch (...) {
+    // A call answers with an error, not diagnostics.
+    resp->Clear();
+    resp->mutable_error()->set_text(
+        "Internal provider error: the CallFunction call failed unexpectedly inside the "
+        "provider.");
+  }
   return grpc::Status::OK;
 }
 

@@ -7,12 +7,11 @@ The stand-in accepts exactly one token, so a run that succeeds proves which
 token went out; the request log shows an empty token as the bare scheme.
 """
 import os
-import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources"))
-import e2e_support as s  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import harness as s  # noqa: E402
 
 TERRAFORM = """terraform {
   required_providers {
@@ -54,7 +53,7 @@ def main():
     s.require_tools()
     check = s.Checks()
     root = tempfile.mkdtemp(prefix="kestrelon-config-")
-    mock = s.MockAPI(mock_bin, root)
+    mock = s.StandIn(mock_bin, root)
     try:
         cases = [
             # name, provider block, KESTRELON_API_TOKEN, apply succeeds
@@ -67,7 +66,7 @@ def main():
             ws.env["KESTRELON_API_TOKEN"] = env_token
             with open(os.path.join(ws.dir, "main.tf"), "w") as f:
                 f.write(TERRAFORM + 'provider "kestrelon" {\n  %s\n}\n' % block + COLLECTION % ("cfg-%d" % i))
-            mock.control("DELETE", "requests")
+            mock.clear_requests()
             r = ws.apply()
             if ok:
                 check(r.rc == 0, name + ": apply succeeds with the accepted token", r.text())
@@ -130,12 +129,7 @@ def main():
             second.stop()
     finally:
         mock.stop()
-    rc = check.finish()
-    if rc == 0:
-        shutil.rmtree(root, ignore_errors=True)
-    else:
-        print("work dir kept: " + root)
-    return rc
+    return s.finish(check, root)
 
 
 if __name__ == "__main__":

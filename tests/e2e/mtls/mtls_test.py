@@ -10,20 +10,32 @@ token; the private key must appear neither in the trace log nor in the plan.
 Exits 77 (skipped) without terraform or openssl, and fails then when CI is set.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import harness  # noqa: E402
+
 TEAM_ID = "6b1f3c2a-9d4e-4f8a-b7c6-1e2d3f4a5b6c"
-failures = []
-passes = []
-
-
-def check(cond, what, extra=""):
-    print(("ok   " if cond else "FAIL ") + what + ("" if cond or not extra else "\n" + extra[-3000:]))
-    (passes if cond else failures).append(what)
-    return cond
+CONFIG = '''
+terraform {
+  required_providers {
+    kestrelon = { source = "kestrelon/kestrelon" }
+  }
+}
+provider "kestrelon" {
+  client_certificate = {
+    certificate = file("%s")
+    private_key = file("%s")
+    team_id     = "%s"
+  }
+}
+resource "kestrelon_collection" "devices" {
+  slug         = "mtls-devices"
+  display_name = "Devices over mTLS"
+}
+'''
 
 
 def openssl(*args, cwd):
@@ -53,100 +65,51 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    provider, mock = sys.argv[1], sys.argv[2]
-    if not shutil.which("terraform") or not shutil.which("openssl"):
-        ci = bool(os.environ.get("CI"))  # CI must run it: there this fails
-        print(("FAIL" if ci else "SKIP") + ": terraform or openssl is not installed")
-        return 1 if ci else 77
+    provider, mock_binary = sys.argv[1], sys.argv[2]
+    harness.require_tools("openssl")
+    check = harness.Checks()
     root = tempfile.mkdtemp(prefix="kestrelon-mtls-")
-    server = None
+    mock = None
     try:
         make_certs(root)
-        url_file = os.path.join(root, "url")
-        server = subprocess.Popen(
-            [mock, "--tls-cert", os.path.join(root, "server.pem"), "--tls-key", os.path.join(root, "server.key"),
-             "--client-ca", os.path.join(root, "client-ca.pem"), "--token", "", "--url-file", url_file],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        url = server.stdout.readline().strip()
-        check(url.startswith("https://"), "stand-in serves HTTPS (%s)" % url)
-        url = url.replace("127.0.0.1", "localhost")
+        mock = harness.StandIn(mock_binary, root, token="", args=[
+            "--tls-cert", os.path.join(root, "server.pem"), "--tls-key", os.path.join(root, "server.key"),
+            "--client-ca", os.path.join(root, "client-ca.pem")])
+        check(mock.api_url.startswith("https://"), "stand-in serves HTTPS (%s)" % mock.api_url)
 
-        ws = os.path.join(root, "ws")
-        os.makedirs(ws)
-        cli = os.path.join(root, "cli.tfrc")
-        with open(cli, "w") as f:
-            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/kestrelon" = "%s"\n  }\n'
-                    '  direct {}\n}\n' % os.path.dirname(os.path.abspath(provider)))
-        with open(os.path.join(ws, "main.tf"), "w") as f:
-            f.write('''
-terraform {
-  required_providers {
-    kestrelon = { source = "kestrelon/kestrelon" }
-  }
-}
-provider "kestrelon" {
-  client_certificate = {
-    certificate = file("%s")
-    private_key = file("%s")
-    team_id     = "%s"
-  }
-}
-resource "kestrelon_collection" "devices" {
-  slug         = "mtls-devices"
-  display_name = "Devices over mTLS"
-}
-''' % (os.path.join(root, "client.pem"), os.path.join(root, "client.key"), TEAM_ID))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("TF_") and not k.startswith("KESTRELON_")}
-        env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1",
-                    "KESTRELON_API_URL": url, "SSL_CERT_FILE": os.path.join(root, "server-ca.pem")})
+        ws = harness.Workspace(root, "ws", os.path.dirname(os.path.abspath(provider)), mock, header="", timeout=300,
+                               text=CONFIG % (os.path.join(root, "client.pem"), os.path.join(root, "client.key"),
+                                              TEAM_ID),
+                               env={"KESTRELON_API_URL": mock.api_url.replace("127.0.0.1", "localhost"),
+                                    "SSL_CERT_FILE": os.path.join(root, "server-ca.pem")})
         with open(os.path.join(root, "client.key")) as f:
             key_lines = [l for l in f.read().splitlines() if l and not l.startswith("-----")]
-
-        def tf(*args, extra_env=None, log=None):
-            e = dict(env)
-            if log:
-                e.update({"TF_LOG_PROVIDER": "trace", "TF_LOG_PATH": log})
-            for k, v in (extra_env or {}).items():
-                if v is None:
-                    e.pop(k, None)
-                else:
-                    e[k] = v
-            return subprocess.run(["terraform", *args, "-no-color"], cwd=ws, env=e, capture_output=True, text=True,
-                                  timeout=300)
 
         def leaks(text):
             return any(l in text for l in key_lines)
 
-        log = os.path.join(root, "apply.log")
-        plan = tf("plan", "-out", "tfplan")
-        check(plan.returncode == 0, "plan in client-certificate mode", plan.stdout + plan.stderr)
-        check(not leaks(plan.stdout + plan.stderr), "plan output holds no private key")
-        apply = tf("apply", "-auto-approve", "tfplan", log=log)
-        check(apply.returncode == 0, "apply creates the collection over mutual TLS", apply.stdout + apply.stderr)
-        with open(log) as f:
-            trace = f.read()
+        plan = ws.tf("plan", "-out", "tfplan")
+        check(plan.rc == 0, "plan in client-certificate mode", plan.text())
+        check(not leaks(plan.output()), "plan output holds no private key")
+        apply = ws.tf("apply", "-auto-approve", "tfplan", log_level="trace")
+        check(apply.rc == 0, "apply creates the collection over mutual TLS", apply.text())
+        trace = harness.trace_log(apply)
         check("Created new Kestrelon API token with client certificate" in trace, "token exchange logged")
         check(not leaks(trace), "trace log holds no private key")
-        again = tf("plan", "-detailed-exitcode")
-        check(again.returncode == 0, "no changes after apply", again.stdout + again.stderr)
+        again = ws.tf("plan", "-detailed-exitcode")
+        check(again.rc == 0, "no changes after apply", again.text())
 
-        untrusted = tf("plan", "-refresh=true", extra_env={"SSL_CERT_FILE": None})
-        check(untrusted.returncode != 0 and "Get API token with client certificate" in untrusted.stderr and
+        untrusted = ws.tf("plan", "-refresh=true", env={"SSL_CERT_FILE": None})
+        check(untrusted.rc != 0 and "Get API token with client certificate" in untrusted.stderr and
               "certificate" in untrusted.stderr.lower(),
-              "an untrusted server certificate fails verification", untrusted.stdout + untrusted.stderr)
+              "an untrusted server certificate fails verification", untrusted.text())
 
-        destroy = tf("destroy", "-auto-approve")
-        check(destroy.returncode == 0, "destroy removes the collection", destroy.stdout + destroy.stderr)
+        destroy = ws.tf("destroy", "-auto-approve")
+        check(destroy.rc == 0, "destroy removes the collection", destroy.text())
     finally:
-        if server:
-            server.terminate()
-            server.wait(timeout=10)
-        if not failures:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print("work dir kept: " + root)
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
+        if mock:
+            mock.stop()
+    return harness.finish(check, root)
 
 
 if __name__ == "__main__":

@@ -6,10 +6,12 @@ usage: collection_e2e.py <terraform-provider-kestrelon> <kestrelon-mock-api>
 Exits 77 (skipped) when terraform is not installed.
 """
 import json
+import os
 import re
 import sys
 
-from e2e_support import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
 COLLECTION = """

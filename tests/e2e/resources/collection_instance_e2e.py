@@ -6,10 +6,12 @@ usage: collection_instance_e2e.py <terraform-provider-kestrelon> <kestrelon-mock
 Exits 77 (skipped) when terraform is not installed.
 """
 import json
+import os
 import re
 import sys
 
-from e2e_support import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, run, trace_log)
 
 # "data" is written with its own spacing and key order: the state keeps it

@@ -10,7 +10,8 @@ import os
 import re
 import sys
 
-from e2e_support import (UUID, Workspace, changes, create_cleanly, destroyed, each_fault, no_changes, no_crash,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (UUID, Workspace, changes, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, refresh_changes_nothing, run, self_signed_pem)
 
 ADMINS = 'admin_emails = ["ops@example.test"]'

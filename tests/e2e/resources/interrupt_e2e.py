@@ -16,7 +16,8 @@ import sys
 import threading
 import time
 
-from e2e_support import Workspace, run
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import Workspace, run
 
 STALL_MS = 30000
 LIMIT_S = 10  # far below the stall: the command did not wait for the reads

@@ -17,8 +17,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import HEADER, Workspace, no_crash, run, self_signed_pem  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import HEADER, Workspace, no_crash, run, self_signed_pem  # noqa: E402
 
 N = int(os.environ.get("LOAD_RESOURCES", "100"))
 SEED = int(os.environ.get("LOAD_SEED", "20261225"))

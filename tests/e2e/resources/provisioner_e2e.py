@@ -11,7 +11,8 @@ import re
 import shutil
 import sys
 
-from e2e_support import (RFC3339_SECONDS, UUID, Workspace, changes, destroyed, no_changes, no_crash, one_error,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (RFC3339_SECONDS, UUID, Workspace, changes, destroyed, no_changes, no_crash, one_error,
                          refresh_changes_nothing, run, self_signed_pem, trace_log)
 
 SECRET = "oidc-client-secret-5b0e1f7a"

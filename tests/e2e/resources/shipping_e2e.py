@@ -21,8 +21,10 @@ import json
 import os
 import re
 import subprocess
+import sys
 
-from e2e_support import TOKEN, UUID, Workspace, changes, no_changes, no_crash, run, trace_log
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import TOKEN, UUID, Workspace, changes, no_changes, no_crash, run, trace_log
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples")
 

@@ -1,14 +1,13 @@
 #include "apiclient/v20231101/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "loopback_server.h"
@@ -16,59 +15,39 @@
 namespace kestrelon::apiclient::v20231101 {
 namespace {
 
+using test_support::LoopbackListener;
 using test_support::LoopbackServer;
 
 // Accepts one connection on 127.0.0.1, keeps the request head as sent and
 // answers 200 with an empty body.
 class RawOnceServer {
  public:
-  RawOnceServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      std::string got;
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      ::send(c, reply, sizeof reply - 1, 0);
-      ::close(c);
-      std::lock_guard<std::mutex> lock(mu_);
-      head_ = got;
-    });
-  }
-  ~RawOnceServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  RawOnceServer()
+      : listener_([this](int c) {
+          std::string got;
+          LoopbackListener::ReadRequest(c, got, false);
+          LoopbackListener::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          std::lock_guard<std::mutex> lock(mu_);
+          if (!served_) head_ = got;
+          served_ = true;
+          served_cv_.notify_all();
+        }) {}
+  std::string url() const { return listener_.url(); }
+  // The head of the first request, once it has been answered.
   std::string Head() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    served_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return served_; });
     return head_;
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
+  std::condition_variable served_cv_;
+  bool served_ = false;
   std::string head_;
+  LoopbackListener listener_;  // last: its threads stop before the members above go
 };
+
 using Call = std::function<base::Result<Response>(const Client&, const base::Context&)>;
 
 std::shared_ptr<Client> MustClient(const std::string& server, std::vector<ClientOption> opts = {}) {
@@ -550,22 +529,8 @@ TEST(Client, ConcurrentCallersEachGetTheirReply) {
 // platform restart looks like to a client holding an idle connection.
 class DropsReusedConnections {
  public:
-  DropsReusedConnections() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        conns_.push_back(c);
-        std::thread([this, c] {
+  DropsReusedConnections()
+      : listener_([this](int c) {
           char buf[4096];
           std::string got;
           int seen = 0;
@@ -585,32 +550,20 @@ class DropsReusedConnections {
                 ::shutdown(c, SHUT_RDWR);
                 return;
               }
-              const char reply[] = "HTTP/1.1 204 No Content\r\n\r\n";
-              ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+              LoopbackListener::Send(c, "HTTP/1.1 204 No Content\r\n\r\n");
             }
           }
-        }).detach();
-      }
-    });
-  }
-  ~DropsReusedConnections() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+        }) {}
+  std::string url() const { return listener_.url(); }
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::vector<int> conns_;
   std::mutex mu_;
   std::vector<std::string> lines_;
+  LoopbackListener listener_;  // last: its threads stop before the members above go
 };
 
 TEST(Client, WritesAreNeverSentTwice) {

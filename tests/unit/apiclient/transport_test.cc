@@ -1,11 +1,8 @@
 // The libcurl transport against servers that misbehave on the wire: replies
 // cut off after the headers, bodies past the size limit (gzip included),
 // writes on kept-alive connections, retries and the TLS handshake limit.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -18,9 +15,12 @@
 
 #include "apiclient/v20231101/client.h"
 #include "apiclient/v20231101/curl_doer.h"
+#include "loopback_server.h"
 
 namespace kestrelon::apiclient::v20231101 {
 namespace {
+
+using test_support::LoopbackListener;
 
 // A raw HTTP/1.1 server on 127.0.0.1: each request (headers and a
 // Content-Length body) is answered with the bytes `respond` gives; an
@@ -33,78 +33,36 @@ class RawServer {
   };
   using Respond = std::function<Answer(const std::string& request_line)>;
 
-  explicit RawServer(Respond respond) : respond_(std::move(respond)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++accepted_;
-        std::lock_guard<std::mutex> lock(mu_);
-        workers_.emplace_back([this, c] { Serve(c); });
-      }
-    });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& w : workers_) w.join();
-  }
-  std::string url(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
-  int accepted() const { return accepted_; }
+  explicit RawServer(Respond respond) : respond_(std::move(respond)), listener_([this](int c) { Serve(c); }) {}
+  std::string url(const std::string& scheme = "http") const { return listener_.url(scheme); }
+  int accepted() const { return listener_.accepted(); }
   int requests() const { return requests_; }
 
  private:
   void Serve(int c) {
     std::string got;
-    char buf[65536];
     for (;;) {
-      size_t end;
-      while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) return Close(c);
-        got.append(buf, static_cast<size_t>(n));
-      }
+      const size_t end = LoopbackListener::ReadRequest(c, got);
+      if (end == std::string::npos) return;
       std::string head = got.substr(0, end);
       size_t length = 0;
       if (auto at = head.find("Content-Length: "); at != std::string::npos) {
         length = std::stoul(head.substr(at + 16));
       }
-      while (got.size() < end + 4 + length) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) return Close(c);
-        got.append(buf, static_cast<size_t>(n));
-      }
       got.erase(0, end + 4 + length);
       ++requests_;
       Answer a = respond_(head.substr(0, head.find("\r\n")));
-      ::send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
-      if (a.close) return Close(c);
+      LoopbackListener::Send(c, a.bytes);
+      if (a.close) {
+        ::shutdown(c, SHUT_RDWR);
+        return;
+      }
     }
-  }
-  static void Close(int c) {
-    ::shutdown(c, SHUT_RDWR);
-    ::close(c);
   }
 
   Respond respond_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::thread> workers_;
-  std::atomic<int> accepted_{0};
   std::atomic<int> requests_{0};
+  LoopbackListener listener_;  // last: its threads stop before the members above go
 };
 
 std::string Reply(int status, const std::string& body, const std::string& extra = "") {
@@ -144,35 +102,9 @@ TEST(Transport, WritesReuseTheWarmConnection) {
 class ClosesIdleConnections {
  public:
   ClosesIdleConnections(std::string keep_alive, std::chrono::milliseconds closes_after)
-      : keep_alive_(std::move(keep_alive)), closes_after_(closes_after) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++accepted_;
-        std::lock_guard<std::mutex> lock(mu_);
-        workers_.emplace_back([this, c] { Serve(c); });
-      }
-    });
-  }
-  ~ClosesIdleConnections() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& w : workers_) w.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int accepted() const { return accepted_; }
+      : keep_alive_(std::move(keep_alive)), closes_after_(closes_after), listener_([this](int c) { Serve(c); }) {}
+  std::string url() const { return listener_.url(); }
+  int accepted() const { return listener_.accepted(); }
   int answered() const { return answered_; }
 
  private:
@@ -183,39 +115,29 @@ class ClosesIdleConnections {
     for (;;) {
       while (got.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) return (void)::close(c);
+        if (n <= 0) return;
         if (got.empty() && std::chrono::steady_clock::now() - idle_since >= closes_after_) {
-          return (void)::close(c);  // unread data: the client sees a reset
+          return listener_.Close(c);  // unread data: the client sees a reset
         }
         got.append(buf, static_cast<size_t>(n));
       }
-      const size_t end = got.find("\r\n\r\n");
+      const size_t end = LoopbackListener::ReadRequest(c, got);
+      if (end == std::string::npos) return;
       size_t length = 0;
       if (auto at = got.find("Content-Length: "); at != std::string::npos && at < end) {
         length = std::stoul(got.substr(at + 16));
       }
-      while (got.size() < end + 4 + length) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) return (void)::close(c);
-        got.append(buf, static_cast<size_t>(n));
-      }
       got.erase(0, end + 4 + length);
       ++answered_;
-      const std::string reply = Reply(201, "{}", keep_alive_.empty() ? "" : "Keep-Alive: " + keep_alive_ + "\r\n");
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      LoopbackListener::Send(c, Reply(201, "{}", keep_alive_.empty() ? "" : "Keep-Alive: " + keep_alive_ + "\r\n"));
       idle_since = std::chrono::steady_clock::now();
     }
   }
 
   std::string keep_alive_;
   std::chrono::milliseconds closes_after_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::thread> workers_;
-  std::atomic<int> accepted_{0};
   std::atomic<int> answered_{0};
+  LoopbackListener listener_;  // last: its threads stop before the members above go
 };
 
 TEST(Transport, WritesLeaveConnectionsTheServerMayBeClosing) {
@@ -368,22 +290,18 @@ TEST(Transport, RetriesOnlyWhatIsSafeAndOnlyWhenAsked) {
 }
 
 TEST(Transport, ARefusedConnectionIsRetriedEvenForAPost) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // nothing listens there now
+  std::string url;
+  {
+    LoopbackListener gone([](int) {});
+    url = gone.url() + "/x";
+  }  // nothing listens there now
   CurlDoerOptions options;
   options.max_retries = 2;
   options.retry_base_delay = std::chrono::milliseconds(1);
   int retries = 0;
   options.on_retry = [&](const base::Context&, std::string_view) { ++retries; };
   CurlDoer doer(options);
-  auto resp = doer.Do(base::Context::Background(),
-                      Req("POST", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", "{}"));
+  auto resp = doer.Do(base::Context::Background(), Req("POST", url, "{}"));
   EXPECT_FALSE(resp.ok());
   EXPECT_EQ(retries, 2);
 }

@@ -102,6 +102,65 @@ TEST(SchemaToProto, SingleNestedAttribute) {
   EXPECT_EQ(nested.nested_type().attributes(0).type(), "\"bool\"");
 }
 
+TEST(SchemaToProto, WriteOnlyAndSetNested) {
+  Schema s;
+  s.attributes = {
+      StringAttribute("secret_wo").Optional().Sensitive().WriteOnly(),
+      SetNestedAttribute("rules", {StringAttribute("name").Required()}).Optional(),
+  };
+  tfplugin6::Schema out;
+  SchemaToProto(s, true, &out);
+  const auto& secret = Find(out, "secret_wo");
+  EXPECT_TRUE(secret.write_only());
+  EXPECT_TRUE(secret.sensitive());
+  EXPECT_EQ(secret.type(), "\"string\"");
+  const auto& rules = Find(out, "rules");
+  EXPECT_FALSE(rules.write_only());
+  EXPECT_EQ(rules.type(), "");
+  ASSERT_TRUE(rules.has_nested_type());
+  EXPECT_EQ(rules.nested_type().nesting(), tfplugin6::Schema::Object::SET);
+  EXPECT_EQ(Names(rules.nested_type().attributes()), (std::vector<std::string>{"name"}));
+}
+
+TEST(FunctionToProto, DefinitionParametersAndReturn) {
+  FunctionDefinition f;
+  f.summary = "sum";
+  f.description = "plain";
+  f.markdown_description = "**md**";
+  FunctionParameter p;
+  p.name = "pem";
+  p.allow_null = true;
+  p.description = "the text";
+  f.parameters = {p};
+  FunctionParameter rest;
+  rest.name = "more";
+  rest.type = Type::List(Type::String());
+  rest.allow_unknown = true;
+  f.variadic_parameter = rest;
+  f.return_type = Type::Number();
+  tfplugin6::Function out;
+  FunctionToProto(f, &out);
+  EXPECT_EQ(out.summary(), "sum");
+  EXPECT_EQ(out.description(), "**md**");
+  EXPECT_EQ(out.description_kind(), tfplugin6::MARKDOWN);
+  ASSERT_EQ(out.parameters_size(), 1);
+  EXPECT_EQ(out.parameters(0).name(), "pem");
+  EXPECT_EQ(out.parameters(0).type(), "\"string\"");
+  EXPECT_TRUE(out.parameters(0).allow_null_value());
+  EXPECT_FALSE(out.parameters(0).allow_unknown_values());
+  EXPECT_EQ(out.parameters(0).description(), "the text");
+  EXPECT_EQ(out.parameters(0).description_kind(), tfplugin6::PLAIN);
+  ASSERT_TRUE(out.has_variadic_parameter());
+  EXPECT_EQ(out.variadic_parameter().type(), "[\"list\",\"string\"]");
+  EXPECT_TRUE(out.variadic_parameter().allow_unknown_values());
+  EXPECT_EQ(out.return_().type(), "\"number\"");
+
+  tfplugin6::Function fixed;
+  f.variadic_parameter.reset();
+  FunctionToProto(f, &fixed);
+  EXPECT_FALSE(fixed.has_variadic_parameter());
+}
+
 TEST(DiagnosticToProto, SeverityTextAndPath) {
   struct Case {
     Diagnostic in;

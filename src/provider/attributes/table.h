@@ -1,0 +1,187 @@
+// One table per object kind: each row is an attribute with its Terraform
+// name, model member, API record member, description and its flags in the
+// resource and in the data source. The resource schema, the data-source
+// schema, the model's field table and both conversions are read from it, so
+// an attribute is written once:
+//
+//   using Table = attributes::Table<Model, api::Collection>;
+//   const Table& Attributes() {
+//     static const Table t("collection", {
+//         Table::Own("id", &Model::ID, "Internal use only", kComputed, kComputed),
+//         Table::Row("slug", &Model::Slug, &api::Collection::Slug, "slug",
+//                    kRequired | kRequiresReplace, kRequired, kSend),
+//         Table::Row("display_name", &Model::DisplayName, &api::Collection::DisplayName, "displayName",
+//                    kOptional, kComputed, kSend | kKeepEmpty),
+//     });
+//     return t;
+//   }
+//
+// What a table cannot say (one-of blocks, kept JSON and duration spellings,
+// identifiers the reply does not echo) stays hand-written next to it.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "provider/attributes/convert.h"
+#include "provider/utils/lifecycle.h"
+#include "tf/diagnostics.h"
+#include "tf/model.h"
+#include "tf/schema.h"
+
+namespace kestrelon::provider::attributes {
+
+// An attribute's flags in one schema, and (last two) how it converts.
+enum Flag : unsigned {
+  kRequired = 1U << 0,
+  kOptional = 1U << 1,
+  kComputed = 1U << 2,
+  kSensitive = 1U << 3,
+  kRequiresReplace = 1U << 4,
+  kUseStateForUnknown = 1U << 5,
+  // ToApi puts the member into the request record.
+  kSend = 1U << 6,
+  // FromApi keeps the prior null or empty value where the reply has none or
+  // an empty one (see KeepEmpty), so the state does not flip between them.
+  kKeepEmpty = 1U << 7,
+};
+using Flags = unsigned;
+
+template <class Model, class Record>
+class Table {
+ public:
+  // Where a schema's description of the attribute comes from.
+  struct Doc {
+    std::string property;  // the API property whose description it takes
+    std::string text;      // or this fixed text
+    std::string note;      // added after it
+  };
+
+  struct Entry {
+    tf::Attribute attribute;  // name and kind; flags are applied per schema
+    Doc resource_doc;
+    Doc data_source_doc;
+    Flags resource = 0;
+    Flags data_source = 0;
+    tf::FieldDesc<Model> field;
+    std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
+    std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
+
+    // Where the descriptions differ from the row's.
+    Entry& DescribedBy(std::string property) {
+      resource_doc = data_source_doc = Doc{.property = std::move(property)};
+      return *this;
+    }
+    Entry& Note(std::string note) {
+      resource_doc.note = std::move(note);
+      return *this;
+    }
+    Entry& DataSourceDescribedBy(std::string property) {
+      data_source_doc = Doc{.property = std::move(property)};
+      return *this;
+    }
+    Entry& DataSourceText(std::string text) {
+      data_source_doc = Doc{.text = std::move(text)};
+      return *this;
+    }
+  };
+
+  // An attribute with a member in the API record.
+  template <class V, class R>
+  static Entry Row(std::string name, V Model::*member, R Record::*api, std::string property, Flags resource,
+                   Flags data_source, Flags conversion = 0) {
+    Entry e = Base(std::move(name), member, resource, data_source);
+    e.resource_doc.property = e.data_source_doc.property = std::move(property);
+    if constexpr (kPuttable<R>) {
+      if ((conversion & kSend) != 0) e.to_api = [member, api](const Model& m, Record& r) { Put(m.*member, &(r.*api)); };
+    }
+    const bool keep_empty = (conversion & kKeepEmpty) != 0;
+    e.from_api = [member, api, keep_empty](const Record& r, const Model& prior, Model& m) {
+      m.*member = keep_empty ? KeepEmpty<V>(r.*api, prior.*member) : Known<V>(r.*api);
+    };
+    return e;
+  }
+
+  // An attribute the API record does not hold as such (an identifier made
+  // from others, a value only Terraform has): the special case sets it.
+  template <class V>
+  static Entry Own(std::string name, V Model::*member, std::string text, Flags resource, Flags data_source) {
+    Entry e = Base(std::move(name), member, resource, data_source);
+    e.resource_doc.text = e.data_source_doc.text = std::move(text);
+    return e;
+  }
+
+  Table(std::string component, std::initializer_list<Entry> entries)
+      : component_(std::move(component)), entries_(entries) {
+    for (const Entry& e : entries_) fields_.push_back(e.field);
+  }
+
+  const tf::FieldTable<Model>& Fields() const { return fields_; }
+
+  // The schemas, or nullopt after adding the description's error.
+  std::optional<tf::Schema> ResourceSchema(tf::Diagnostics& diags) const { return MakeSchema(false, diags); }
+  std::optional<tf::Schema> DataSourceSchema(tf::Diagnostics& diags) const { return MakeSchema(true, diags); }
+
+  // The request record from the rows marked kSend.
+  Record ToApi(const Model& model) const {
+    Record record{};
+    for (const Entry& e : entries_)
+      if (e.to_api) e.to_api(model, record);
+    return record;
+  }
+
+  // The model for a reply; `prior` is the plan (Create, Update), the prior
+  // state (Read) or the configuration (data source). Members of Own rows are
+  // left to the caller.
+  Model FromApi(const Record& reply, const Model& prior) const {
+    Model model{};
+    for (const Entry& e : entries_)
+      if (e.from_api) e.from_api(reply, prior, model);
+    return model;
+  }
+
+ private:
+  template <class V>
+  static Entry Base(std::string name, V Model::*member, Flags resource, Flags data_source) {
+    Entry e;
+    e.attribute = EmptyAttribute<V>(name);
+    e.resource = resource;
+    e.data_source = data_source;
+    e.field = tf::Field(std::move(name), member);
+    return e;
+  }
+
+  std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
+    auto described = utils::DescribeOrDiagnose(component_, diags);
+    if (!described) return std::nullopt;
+    tf::Schema schema;
+    schema.markdown_description = described->description;
+    for (const Entry& e : entries_) {
+      tf::Attribute a = e.attribute;
+      Apply(data_source ? e.data_source : e.resource, a);
+      const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
+      a.Markdown((doc.property.empty() ? doc.text : described->Prop(doc.property)) + doc.note);
+      schema.attributes.push_back(std::move(a));
+    }
+    return schema;
+  }
+
+  static void Apply(Flags flags, tf::Attribute& a) {
+    if ((flags & kRequired) != 0) a.Required();
+    if ((flags & kOptional) != 0) a.Optional();
+    if ((flags & kComputed) != 0) a.Computed();
+    if ((flags & kSensitive) != 0) a.Sensitive();
+    if ((flags & kRequiresReplace) != 0) a.RequiresReplace();
+    if ((flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
+  }
+
+  std::string component_;
+  std::vector<Entry> entries_;
+  tf::FieldTable<Model> fields_;
+};
+
+}  // namespace kestrelon::provider::attributes

@@ -1,0 +1,152 @@
+#include "provider/attributes/table.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrelon::provider::attributes {
+namespace {
+
+namespace api = apiclient::v20231101;
+
+// A stand-in record with one member of each shape the rules tell apart.
+struct Record {
+  std::string name;
+  std::optional<std::string> note;
+  std::optional<api::Time> at;
+  std::optional<bool> on;
+  std::int64_t count = 0;
+  std::optional<std::vector<std::string>> tags;
+};
+
+struct Model {
+  tf::String ID, Name, Note, At;
+  tf::Bool On;
+  tf::Int64 Count;
+  tf::Set Tags;
+};
+
+using T = Table<Model, Record>;
+
+// "collection" only lends the descriptions; the rows are this test's own.
+const T& Rows() {
+  static const T t(
+      "collection",
+      {
+          T::Own("id", &Model::ID, "Internal use only", kComputed, kRequired),
+          T::Row("name", &Model::Name, &Record::name, "slug", kRequired | kRequiresReplace, kComputed, kSend),
+          T::Row("note", &Model::Note, &Record::note, "displayName", kOptional, kComputed, kSend | kKeepEmpty)
+              .Note(" More."),
+          T::Row("at", &Model::At, &Record::at, "createdAt", kComputed | kUseStateForUnknown, kComputed),
+          T::Row("on", &Model::On, &Record::on, "nothing", kOptional | kSensitive, kComputed, kSend | kKeepEmpty),
+          T::Row("count", &Model::Count, &Record::count, "instanceCount", kComputed, kComputed),
+          T::Row("tags", &Model::Tags, &Record::tags, "nothing", kOptional, kComputed, kKeepEmpty),
+      });
+  return t;
+}
+
+TEST(AttributeTableTest, SchemasTakeEachColumn) {
+  tf::Diagnostics diags;
+  auto resource = Rows().ResourceSchema(diags);
+  auto data_source = Rows().DataSourceSchema(diags);
+  ASSERT_FALSE(diags.HasError());
+  ASSERT_TRUE(resource && data_source);
+  ASSERT_EQ(resource->attributes.size(), 7U);
+
+  const tf::Attribute* name = resource->Find("name");
+  EXPECT_TRUE(name->required && !name->optional && !name->computed);
+  EXPECT_EQ(name->plan_modifiers, std::vector<tf::PlanModifier>{tf::PlanModifier::kRequiresReplace});
+  const tf::Attribute* ds_name = data_source->Find("name");
+  EXPECT_TRUE(ds_name->computed && !ds_name->required && ds_name->plan_modifiers.empty());
+
+  EXPECT_EQ(resource->Find("id")->markdown_description, "Internal use only");
+  EXPECT_TRUE(data_source->Find("id")->required);
+  EXPECT_TRUE(resource->Find("on")->sensitive && resource->Find("on")->kind == tf::Attribute::Kind::kBool);
+  EXPECT_FALSE(data_source->Find("on")->sensitive);
+  EXPECT_EQ(resource->Find("tags")->kind, tf::Attribute::Kind::kSet);
+  EXPECT_EQ(resource->Find("count")->kind, tf::Attribute::Kind::kInt64);
+  // The note is the resource's alone.
+  const std::string& note = resource->Find("note")->markdown_description;
+  ASSERT_GE(note.size(), 6U);
+  EXPECT_EQ(note.substr(note.size() - 6), " More.");
+  EXPECT_EQ(note, data_source->Find("note")->markdown_description + " More.");
+}
+
+TEST(AttributeTableTest, ToApiSendsOnlyMarkedRows) {
+  struct Case {
+    const char* name;
+    Model model;
+    Record want;
+  };
+  const Case cases[] = {
+      {"nulls: plain member zero, optional absent", {}, {}},
+      {"values",
+       {.ID = tf::String::Of("x"),
+        .Name = tf::String::Of("n"),
+        .Note = tf::String::Of(""),
+        .At = tf::String::Of("2024-01-01T00:00:00Z"),
+        .On = tf::Bool::Of(false),
+        .Count = tf::Int64::Of(3),
+        .Tags = tf::Set::OfStrings({"a"})},
+       {.name = "n", .note = "", .on = false}},
+  };
+  for (const Case& c : cases) {
+    Record got = Rows().ToApi(c.model);
+    EXPECT_EQ(got.name, c.want.name) << c.name;
+    EXPECT_EQ(got.note, c.want.note) << c.name;
+    EXPECT_EQ(got.on, c.want.on) << c.name;
+    EXPECT_FALSE(got.at || got.tags) << c.name;
+    EXPECT_EQ(got.count, 0) << c.name;
+  }
+}
+
+TEST(AttributeTableTest, FromApiKeepsEmptyPriorValues) {
+  const tf::String kNull = tf::String::Null();
+  struct Case {
+    const char* name;
+    std::optional<std::string> note;
+    tf::String prior;
+    tf::String want;
+  };
+  const Case cases[] = {
+      {"absent, prior null", std::nullopt, kNull, kNull},
+      {"absent, prior empty", std::nullopt, tf::String::Of(""), tf::String::Of("")},
+      {"absent, prior set", std::nullopt, tf::String::Of("p"), kNull},
+      {"empty, prior null", "", kNull, kNull},
+      {"empty, prior set", "", tf::String::Of("p"), tf::String::Of("")},
+      {"present, prior null", "r", kNull, tf::String::Of("r")},
+      {"present, prior other", "r", tf::String::Of("p"), tf::String::Of("r")},
+  };
+  for (const Case& c : cases) {
+    Model prior;
+    prior.Note = c.prior;
+    Model got = Rows().FromApi(Record{.note = c.note}, prior);
+    EXPECT_EQ(got.Note, c.want) << c.name;
+  }
+}
+
+TEST(AttributeTableTest, FromApiOtherShapes) {
+  Model prior;
+  prior.ID = tf::String::Of("kept by the caller");
+  prior.Tags = tf::Set::OfStrings({});
+  prior.On = tf::Bool::Of(true);
+  Model got = Rows().FromApi(Record{.name = "n", .count = 4}, prior);
+  EXPECT_TRUE(got.ID.IsNull());                 // an Own row is the special case's
+  EXPECT_EQ(got.At, tf::String::Of(""));        // an absent time is the empty text
+  EXPECT_EQ(got.Count, tf::Int64::Of(4));       // plain members are always known
+  EXPECT_EQ(got.Tags, tf::Set::OfStrings({}));  // absent, prior empty: kept
+  EXPECT_TRUE(got.On.IsNull());                 // absent, prior true: null
+  EXPECT_EQ(got.Name, tf::String::Of("n"));
+
+  auto t = api::Time::Parse("2024-05-06T07:08:09Z");
+  ASSERT_TRUE(t.ok());
+  got = Rows().FromApi(Record{.at = *t, .on = false, .tags = std::vector<std::string>{"a", "b"}}, prior);
+  EXPECT_EQ(got.At, tf::String::Of("2024-05-06T07:08:09Z"));
+  EXPECT_EQ(got.On, tf::Bool::Of(false));
+  EXPECT_EQ(got.Tags, tf::Set::OfStrings({"a", "b"}));
+}
+
+}  // namespace
+}  // namespace kestrelon::provider::attributes
