@@ -29,6 +29,28 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
   utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
 }
 
+namespace {
+
+// Terraform finds the line of a nested attribute only through blocks: for
+// one inside an object attribute (claims, options, a type block) it would
+// show the whole resource. At plan time the diagnostics point at the
+// top-level attribute that holds the value, and say where inside it is.
+tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
+  tf::Diagnostics out;
+  for (const tf::Diagnostic& d : diags) {
+    tf::Diagnostic moved = d;
+    if (d.path && d.path->steps().size() > 1) {
+      moved.path = tf::Path::Root(d.path->steps()[0].name);
+      const std::string at = d.path->String();
+      if (moved.detail.find(at) == std::string::npos) moved.detail = utils::WithSentence(moved.detail, "At " + at + ".");
+    }
+    out.Append(moved);
+  }
+  return out;
+}
+
+}  // namespace
+
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   tf::String type;
@@ -45,7 +67,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   Model config;
   // A block unknown as a whole cannot be read yet; it is judged once known.
   if (req.config.Get(ctx, ModelFields(), &config).HasError()) return;
-  resp.diagnostics.Append(CheckDurations(config));
+  resp.diagnostics.Append(AtTopLevel(CheckDurations(config)));
   if (resp.diagnostics.HasError()) return;
   auto converted = toAPI(ctx, config);
   auto* failed = std::get_if<ConversionError>(&converted);
@@ -56,7 +78,9 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
       value.ContainsUnknown()) {
     return;
   }
-  AddConversionError(*failed, resp.diagnostics);
+  tf::Diagnostics refused;
+  AddConversionError(*failed, refused);
+  resp.diagnostics.Append(AtTopLevel(refused));
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {

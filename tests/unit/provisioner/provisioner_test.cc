@@ -492,8 +492,9 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
   }
 }
 
-// Create's checks at plan time, at the attribute's path; every type with its
-// own block passes, and values not known yet are not judged.
+// Create's checks at plan time, at the top-level attribute's path (the one
+// Terraform can point at); every type with its own block passes, and values
+// not known yet are not judged.
 TEST_F(ProvisionerTest, ValidateConfig) {
   const tf::Type str = tf::Type::String();
   struct Case {
@@ -534,20 +535,21 @@ TEST_F(ProvisionerTest, ValidateConfig) {
       {"a key that is not JSON",
        {{"type", "JWK"}, {"jwk", {{"key", "{not json"}}}},
        {},
-       {"jwk.key: Kestrelon API Client: invalid JSON Web Key"}},
+       {"jwk: Kestrelon API Client: invalid JSON Web Key: invalid character 'n' looking for beginning of object key "
+        "string. At jwk.key."}},
       {"template data that is not JSON",
        {{"type", "X5C"}, {"x5c", {{"roots", roots}}}, {"options", {{"x509", {{"template_data", "{a: 1}"}}}}}},
        {},
-       {"options.x509.template_data: Kestrelon API Client: invalid character 'a'"}},
+       {"options: Kestrelon API Client: invalid character 'a'"}},
       {"a duration in words",
        {{"type", "X5C"}, {"x5c", {{"roots", roots}}}, {"claims", {{"max_tls_cert_duration", "24 hours"}}}},
        {},
-       {R"(claims.max_tls_cert_duration: Invalid provisioner duration: claims.max_tls_cert_duration is "24 hours", )"
-        "which is not a duration."}},
+       {R"(claims: Invalid provisioner duration: claims.max_tls_cert_duration is "24 hours", which is not a )"
+        "duration."}},
       {"an instance age without unit",
        {{"type", "GCP"}, {"gcp", {{"project_ids", {"p"}}, {"instance_age", "90"}}}},
        {},
-       {R"(gcp.instance_age: Invalid provisioner duration: gcp.instance_age is "90")"}},
+       {R"(gcp: Invalid provisioner duration: gcp.instance_age is "90")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
