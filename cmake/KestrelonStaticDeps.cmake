@@ -86,8 +86,44 @@ function(kestrelon_link_static_deps target)
   # descriptor tables); packed, their table shrinks from 540 KB to 4 KB, which
   # the loader would otherwise read in at every start. Needs glibc 2.36.
   include(CheckLinkerFlag)
-  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KESTRELON_LINKER_PACKS_RELOCS)
+  kestrelon_order_sections(${target} _kestrelon_lld_flags)
+  check_linker_flag(CXX "${_kestrelon_lld_flags};-Wl,-z,pack-relative-relocs" KESTRELON_LINKER_PACKS_RELOCS)
   if(KESTRELON_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
+endfunction()
+
+# Start-up, the schema and the calls of a plan, apply or destroy run a small
+# part of the code the archives bring (a few thousand functions), but it is
+# spread over the whole 9 MB text, and the kernel maps file pages in 64 KB
+# blocks around each one touched: most of the text became resident in every
+# plugin process. lld places the functions named in
+# cmake/provider-symbol-order.txt (written by bench/plugin/symbol_order.py
+# from what callgrind saw run) together at the start of the text instead.
+# Needs lld 15 or later (packed relocations); other linkers keep the default
+# layout. Sets `flags_out` to the linker selection flags it adds.
+option(KESTRELON_ORDER_SECTIONS "Link the provider with lld, hot functions first, when lld 15+ is installed" ON)
+function(kestrelon_order_sections target flags_out)
+  set(${flags_out} "" PARENT_SCOPE)
+  set(order ${PROJECT_SOURCE_DIR}/cmake/provider-symbol-order.txt)
+  if(NOT KESTRELON_ORDER_SECTIONS OR NOT EXISTS ${order})
+    return()
+  endif()
+  find_program(KESTRELON_LLD NAMES ld.lld
+    PATHS /usr/lib/llvm-19/bin /usr/lib/llvm-18/bin /usr/lib/llvm-17/bin /usr/lib/llvm-16/bin /usr/lib/llvm-15/bin
+    NO_DEFAULT_PATH)
+  if(NOT KESTRELON_LLD)
+    return()
+  endif()
+  # gcc looks for ld.lld in the -B directory first.
+  get_filename_component(lld_dir ${KESTRELON_LLD} DIRECTORY)
+  set(flags "-B${lld_dir}/" "-fuse-ld=lld")
+  check_linker_flag(CXX "${flags};-Wl,--symbol-ordering-file=${order}" KESTRELON_LLD_ORDERS)
+  if(NOT KESTRELON_LLD_ORDERS)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE ${flags} "-Wl,--symbol-ordering-file=${order}" -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+  message(STATUS "Provider binary: linked with ${KESTRELON_LLD}, hot functions first")
+  set(${flags_out} "${flags}" PARENT_SCOPE)
 endfunction()

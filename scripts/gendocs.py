@@ -29,21 +29,20 @@ ADDRESS = "registry.terraform.io/kestrelon/kestrelon"
 TYPE_PREFIX = "kestrelon_"
 PROVIDER_NAME = "terraform-provider-kestrelon"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+import harness  # noqa: E402
 
 
 def provider_schema(binary):
     """The schema document of `binary`, asked of the terraform CLI."""
     work = tempfile.mkdtemp(prefix="kestrelon-docs-")
     try:
-        cli = os.path.join(work, "cli.tfrc")
-        with open(cli, "w") as f:
-            f.write('provider_installation {\n  dev_overrides {\n    "kestrelon/kestrelon" = "%s"\n  }\n'
-                    '  direct {}\n}\n' % os.path.dirname(os.path.abspath(binary)))
+        cli = harness.write_cli_config(os.path.join(work, "cli.tfrc"),
+                                       {harness.PROVIDER_SOURCE: os.path.dirname(os.path.abspath(binary))})
         with open(os.path.join(work, "main.tf"), "w") as f:
             f.write('terraform {\n  required_providers {\n    kestrelon = { source = "kestrelon/kestrelon" }\n'
                     '  }\n}\n')
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KESTRELON_"))}
-        env.update({"TF_CLI_CONFIG_FILE": cli, "CHECKPOINT_DISABLE": "1", "HOME": work})
+        env = harness.terraform_env(cli, {"HOME": work})
         p = subprocess.run(["terraform", "providers", "schema", "-json"], cwd=work, env=env, capture_output=True,
                            text=True, timeout=120)
         if p.returncode != 0:

@@ -17,7 +17,8 @@ for group in "$@"; do
         libabsl-dev libc-ares-dev libre2-dev  # their static archives go into the provider binary
         libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
         nlohmann-json3-dev libcpp-httplib-dev
-        python3)  # the end-to-end harness that the demo starts the stand-in with
+        python3  # the end-to-end harness that the demo starts the stand-in with
+        lld-16)  # links the provider binary with its hot functions together (cmake/KestrelonStaticDeps.cmake)
       ;;
     test) pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl) ;;
     lint) pkgs+=(clang-format clang-tidy) ;;

@@ -7,7 +7,9 @@
 // this program, which (seeing KESTRELON_BENCH_REAL_PROVIDER) runs the real
 // provider as its child, passes stdio through, and records the child's
 // ru_maxrss when it exits. Terraform starts the provider several times per
-// apply (validate, plan, apply); the figure is the largest of them.
+// apply (validate, plan, apply); the figure is the largest of them. With
+// KESTRELON_BENCH_CPU_DIR it also records each process's CPU time
+// (bench/plugin/cpu_per_resource.py).
 //
 // Every iteration starts a fresh stand-in and a fresh state; only the apply
 // itself is timed. Needs terraform on PATH; skips otherwise.
@@ -55,6 +57,12 @@ int RunAsProviderWrapper(const char* real, int argc, char** argv) {
   }
   if (const char* dir = std::getenv("KESTRELON_BENCH_RSS_DIR")) {
     std::ofstream(std::string(dir) + "/" + std::to_string(pid)) << usage.ru_maxrss << "\n";  // KiB
+  }
+  // The process's CPU time, user and system, in microseconds (and its peak RSS in KiB).
+  if (const char* dir = std::getenv("KESTRELON_BENCH_CPU_DIR")) {
+    auto us = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; };
+    std::ofstream(std::string(dir) + "/" + std::to_string(pid))
+        << us(usage.ru_utime) << " " << us(usage.ru_stime) << " " << usage.ru_maxrss << "\n";
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

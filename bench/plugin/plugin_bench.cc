@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -121,10 +122,26 @@ struct Process {
     return usage.ru_maxrss;
   }
 
-  long RssKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(status, l);)
-      if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
+  // Resident KiB of the mappings of files whose name contains `part`.
+  long MappedFileKiB(const std::string& part) const {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    long total = 0;
+    bool in = false;
+    for (std::string l; std::getline(smaps, l);) {
+      if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) {
+        in = l.find(part) != std::string::npos;
+      } else if (in && l.rfind("Rss:", 0) == 0) {
+        total += std::atol(l.c_str() + 4);
+      }
+    }
+    return total;
+  }
+
+  // A line of /proc/PID/smaps_rollup in KiB ("Rss", "Anonymous", ...).
+  long RollupKiB(const std::string& key) const {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string l; std::getline(rollup, l);)
+      if (l.rfind(key + ":", 0) == 0) return std::atol(l.c_str() + key.size() + 1);
     return -1;
   }
 };
@@ -143,6 +160,9 @@ void BM_StartToHandshake(benchmark::State& state, std::string binary) {
 // Resident memory once the first GetProviderSchema has been answered.
 void BM_IdleRSS(benchmark::State& state, std::string binary) {
   long rss = 0;
+  long anon = 0;
+  long own = 0;
+  long crypto = 0;
   for (auto _ : state) {
     Process p(binary);
     auto channel = p.Dial();
@@ -150,10 +170,19 @@ void BM_IdleRSS(benchmark::State& state, std::string binary) {
     tfplugin6::GetProviderSchema::Response resp;
     tfplugin6::Provider::NewStub(channel)->GetProviderSchema(&ctx, {}, &resp);
     usleep(200 * 1000);
-    rss = p.RssKiB();
+    rss = p.RollupKiB("Rss");
+    anon = p.RollupKiB("Anonymous");
+    own = p.MappedFileKiB(binary.substr(binary.rfind('/') + 1));
+    crypto = p.MappedFileKiB("libcrypto");
     p.Shutdown(channel);
   }
+  // File pages (the binary and the libraries, mapped from the page cache) and
+  // anonymous memory (heap, stacks, relocated data) apart.
   state.counters["rss_KiB"] = static_cast<double>(rss);
+  state.counters["anon_KiB"] = static_cast<double>(anon);
+  state.counters["file_KiB"] = static_cast<double>(rss - anon);
+  state.counters["binary_KiB"] = static_cast<double>(own);  // its mappings, relocated data included
+  state.counters["libcrypto_KiB"] = static_cast<double>(crypto);
 }
 
 // One GetProviderSchema call over an open mTLS connection.

@@ -1,6 +1,8 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace base {
 
@@ -80,6 +82,72 @@ bool IsPrintRune(uint32_t r) {
   return true;
 }
 
+bool IsInvisibleFormatRune(uint32_t r) {
+  // Unicode's Cf category, with U+2028 and U+2029. Sorted, inclusive.
+  static constexpr Range kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  if (r < 0xAD) return false;
+  for (const Range& f : kFormat) {
+    if (r < f.lo) return false;
+    if (r <= f.hi) return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::string_view kMarkerOpen = "... [";
+constexpr std::string_view kMarkerClose = " more bytes not shown]";
+
+// The count of a note "... [N more bytes not shown]" that `text` ends in,
+// with *body_size the bytes before the note; nullopt without one.
+std::optional<uint64_t> TrailingMarker(std::string_view text, size_t* body_size) {
+  if (text.size() < kMarkerClose.size() || text.substr(text.size() - kMarkerClose.size()) != kMarkerClose) {
+    return std::nullopt;
+  }
+  size_t digits_end = text.size() - kMarkerClose.size(), digits_begin = digits_end;
+  while (digits_begin > 0 && text[digits_begin - 1] >= '0' && text[digits_begin - 1] <= '9') --digits_begin;
+  if (digits_begin == digits_end || digits_end - digits_begin > 18) return std::nullopt;
+  if (digits_begin < kMarkerOpen.size() ||
+      text.substr(digits_begin - kMarkerOpen.size(), kMarkerOpen.size()) != kMarkerOpen) {
+    return std::nullopt;
+  }
+  uint64_t n = 0;
+  for (size_t i = digits_begin; i < digits_end; ++i) n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+  *body_size = digits_begin - kMarkerOpen.size();
+  return n;
+}
+
+// How TerminalSafe writes the character at s[i:i+width] (`valid`: it
+// decodes, as `r`).
+void AppendShown(std::string& out, std::string_view s, size_t i, size_t width, bool valid, uint32_t r) {
+  char buf[16];
+  if (!valid) {
+    out += "\xef\xbf\xbd";
+  } else if ((r < 0x20 && r != '\n' && r != '\t') || r == 0x7F) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", r);
+    out += buf;
+  } else if (r >= 0x80 && r <= 0x9F) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", r);
+    out += buf;
+  } else if (IsInvisibleFormatRune(r)) {
+    if (r < 0x10000)
+      std::snprintf(buf, sizeof buf, "\\u%04x", r);
+    else
+      std::snprintf(buf, sizeof buf, "\\U%08x", r);
+    out += buf;
+  } else {
+    out.append(s.substr(i, width));
+  }
+}
+
+}  // namespace
+
 bool DecodeRune(std::string_view s, size_t i, uint32_t* rune, size_t* width) {
   *width = 1;
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -155,6 +223,33 @@ std::string ToValidUTF8(std::string_view s) {
     }
     out.append(s.substr(i, w));
     i += w;
+  }
+  return out;
+}
+
+std::string TerminalSafe(std::string_view text, size_t max_bytes) {
+  size_t body_size = text.size();
+  const std::optional<uint64_t> carried = TrailingMarker(text, &body_size);
+  const std::string_view body = text.substr(0, body_size);
+  std::string out;
+  out.reserve(std::min(body.size(), max_bytes) + 40);
+  std::string piece;
+  size_t i = 0;
+  while (i < body.size()) {
+    uint32_t r = 0;
+    size_t w = 1;
+    const bool valid = DecodeRune(body, i, &r, &w);
+    piece.clear();
+    AppendShown(piece, body, i, w, valid, r);
+    if (out.size() + piece.size() > max_bytes) break;
+    out += piece;
+    i += w;
+  }
+  if (i < body.size()) {
+    const uint64_t left = body.size() - i + carried.value_or(0);
+    out += "... [" + std::to_string(left) + " more bytes not shown]";
+  } else if (carried) {
+    out.append(text.substr(body_size));
   }
   return out;
 }

@@ -29,6 +29,25 @@ std::string ToValidUTF8(std::string_view s);
 // ASCII space.
 bool IsPrintRune(uint32_t rune);
 
+// Format characters (Unicode Cf: bidirectional embeddings, overrides and
+// isolates, marks, zero-width characters, the BOM, tags) and the line and
+// paragraph separators: invisible, and able to reorder or hide what a
+// terminal shows around them.
+bool IsInvisibleFormatRune(uint32_t rune);
+
+// Longest text (in bytes) that a diagnostic or a log line shows whole.
+inline constexpr size_t kMaxShownBytes = 4096;
+
+// A text as it may reach a user's terminal: C0 controls other than newline
+// and tab, and DEL, as \xNN; C1 controls as \u00NN; invisible format
+// characters as \uNNNN (\UNNNNNNNN above U+FFFF); invalid UTF-8 bytes as
+// U+FFFD. What comes out is cut to at most `max_bytes` at a character
+// boundary, followed by "... [N more bytes not shown]" with N the bytes of
+// `text` left out. A text that already ends in that note counts its N in,
+// so cutting twice gives what cutting once would. Ordinary text comes back
+// unchanged.
+std::string TerminalSafe(std::string_view text, size_t max_bytes = kMaxShownBytes);
+
 // strconv.Quote: double quotes, \" and \\, printable runes as they are
 // (non-ASCII included), \a\b\f\n\r\t\v, \xNN for other control bytes, DEL
 // and invalid UTF-8 bytes, \uNNNN / \UNNNNNNNN for other non-printables.

@@ -33,8 +33,6 @@ namespace api = apiclient::v20231101;
 
 namespace {
 
-constexpr char kApiVersion[] = "2023-11-01";
-
 struct PemBlock {
   std::string type;
   std::string der;
@@ -218,7 +216,8 @@ struct Exchange {
     req.method = "POST";
     req.url = url;
     req.body = body;
-    req.header.Set("X-Kestrelon-Api-Version", kApiVersion);
+    // The token exchange is no API operation, so it sets the version itself.
+    req.header.Set(api::kAPIVersionHeader, api::kAPIVersion);
     req.header.Set("Content-Type", "application/json");
     if (!user_agent.empty()) req.header.Set("User-Agent", user_agent);
     req.context = lifetime;
@@ -291,7 +290,6 @@ base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
   std::vector<api::ClientOption> client_options{
       api::WithRequestEditorFn([holder](const base::Context&, api::Request& req) -> base::Status {
         std::shared_lock lock(holder->mu);
-        req.header.Set("X-Kestrelon-Api-Version", kApiVersion);
         req.header.Set("Authorization", "Bearer " + holder->token);
         return {};
       })};

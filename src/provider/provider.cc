@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "provider/cert_client.h"
+#include "provider/functions/functions.h"
 #include "provider/transport.h"
 #include "provider/utils/lifecycle.h"
 
@@ -119,7 +120,6 @@ std::string ChooseServerURL(const tf::String& configured, tf::Diagnostics& diags
 v20231101::RequestEditorFn BearerTokenEditor(std::string token) {
   const std::string authorization = "Bearer " + token;
   return [authorization](const base::Context&, v20231101::Request& req) -> base::Status {
-    req.header.Set("X-Kestrelon-Api-Version", kAPIVersion);
     req.header.Set("Authorization", authorization);
     return {};
   };
@@ -273,6 +273,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
 std::vector<tf::ResourceFactory> KestrelonProvider::Resources() { return ResourceList(); }
 
 std::vector<tf::DataSourceFactory> KestrelonProvider::DataSources() { return DataSourceList(); }
+
+std::vector<tf::FunctionFactory> KestrelonProvider::Functions() { return functions::List(); }
 
 tf::ProviderFactory New(std::string version) {
   return [version]() -> std::unique_ptr<tf::Provider> { return std::make_unique<KestrelonProvider>(version); };

@@ -19,7 +19,6 @@ namespace kestrelon::provider {
 inline constexpr std::string_view kDefaultServerURL = "https://api.kestrelon.io/api";
 inline constexpr std::string_view kServerURLEnv = "KESTRELON_API_URL";
 inline constexpr std::string_view kBearerTokenEnv = "KESTRELON_API_TOKEN";
-inline constexpr std::string_view kAPIVersion = "2023-11-01";
 
 // The error of an API URL that is not an http:// or https:// URL.
 inline constexpr std::string_view kInvalidURLSummary = "Invalid Kestrelon API URL";
@@ -53,8 +52,8 @@ const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields();
 // naming where it came from (at path api_url when it came from the block).
 std::string ChooseServerURL(const tf::String& configured, tf::Diagnostics& diags);
 
-// Sets "X-Kestrelon-Api-Version" and "Authorization: Bearer <token>" on every
-// request, replacing earlier values. The token is fixed here and never logged.
+// Sets "Authorization: Bearer <token>" on every request, replacing earlier
+// values (the API client sets the API version itself). The token is fixed here and never logged.
 apiclient::v20231101::RequestEditorFn BearerTokenEditor(std::string token);
 
 class KestrelonProvider : public tf::Provider {
@@ -67,6 +66,7 @@ class KestrelonProvider : public tf::Provider {
                  tf::ProviderConfigureResponse& resp) override;
   std::vector<tf::ResourceFactory> Resources() override;
   std::vector<tf::DataSourceFactory> DataSources() override;
+  std::vector<tf::FunctionFactory> Functions() override;
 
   const std::string& version() const { return version_; }
 

@@ -53,6 +53,7 @@ api::RequestEditorFn UserAgentEditor(std::string user_agent) {
 }
 
 base::Result<api::Response> LoggingDoer::Do(const base::Context& ctx, const api::Request& request) {
+  if (!tf::log::Enabled(tf::log::Level::kDebug)) return next_->Do(ctx, request);
   tf::log::Debug(ctx, "Sending HTTP request", {{"http_method", request.method}, {"http_url", request.url}});
   const auto started = std::chrono::steady_clock::now();
   base::Result<api::Response> reply = next_->Do(ctx, request);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,14 @@ struct Sink {
   int fd = 2;
   bool initialized = false;
   std::string module = "provider";
-  Level level = Level::kTrace;
+  Level level = Level::kTrace;   // ours: TF_LOG_PROVIDER_<TYPE>
+  Level client = Level::kTrace;  // the lowest level the client keeps
+  // The lowest level written, the larger of the two: read without the lock
+  // on every call, so that a line nobody keeps costs nothing. kUnset until
+  // the level is known.
+  std::atomic<int> threshold{kUnset};
+  static constexpr int kUnset = -1;
+  void Update() { threshold.store(static_cast<int>(std::max(level, client)), std::memory_order_release); }
 };
 
 Sink& TheSink() {
@@ -93,23 +102,48 @@ void WriteAll(int fd, const std::string& line) {
   }
 }
 
+// The level Terraform keeps the plugin's lines at: TF_LOG_PROVIDER, else
+// TF_LOG, upper-cased as Terraform reads them; neither set keeps nothing.
+Level ClientLevel() {
+  const char* provider = std::getenv("TF_LOG_PROVIDER");
+  const char* env = provider && *provider ? provider : std::getenv("TF_LOG");
+  if (!env || !*env) return Level::kOff;
+  std::string v(env);
+  for (auto& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (v == "DEBUG") return Level::kDebug;
+  if (v == "INFO") return Level::kInfo;
+  if (v == "WARN") return Level::kWarn;
+  if (v == "ERROR") return Level::kError;
+  if (v == "OFF") return Level::kOff;
+  return Level::kTrace;  // TRACE, JSON, or a value Terraform warns about and reads as TRACE
+}
+
+int Threshold(Sink& s) {
+  int t = s.threshold.load(std::memory_order_acquire);
+  if (t != Sink::kUnset) return t;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.initialized) {
+    s.level = ParseLevel(std::getenv("TF_LOG_PROVIDER_PROVIDER"));
+    s.initialized = true;
+    s.Update();
+  }
+  return s.threshold.load(std::memory_order_acquire);
+}
+
 void Emit(Level level, std::string_view message, const Fields& fields) {
   Sink& s = TheSink();
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (!s.initialized) {
-      s.level = ParseLevel(std::getenv("TF_LOG_PROVIDER_PROVIDER"));
-      s.initialized = true;
-    }
-    if (s.level == Level::kOff || level < s.level) return;
-  }
+  const int threshold = Threshold(s);
+  if (threshold == static_cast<int>(Level::kOff) || static_cast<int>(level) < threshold) return;
   // Scoped fields first, then the call's own, which win.
   Fields all = t_scoped;
   for (const auto& [k, v] : fields) all[k] = v;
   std::string line = "{\"@level\":\"";
   line += LevelName(level);
   line += "\",\"@message\":";
-  Quote(message, line);
+  // Messages and field values may carry server text (names, ids, headers):
+  // Terraform writes them to the terminal as they stand, so they are made
+  // safe for it as diagnostics are.
+  Quote(base::TerminalSafe(message), line);
   line += ",\"@module\":";
   std::lock_guard<std::mutex> lock(s.mu);
   Quote(s.module, line);
@@ -119,7 +153,7 @@ void Emit(Level level, std::string_view message, const Fields& fields) {
     line += ',';
     Quote(k, line);
     line += ':';
-    Quote(v, line);
+    Quote(base::TerminalSafe(v), line);
   }
   line += "}\n";
   WriteAll(s.fd, line);
@@ -155,6 +189,11 @@ std::string RedactJSON(std::string_view json, const std::vector<std::string>& me
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+bool Enabled(Level level) {
+  const int threshold = Threshold(TheSink());
+  return threshold != static_cast<int>(Level::kOff) && static_cast<int>(level) >= threshold;
+}
+
 ScopedFields::ScopedFields(Fields fields) : previous_(t_scoped) {
   for (auto& [k, v] : fields) t_scoped[k] = std::move(v);
 }
@@ -178,6 +217,14 @@ void Init(std::string_view module, std::string_view provider_address) {
   for (char c : s.module) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   s.level = ParseLevel(std::getenv(env.c_str()));
   s.initialized = true;
+  s.Update();
+}
+
+void FollowClientLevel() {
+  Sink& s = TheSink();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.client = ClientLevel();
+  s.Update();
 }
 
 }  // namespace tf::log

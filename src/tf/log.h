@@ -22,6 +22,10 @@ void Info(const base::Context& ctx, std::string_view message, const Fields& fiel
 void Warn(const base::Context& ctx, std::string_view message, const Fields& fields = {});
 void Error(const base::Context& ctx, std::string_view message, const Fields& fields = {});
 
+// Whether a line at `level` is written: callers skip building a message or
+// fields that nobody would read.
+bool Enabled(Level level);
+
 // A JSON body as text with the named members removed wherever they occur
 // (at any depth), for logging request bodies without their secrets. Text
 // that is not JSON comes back as "<redacted: not JSON>".
@@ -43,5 +47,11 @@ class ScopedFields {
 // Set once at start: the @module name (the provider type, "kestrelon") and
 // the provider address; the level comes from TF_LOG_PROVIDER_<TYPE>.
 void Init(std::string_view module, std::string_view provider_address);
+
+// For a plugin that Terraform runs and whose stderr it reads: lines below
+// the level at which Terraform keeps the plugin's lines (TF_LOG_PROVIDER,
+// else TF_LOG; with neither set it drops them all) are not written at all.
+// Terraform would parse each one and throw it away.
+void FollowClientLevel();
 
 }  // namespace tf::log

@@ -27,16 +27,7 @@ HOME_MESSAGE = "Error obtaining home directory, please define environment variab
 FORBIDDEN_IN_LOG = ["failed to exit gracefully", "unexpected data", "Provider produced",
                     "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"]  # sanitizer builds
 
-failures = []
-
-
-def check(cond, what, extra=""):
-    if cond:
-        print("ok   " + what)
-    else:
-        print("FAIL " + what + ("\n" + extra if extra else ""))
-        failures.append(what)
-    return cond
+check = harness.Checks()
 
 
 class Workspace(harness.Workspace):
@@ -371,13 +362,10 @@ def main():
                         {"KESTRELON_API_TOKEN": "e2e-token", "KESTRELON_API_URL": "http://127.0.0.1:9"})
         else:
             print("skip checks of terraform-provider-kestrelon: binary not built")
-    finally:
-        if failures:
-            print("logs kept in " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    except BaseException:
+        print("work files kept in " + root)
+        raise
+    return harness.finish(check, root)
 
 
 if __name__ == "__main__":

@@ -63,6 +63,7 @@ base::Result<Request> NewRequest(std::string_view server, std::string_view metho
   req.url = u.String();
   req.body = std::move(body);
   if (content_type) req.header.Add("Content-Type", *content_type);
+  req.header.Set(kAPIVersionHeader, kAPIVersion);
   if (x_request_id && *x_request_id) req.header.Set("X-Request-Id", **x_request_id);
   if (accept && *accept) req.header.Set("Accept", **accept);
   return req;

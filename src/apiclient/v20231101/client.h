@@ -32,6 +32,11 @@
 
 namespace kestrelon::apiclient::v20231101 {
 
+// The API version this client speaks, sent on every request in
+// kAPIVersionHeader.
+inline constexpr std::string_view kAPIVersion = "2023-11-01";
+inline constexpr std::string_view kAPIVersionHeader = "X-Kestrelon-Api-Version";
+
 // Changes a request before it is sent (headers, typically). An error stops
 // the call; the request is not sent. Must be safe for concurrent use.
 using RequestEditorFn = std::function<base::Status(const base::Context& ctx, Request& req)>;
@@ -67,7 +72,8 @@ ClientOption WithHTTPClient(std::shared_ptr<HttpRequestDoer> doer);
 namespace internal {
 // Builds a request as every operation does: server URL parsed, "." + path
 // resolved against it, the query (when the operation has one) sorted and
-// form-encoded, Content-Type for a body, the two header parameters.
+// form-encoded, Content-Type for a body, the API version, the two header
+// parameters.
 base::Result<Request> NewRequest(std::string_view server, std::string_view method, std::string_view path,
                                  const std::vector<std::pair<std::string, std::string>>* query,
                                  std::optional<std::string> body, std::optional<std::string_view> content_type,

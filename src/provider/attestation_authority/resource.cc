@@ -39,7 +39,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
                           .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus,
                                              name, utils::kAPIMessage},
                           .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError},
-                          .identity = utils::Identity{"id"},
+                          .identity = utils::Identity{.member = "id", .also = {{"name", name}}},
                           .import_id = "<ID of the existing attestation authority>"},
                          &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;

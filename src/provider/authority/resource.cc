@@ -133,7 +133,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), utils::kError},
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), utils::kError},
-       .identity = utils::Identity{"id"},
+       .identity = utils::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
        .import_id = "<ID of the existing authority>"},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;

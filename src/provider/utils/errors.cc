@@ -1,10 +1,9 @@
 #include "provider/utils/errors.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <sstream>
 
 #include "apiclient/v20231101/gojson.h"
+#include "base/text.h"
 #include "provider/utils/format.h"
 
 namespace kestrelon::provider::utils {
@@ -31,43 +30,7 @@ std::optional<base::Error> DiagnosticsToErr(const tf::Diagnostics& diags) {
   return std::nullopt;
 }
 
-std::string TerminalSafe(std::string_view text) {
-  const size_t cut = std::min(text.size(), kMaxServerTextBytes);
-  std::string out;
-  out.reserve(cut + 64);
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t i = 0;
-  for (; i < cut; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F in UTF-8: C1 controls (0x9B is a CSI of its own).
-      const auto c1 = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (i < text.size()) {
-    // Not in the middle of a UTF-8 sequence.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-      out.pop_back();
-      --i;
-    }
-    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
-      out.pop_back();
-      --i;
-    }
-    out += Sprintf("... [%d more bytes not shown]", static_cast<int64_t>(text.size() - i));
-  }
-  return out;
-}
+std::string TerminalSafe(std::string_view text) { return base::TerminalSafe(text, kMaxServerTextBytes); }
 
 std::string APIErrorMsg(std::string_view body) {
   auto doc = apiclient::v20231101::ParseJSON(body);

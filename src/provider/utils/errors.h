@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "tf/diagnostics.h"
 
 namespace kestrelon::provider::utils {
@@ -29,12 +30,12 @@ std::string APIErrorMsg(std::string_view body);
 std::string APIErrorMsg(std::istream& body);
 
 // Longest server text (in bytes) that a diagnostic shows whole.
-inline constexpr size_t kMaxServerTextBytes = 4096;
+inline constexpr size_t kMaxServerTextBytes = base::kMaxShownBytes;
 
-// A text from a server as a diagnostic may show it: control characters other
-// than newline and tab (C0, DEL and C1, which carry terminal escape
-// sequences) written as \xNN / \u00NN, and a text longer than
-// kMaxServerTextBytes cut there with a note of how many bytes were left out.
+// base::TerminalSafe: control and invisible format characters escaped, cut
+// at kMaxServerTextBytes with a note of how many bytes were left out. Every
+// diagnostic passes through it again on its way to Terraform; calling it
+// here keeps the API message short wherever else it goes.
 std::string TerminalSafe(std::string_view text);
 
 }  // namespace kestrelon::provider::utils

@@ -105,6 +105,32 @@ void AddDecodeError(const Message& decode_error, const base::Error& error, tf::D
   diags.AddError(std::string(kClientErrorSummary), decode_error.Render(values));
 }
 
+namespace {
+
+// The text of `member` in the reply's members: nullopt when it is missing,
+// "" when it is not a text. The decoder keeps the last of duplicate keys, so
+// does this.
+std::optional<std::string> MemberText(const std::vector<apiclient::v20231101::internal::Member>& members,
+                                      std::string_view member) {
+  namespace api = apiclient::v20231101;
+  std::optional<std::string> got;
+  for (const auto& m : members) {
+    if (m.key != member) continue;
+    got = api::internal::KindOf(m.value) == "string" ? api::internal::UnquoteString(m.value) : std::string();
+  }
+  return got;
+}
+
+base::Status CheckMember(const std::vector<apiclient::v20231101::internal::Member>& members, std::string_view member,
+                         std::string_view want) {
+  std::optional<std::string> got = MemberText(members, member);
+  if (!got || got->empty()) return base::Error{Sprintf("the reply has no %q", member)};
+  if (!want.empty() && *got != want) return base::Error{Sprintf("the reply is for %s %q, not %q", member, *got, want)};
+  return {};
+}
+
+}  // namespace
+
 base::Status CheckIdentity(std::string_view body, const Identity& identity) {
   namespace api = apiclient::v20231101;
   std::vector<api::internal::Member> members;
@@ -112,14 +138,9 @@ base::Status CheckIdentity(std::string_view body, const Identity& identity) {
   if (!api::ValidateJSON(body).ok() || !api::internal::ObjectMembers(body, &members)) {
     return base::Error{"the reply is not an object"};
   }
-  std::optional<std::string> got;  // the decoder keeps the last of duplicate keys, so does this
-  for (const auto& m : members) {
-    if (m.key != identity.member) continue;
-    got = api::internal::KindOf(m.value) == "string" ? api::internal::UnquoteString(m.value) : std::string();
-  }
-  if (!got || got->empty()) return base::Error{Sprintf("the reply has no %q", identity.member)};
-  if (!identity.want.empty() && *got != identity.want) {
-    return base::Error{Sprintf("the reply is for %s %q, not %q", identity.member, *got, identity.want)};
+  if (auto st = CheckMember(members, identity.member, identity.want); !st.ok()) return st;
+  for (const auto& [member, want] : identity.also) {
+    if (auto st = CheckMember(members, member, want); !st.ok()) return st;
   }
   return {};
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -164,6 +165,9 @@ enum class NotFound {
 struct Identity {
   std::string member;
   std::string want = {};
+  // Further members the reply must carry with exactly these values: a
+  // create, whose id the platform assigns, checks the name it asked for.
+  std::vector<std::pair<std::string, std::string>> also = {};
 };
 
 // What one call expects and the texts of its failures.
@@ -265,7 +269,7 @@ Outcome HandleReply(const base::Result<apiclient::v20231101::Response>& result, 
 // One formatted trace line ("read collection %q resource").
 template <class... Args>
 void Trace(const tf::Context& ctx, std::string_view format, const Args&... args) {
-  tf::log::Trace(ctx, Sprintf(format, args...));
+  if (tf::log::Enabled(tf::log::Level::kTrace)) tf::log::Trace(ctx, Sprintf(format, args...));
 }
 
 // A request body's JSON text as the whole message, with the named members
@@ -274,11 +278,13 @@ void LogBody(const tf::Context& ctx, tf::log::Level level, const base::Result<st
              const std::vector<std::string>& secret_members = {});
 template <class R>
 void TraceBody(const tf::Context& ctx, const R& body, const std::vector<std::string>& secret_members = {}) {
-  LogBody(ctx, tf::log::Level::kTrace, apiclient::v20231101::Marshal(body), secret_members);
+  if (tf::log::Enabled(tf::log::Level::kTrace))
+    LogBody(ctx, tf::log::Level::kTrace, apiclient::v20231101::Marshal(body), secret_members);
 }
 template <class R>
 void DebugBody(const tf::Context& ctx, const R& body, const std::vector<std::string>& secret_members = {}) {
-  LogBody(ctx, tf::log::Level::kDebug, apiclient::v20231101::Marshal(body), secret_members);
+  if (tf::log::Enabled(tf::log::Level::kDebug))
+    LogBody(ctx, tf::log::Level::kDebug, apiclient::v20231101::Marshal(body), secret_members);
 }
 
 // ---- Import ---------------------------------------------------------------

@@ -127,6 +127,9 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& r
     m.Secret = tf::String::Of(*reply.Secret);
   } else if (reply.ServerType == api::ProvisionerWebhookServerTypeEXTERNAL) {
     ReadPrior(ctx, getter, "secret", &m.Secret, diags);
+    // A create reply without the secret: the plan's unknown would leave the
+    // new webhook tainted; it is stored as null, so the object stays tracked.
+    if (m.Secret.IsUnknown()) m.Secret = tf::String::Null();
   }
   ReadPrior(ctx, getter, "collection_slug", &m.CollectionSlug, diags);
   ReadPrior(ctx, getter, "bearer_token", &m.BearerToken, diags);

@@ -190,6 +190,9 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
     const api::EndpointCertificateInfo& ci = *reply.CertificateInfo;
     const tf::Path at = tf::Path::Root("certificate_info");
     auto duration = utils::ToEqualString(ctx, ci.Duration, getter, at.AtName("duration"), utils::IsDurationEqual);
+    // A create reply without a duration: null, not the plan's unknown, which
+    // would leave the new workload tainted.
+    if (duration.value.IsUnknown()) duration.value = tf::String::Null();
     auto crt_file = utils::ToOptionalString(ctx, ci.CrtFile, getter, at.AtName("crt_file"));
     auto key_file = utils::ToOptionalString(ctx, ci.KeyFile, getter, at.AtName("key_file"));
     auto root_file = utils::ToOptionalString(ctx, ci.RootFile, getter, at.AtName("root_file"));

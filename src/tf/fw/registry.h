@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tf/fw/rpc_support.h"
@@ -312,9 +313,14 @@ struct Server::Impl {
   // Runs one RPC with its log fields set; nothing thrown escapes.
   template <class R, class F>
   R Run(const char* rpc, const char* type_key, const std::string& type_name, F&& fn) {
-    log::Fields fields = {{"tf_provider_addr", address}, {"tf_req_id", NewUUID()}, {"tf_rpc", rpc}};
-    if (type_key) fields[type_key] = type_name;
-    log::ScopedFields scope(std::move(fields));
+    // The fields only matter to lines that are written; with none (Terraform
+    // keeps no provider lines) there is no scope to set up.
+    std::optional<log::ScopedFields> scope;
+    if (log::Enabled(log::Level::kError)) {
+      log::Fields fields = {{"tf_provider_addr", address}, {"tf_req_id", NewUUID()}, {"tf_rpc", rpc}};
+      if (type_key) fields[type_key] = type_name;
+      scope.emplace(std::move(fields));
+    }
     R resp{};
     try {
       fn(resp);

@@ -1,5 +1,6 @@
 #include "tf/plugin/serve.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <malloc.h>
 #include <signal.h>
@@ -35,6 +36,8 @@ constexpr const char* kCookieValue = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76
 constexpr int kProtocolVersion = 6;
 // Terraform accepts up to 2 GiB; big plans exceed gRPC's 4 MiB default.
 constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+// Idle threads the server keeps: above Terraform's default parallelism (10).
+constexpr int kMaxPollers = 12;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -283,11 +286,14 @@ Listening Start(const std::vector<grpc::Service*>& services, const std::shared_p
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
     // gRPC sizes the synchronous server by the core count (one completion
     // queue and its polling threads per core: 28 threads on 15 cores). One
-    // Terraform client keeps at most a handful of calls in flight; threads
-    // for more calls are still started on demand.
+    // completion queue serves one Terraform client. Threads are started on
+    // demand (one when a call leaves no idle poller) and a thread that
+    // finishes a call while kMaxPollers others are idle ends: kept as low
+    // as 2, Terraform's ten calls at a time made the server start and end a
+    // thread for nearly every call.
     builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
     builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
     builder.SetMaxSendMessageSize(kMaxMessageBytes);
     builder.AddListeningPort(uri, creds, port);
@@ -337,6 +343,10 @@ base::Status Serve(const ServeOptions& options) {
   // calls that each allocate a few kilobytes. Two arenas are plenty for
   // that. Set before the first thread starts.
   mallopt(M_ARENA_MAX, 2);
+  // Debian builds abseil without NDEBUG, so every absl::Mutex that gRPC
+  // takes would also feed abseil's deadlock detector (a process-wide graph
+  // of lock order, updated under a global lock on each acquisition).
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   BlockStopSignals();
   const pid_t parent = getppid();
   if (!options.debug) {
@@ -346,6 +356,9 @@ base::Status Serve(const ServeOptions& options) {
   }
 
   tf::log::Init(ModuleName(options.address), options.address);
+  // A debug-mode process writes to the developer's terminal; otherwise
+  // Terraform reads our stderr and drops what its log level does not keep.
+  if (!options.debug) tf::log::FollowClientLevel();
 
   // Terraform asks for mutual TLS by handing us its certificate; debug-mode
   // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.

@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace tf::plugin {
@@ -56,6 +58,41 @@ bool SetEcPublicKey(X509* cert, EVP_PKEY* key) {
   return true;  // the certificate owns `point` now
 }
 
+// The key as a PEM "EC PRIVATE KEY" (SEC 1): version 1, the 32-byte scalar,
+// the curve's name and the public point, written from a fixed template.
+// PEM_write_bio_PrivateKey would look up every encoder on offer first, a
+// tenth of the whole start-up's instructions.
+bool EcPrivateKeyPem(EVP_PKEY* key, std::string* out) {
+  unsigned char point[65];
+  size_t point_len = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &point_len) != 1 ||
+      point_len != sizeof point)
+    return false;
+  BIGNUM* priv_bn = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &priv_bn) != 1) return false;
+  Big priv(priv_bn);
+  static constexpr unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+  static constexpr unsigned char kCurve[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
+                                             0x03, 0x01, 0x07, 0xa1, 0x44, 0x03, 0x42, 0x00};
+  unsigned char der[sizeof kHead + 32 + sizeof kCurve + sizeof point];
+  unsigned char* p = der;
+  p = std::copy(std::begin(kHead), std::end(kHead), p);
+  if (BN_bn2binpad(priv.get(), p, 32) != 32) {
+    OPENSSL_cleanse(der, sizeof der);
+    return false;
+  }
+  p = std::copy(std::begin(kCurve), std::end(kCurve), p + 32);
+  std::copy(point, point + sizeof point, p);
+  std::string b64 = Base64RawStd(std::string_view(reinterpret_cast<const char*>(der), sizeof der));
+  OPENSSL_cleanse(der, sizeof der);
+  b64.append((4 - b64.size() % 4) % 4, '=');
+  out->assign("-----BEGIN EC PRIVATE KEY-----\n");
+  for (size_t i = 0; i < b64.size(); i += 64) out->append(b64, i, 64).push_back('\n');
+  out->append("-----END EC PRIVATE KEY-----\n");
+  OPENSSL_cleanse(b64.data(), b64.size());
+  return true;
+}
+
 std::string BioText(BIO* bio) {
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
@@ -97,13 +134,9 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return SslError("signature");
 
   ServerCertificate out;
-  Bio key_bio(BIO_new(BIO_s_mem()));
   Bio cert_bio(BIO_new(BIO_s_mem()));
-  if (!key_bio || !cert_bio ||
-      !PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
-      !PEM_write_bio_X509(cert_bio.get(), cert.get()))
+  if (!cert_bio || !EcPrivateKeyPem(key.get(), &out.key_pem) || !PEM_write_bio_X509(cert_bio.get(), cert.get()))
     return SslError("PEM encoding");
-  out.key_pem = BioText(key_bio.get());
   out.cert_pem = BioText(cert_bio.get());
 
   int der_len = i2d_X509(cert.get(), nullptr);

@@ -95,6 +95,8 @@ void PathToProto(const Path& path, tfplugin6::AttributePath* out) {
   }
 }
 
+std::string UserTextToProto(std::string_view text) { return base::TerminalSafe(text); }
+
 void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
   switch (d.severity) {
     case Severity::kError:
@@ -107,9 +109,14 @@ void DiagnosticToProto(const Diagnostic& d, tfplugin6::Diagnostic* out) {
       out->set_severity(tfplugin6::Diagnostic::INVALID);
       break;
   }
-  out->set_summary(base::ToValidUTF8(d.summary));
-  out->set_detail(base::ToValidUTF8(d.detail));
+  out->set_summary(UserTextToProto(d.summary));
+  out->set_detail(UserTextToProto(d.detail));
   if (d.path) PathToProto(*d.path, out->mutable_attribute());
+}
+
+void FunctionErrorToProto(const FunctionError& error, tfplugin6::FunctionError* out) {
+  out->set_text(UserTextToProto(error.text));
+  if (error.argument) out->set_function_argument(*error.argument);
 }
 
 }  // namespace tf::proto6

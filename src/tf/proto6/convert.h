@@ -23,7 +23,17 @@ void FunctionToProto(const FunctionDefinition& definition, tfplugin6::Function* 
 // protocol cannot express.
 void PathToProto(const Path& path, tfplugin6::AttributePath* out);
 
+// The one way out for text Terraform shows the user: every diagnostic's
+// summary and detail (and any other error text an RPC answers with) passes
+// here, whatever produced it. Control and invisible format characters come
+// out escaped, the text is cut at base::kMaxShownBytes with a note, and it
+// is valid UTF-8 (base::TerminalSafe); ordinary text is unchanged.
+std::string UserTextToProto(std::string_view text);
+
 void DiagnosticToProto(const Diagnostic& diagnostic, tfplugin6::Diagnostic* out);
+
+// A function call's error; its text goes through UserTextToProto.
+void FunctionErrorToProto(const FunctionError& error, tfplugin6::FunctionError* out);
 
 template <class RepeatedDiagnostics>
 void DiagnosticsToProto(const Diagnostics& diagnostics, RepeatedDiagnostics* out) {

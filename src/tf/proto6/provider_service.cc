@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "tf/proto6/convert.h"
 
 namespace tf::proto6 {
@@ -271,8 +270,7 @@ grpc::Status ProviderService::CallFunction(Ctx* call, const CallFunction::Reques
     for (const auto& a : req->arguments()) arguments.push_back(FromProto(a));
     auto r = server_.CallFunction(rpc.context(), req->name(), arguments);
     if (r.error) {
-      resp->mutable_error()->set_text(base::ToValidUTF8(r.error->text));
-      if (r.error->argument) resp->mutable_error()->set_function_argument(*r.error->argument);
+      FunctionErrorToProto(*r.error, resp->mutable_error());
     } else {
       SetDynamic(r.result, resp, &CallFunction::Response::mutable_result);
     }

@@ -60,7 +60,11 @@ def main():
         if not args.binary:
             ap.error("stand-in start needs the kestrelon-mock-api binary")
         os.makedirs(args.state_dir, exist_ok=True)
-        s = harness.StandIn(args.binary, args.state_dir, token=None, args=args.flags, detach=True)
+        try:
+            s = harness.StandIn(args.binary, args.state_dir, token=None, args=args.flags, detach=True)
+        except (OSError, RuntimeError) as e:
+            print(e, file=sys.stderr)
+            return 1
         with open(os.path.join(args.state_dir, "pid"), "w") as f:
             f.write("%d\n" % s.pid)
         print(s.api_url)

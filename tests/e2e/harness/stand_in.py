@@ -101,6 +101,10 @@ class StandIn:
         _, body = self.control("GET", "requests", query=("?" + "&".join(q)) if q else "")
         return body or []
 
+    def writes(self, path_regex=None):
+        """The requests that could change the platform: anything but GET."""
+        return [r for r in self.requests(path_regex=path_regex) if r.get("method") != "GET"]
+
     def clear_requests(self):
         self.control("DELETE", "requests")
 

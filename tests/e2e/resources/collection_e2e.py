@@ -177,10 +177,11 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal collection "fault-c": the reply has no "slug"'),
         (dict(status=200, body='{"slug":"other"}'), "Kestrelon API Client Error",
          r'Failed to unmarshal collection "fault-c": the reply is for slug "other", not "fault-c"'),
-        # Server text reaches the terminal escaped and cut.
+        # Server text reaches the terminal escaped, and the whole detail cut
+        # at 4 KiB with the count of every byte left out.
         (dict(status=502, body="\x1b[31m" + "x" * 200000, content_type="text/html"), "Kestrelon API Response Error",
          r'Request "%s" received status 502 reading collection "fault-c": '
-         r'\\x1b\[31mx{4091}\.\.\. \[195909 more bytes not shown\]' % UUID),
+         r'\\x1b\[31mx{3991}\.\.\. \[196009 more bytes not shown\]' % UUID),
         # Cut off mid-body: the stand-in's own answer, and a 500 of its own.
         (dict(truncate_at=12), "Kestrelon API Client Error", r'Failed to unmarshal collection "fault-c": .+'),
         (dict(status=500, body='{"message":"boom boom"}', truncate_at=5), "Kestrelon API Response Error",

@@ -163,9 +163,27 @@ def lifecycle(check, mock, root, provider_dir):
           s.get("kestrelon_provisioner.jwk", {}).get("jwk", {}).get("key") ==
           json.dumps(P256, sort_keys=True, separators=(",", ":")),
           "imported state holds the platform's key and the secret", json.dumps(s.get("kestrelon_provisioner.jwk")))
+    hostile_reply(check, mock, ws, auth, s["kestrelon_provisioner.x5c"]["id"])
     ws.write(config(auth, roots, canonical=True))
     destroyed(check, ws, "destroy removes all eight")
     check(mock.api("GET", "/authorities/%s/provisioners" % auth)[1] == [], "the platform holds no provisioner")
+
+
+def hostile_reply(check, mock, ws, auth, pid):
+    """A platform answering a read with terminal escapes in the name and an
+    unknown type: the plan shows the error with the text escaped and cut, and
+    not one ESC or BEL byte reaches the terminal."""
+    hostile = "\x1b[2J\x1b[31mEVIL\x07\u202e" + "N" * 20000
+    mock.fault(method="GET", path_regex="^/api/authorities/%s/provisioners/%s$" % (auth, pid), status=200,
+               body=json.dumps({"id": pid, "name": hostile, "type": "BOGUS" + hostile}), count=-1)
+    p = ws.tf("plan")
+    mock.clear_faults()
+    out = p.stdout + p.stderr
+    check(p.rc != 0 and "\x1b" not in out and "\x07" not in out and "\u202e" not in out,
+          "plan with a hostile reply writes no ESC, BEL or bidi override", repr(out[-600:]))
+    flat = re.sub(r"[\s\u2502]", "", out)  # the text as Terraform wraps it in its box
+    check("\\x1b[2J\\x1b[31mEVIL\\x07\\u202e" in flat and "morebytesnotshown]" in flat and len(out) < 30000,
+          "the error shows the text escaped and cut", repr(out[-600:]))
 
 
 BAD = {

@@ -414,6 +414,16 @@ TEST(Operations, HeaderValuesCannotAddLines) {
   EXPECT_TRUE(server.seen().empty());
 }
 
+// The version goes out on every call without any editor, once.
+TEST(Client, SetsTheAPIVersion) {
+  LoopbackServer server;
+  auto client = MustClient(server.url());
+  ASSERT_TRUE(client->GetAuthorities(base::Context::Background(), {}).ok());
+  auto seen = server.last();
+  EXPECT_EQ(seen.headers.count("X-Kestrelon-Api-Version"), 1u);
+  EXPECT_EQ(seen.header("X-Kestrelon-Api-Version"), "2023-11-01");
+}
+
 TEST(Client, EditorsRunInOrderAndStopOnError) {
   LoopbackServer server;
   std::vector<std::string> ran;

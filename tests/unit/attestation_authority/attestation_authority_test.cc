@@ -140,6 +140,9 @@ TEST_F(AttestationAuthorityTest, FailuresReportAndLeaveStateAlone) {
        R"(Received status 500 creating attestation authority "tpm": boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "ok"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal attestation authority "tpm": )"},
+      // A reply for another attestation authority: nothing is written.
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"aa-2","name":"other"})"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal attestation authority "tpm": the reply is for name "other", not)"},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        R"(Failed to read attestation authority "aa-1": EOF)"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(503, "upstream timeout", ""); }, "Kestrelon API Response Error",

@@ -148,7 +148,7 @@ TEST_F(AuthorityTest, CreateStoresReply) {
   };
   const std::vector<Case> cases = {
       {"full reply, fraction dropped, offset kept", kReply, "ab12", "PEM", "2023-11-01T10:00:00+02:00"},
-      {"no fingerprint, root or createdAt", R"({"id":"x-1","name":"other","type":"advanced","domain":"d.e"})", "", "",
+      {"no fingerprint, root or createdAt", R"({"id":"x-1","name":"my-ca","type":"advanced","domain":"d.e"})", "", "",
        "0001-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
@@ -271,6 +271,11 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
        R"(Request "" received status 502: upstream timeout)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "<html>"); }, "Kestrelon API Client Error",
        "Failed to unmarshal authority \"my-ca\": "},
+      // A reply for another authority, or one without a name: nothing is written.
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"x-1","name":"other","type":"devops"})"); },
+       "Kestrelon API Client Error", R"(Failed to unmarshal authority "my-ca": the reply is for name "other", not)"},
+      {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"x-1","type":"devops"})"); }, "Kestrelon API Client Error",
+       R"(Failed to unmarshal authority "my-ca": the reply has no "name)"},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
        "Failed to read authority " + id_q + ": EOF"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-8"); }, "Kestrelon API Response Error",

@@ -15,7 +15,9 @@ enum Fn {
   kJSONHTMLSafe,
   kQuoteBackslashed,
   kPathEscape,
-  kQueryEscape
+  kQueryEscape,
+  kTerminalSafe,
+  kTerminalSafe16,  // cut at 16 bytes
 };
 
 std::string Apply(Fn fn, const std::string& in) {
@@ -39,6 +41,10 @@ std::string Apply(Fn fn, const std::string& in) {
       return PercentEscape(in, "-._~/");
     case kQueryEscape:
       return PercentEscape(in, "-_.~", /*space_as_plus=*/true);
+    case kTerminalSafe:
+      return TerminalSafe(in);
+    case kTerminalSafe16:
+      return TerminalSafe(in, 16);
   }
   return out;
 }
@@ -101,6 +107,27 @@ TEST(TextTest, Table) {
       {kPathEscape, "kept and escaped", "a-b_c.d~e/f g%h", "a-b_c.d~e/f%20g%25h"},
       {kPathEscape, "bytes upper-case", "\xc3\xa9?#", "%C3%A9%3F%23"},
       {kQueryEscape, "space as plus", "a b+c&d=e", "a+b%2Bc%26d%3De"},
+      {kTerminalSafe, "ordinary text unchanged", "Request \"r\" failed: caf\u00e9 \u4e2d \U0001F600\n\tnext line",
+       "Request \"r\" failed: caf\u00e9 \u4e2d \U0001F600\n\tnext line"},
+      {kTerminalSafe, "backslashes and quotes stay", R"(C:\dir "x" \x1b)", R"(C:\dir "x" \x1b)"},
+      {kTerminalSafe, "C0, CR and DEL", std::string("\x1b[2J\a\r\0\x7f", 8), R"(\x1b[2J\x07\x0d\x00\x7f)"},
+      {kTerminalSafe, "C1 controls", "\u0085x\u009b2J", R"(\u0085x\u009b2J)"},
+      {kTerminalSafe, "bidi embeddings, overrides and isolates",
+       "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069",
+       R"(\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069)"},
+      {kTerminalSafe, "other invisible format characters", "\u00ad\u061c\u200b\u200d\u200e\u2028\u2060\ufeff\U000E0041",
+       R"(\u00ad\u061c\u200b\u200d\u200e\u2028\u2060\ufeff\U000e0041)"},
+      {kTerminalSafe, "invalid UTF-8 repaired", "a\xff\xc3", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {kTerminalSafe16, "short enough", "0123456789abcdef", "0123456789abcdef"},
+      {kTerminalSafe16, "cut with a note", "0123456789abcdefXYZ", "0123456789abcdef... [3 more bytes not shown]"},
+      {kTerminalSafe16, "the cut keeps whole characters", "0123456789abcde\u00e9zz",
+       "0123456789abcde... [4 more bytes not shown]"},
+      {kTerminalSafe16, "the cut keeps whole escapes", "0123456789abcd\x1bz",
+       "0123456789abcd... [2 more bytes not shown]"},
+      {kTerminalSafe16, "cutting twice counts what the first cut left out",
+       "0123456789abcdefXYZ... [100 more bytes not shown]", "0123456789abcdef... [103 more bytes not shown]"},
+      {kTerminalSafe16, "a cut text stays as it is", "0123456789abcdef... [3 more bytes not shown]",
+       "0123456789abcdef... [3 more bytes not shown]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Apply(c.fn, c.in), c.want) << c.name;
 }

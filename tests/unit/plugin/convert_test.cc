@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tf::proto6 {
 namespace {
 
@@ -208,6 +210,37 @@ TEST(DiagnosticToProto, SeverityTextAndPath) {
   DiagnosticToProto({Severity::kError, "bad \xff", "det\xfe", std::nullopt}, &bad);
   EXPECT_EQ(bad.summary(), "bad \xef\xbf\xbd");
   EXPECT_EQ(bad.detail(), "det\xef\xbf\xbd");
+}
+
+// Whatever a resource put in a diagnostic, what reaches Terraform is safe for
+// a terminal: escaped, cut, valid UTF-8; ordinary texts are as written.
+TEST(DiagnosticToProto, TextIsSafeForATerminal) {
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const std::string big(1 << 20, 'N');
+  const Case cases[] = {
+      {"ordinary", "Request \"r-1\" received status 500 reading collection \"devs\": boom\nline 2",
+       "Request \"r-1\" received status 500 reading collection \"devs\": boom\nline 2"},
+      {"terminal escapes", "Unknown type for provisioner \x1b[2J\x1b[31mEVIL\x07",
+       "Unknown type for provisioner \\x1b[2J\\x1b[31mEVIL\\x07"},
+      {"bidi override", "name \u202eexe.txt", "name \\u202eexe.txt"},
+      {"long", "id " + big,
+       "id " + big.substr(0, base::kMaxShownBytes - 3) + "... [" +
+           std::to_string(big.size() + 3 - base::kMaxShownBytes) + " more bytes not shown]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfplugin6::Diagnostic out;
+    DiagnosticToProto({Severity::kError, c.text, c.text, std::nullopt}, &out);
+    EXPECT_EQ(out.summary(), c.want);
+    EXPECT_EQ(out.detail(), c.want);
+    tfplugin6::FunctionError error;
+    FunctionErrorToProto({c.text, 1}, &error);
+    EXPECT_EQ(error.text(), c.want);
+    EXPECT_EQ(error.function_argument(), 1);
+  }
 }
 
 }  // namespace

@@ -386,11 +386,9 @@ TEST(BearerTokenEditorTest, ReplacesEarlierValues) {
   api::Request req;
   req.header.Add("authorization", "Bearer old");
   req.header.Add("Authorization", "Basic x");
-  req.header.Add("X-Kestrelon-Api-Version", "2020-01-01");
   req.header.Add("Accept", "application/json");
   EXPECT_TRUE(BearerTokenEditor("tok")(kCtx, req).ok());
   EXPECT_EQ(req.header.Values("Authorization"), std::vector<std::string>{"Bearer tok"});
-  EXPECT_EQ(req.header.Values("X-Kestrelon-Api-Version"), std::vector<std::string>{"2023-11-01"});
   EXPECT_EQ(req.header.Get("Accept"), "application/json");
 }
 

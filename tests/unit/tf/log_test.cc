@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/text.h"
 #include "fake_provider.h"
 
 namespace tf::log {
@@ -77,6 +78,25 @@ TEST(LogTest, LineFormat) {
   EXPECT_NE(cap.Text().find("\\u003ccertificate\\u003e"), std::string::npos);  // HTML-safe, like hclog
 }
 
+// Server text in a message or a field reaches Terraform's log output (and
+// so the terminal) escaped and cut, as in diagnostics.
+TEST(LogTest, ServerTextIsSafeForATerminal) {
+  LogCapture cap(nullptr);
+  base::Context ctx = base::Context::Background();
+  const std::string hostile = "\x1b[2J\x07\u202e" + std::string(1 << 20, 'N');
+  Debug(ctx, "read provisioner " + hostile, {{"x_request_id", hostile}});
+  auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  for (const std::string& text :
+       {lines[0]["@message"].get<std::string>(), lines[0]["x_request_id"].get<std::string>()}) {
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+    EXPECT_NE(text.find("\\x1b[2J\\x07\\u202e"), std::string::npos) << text.substr(0, 40);
+    EXPECT_LE(text.size(), base::kMaxShownBytes + 40);
+    EXPECT_NE(text.find(" more bytes not shown]"), std::string::npos);
+  }
+}
+
 TEST(LogTest, LevelsFromEnvironment) {
   struct Case {
     const char* env;
@@ -102,6 +122,57 @@ TEST(LogTest, LevelsFromEnvironment) {
     for (const auto& l : cap.Lines()) got.push_back(l["@level"]);
     EXPECT_EQ(got, c.want) << (c.env ? c.env : "unset");
   }
+  unsetenv("TF_LOG_PROVIDER_KESTRELON");
+}
+
+// Under Terraform, a line is written only when both Terraform (which drops
+// provider lines below TF_LOG_PROVIDER, else TF_LOG; with neither, all of
+// them) and our own level keep it.
+TEST(LogTest, FollowsTheLevelTerraformKeeps) {
+  struct Case {
+    const char* tf_log_provider;
+    const char* tf_log;
+    const char* ours;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, {}},
+      {nullptr, "debug", nullptr, {"debug", "info", "warn", "error"}},
+      {"info", "trace", nullptr, {"info", "warn", "error"}},
+      {"", "WARN", nullptr, {"warn", "error"}},
+      {nullptr, "json", nullptr, {"trace", "debug", "info", "warn", "error"}},
+      {nullptr, "bogus", nullptr, {"trace", "debug", "info", "warn", "error"}},
+      {"off", "trace", nullptr, {}},
+      {nullptr, "trace", "error", {"error"}},
+  };
+  base::Context ctx = base::Context::Background();
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("TF_LOG_PROVIDER", c.tf_log_provider);
+    set("TF_LOG", c.tf_log);
+    LogCapture cap(c.ours);
+    FollowClientLevel();
+    EXPECT_EQ(Enabled(Level::kError), !c.want.empty());
+    Trace(ctx, "m");
+    Debug(ctx, "m");
+    Info(ctx, "m");
+    Warn(ctx, "m");
+    Error(ctx, "m");
+    std::vector<std::string> got;
+    for (const auto& l : cap.Lines()) got.push_back(l["@level"]);
+    EXPECT_EQ(got, c.want) << (c.tf_log_provider ? c.tf_log_provider : "unset") << " / "
+                           << (c.tf_log ? c.tf_log : "unset") << " / " << (c.ours ? c.ours : "unset");
+  }
+  // Back to a client that keeps everything, for the other tests.
+  setenv("TF_LOG_PROVIDER", "trace", 1);
+  FollowClientLevel();
+  unsetenv("TF_LOG_PROVIDER");
+  unsetenv("TF_LOG");
   unsetenv("TF_LOG_PROVIDER_KESTRELON");
 }
 

@@ -161,6 +161,20 @@ TEST_F(WebhookTest, CreateState) {
   EXPECT_EQ(At(h.state.Raw(), "collection_slug"), Str("devices"));
 }
 
+// An external webhook's create reply without its secret: the webhook exists,
+// so it is stored, with a null secret rather than the plan's unknown one
+// (which would leave it tainted).
+TEST_F(WebhookTest, CreateReplyWithoutSecretStoresNull) {
+  for (const char* extra : {"", R"(,"secret":null)"}) {
+    SCOPED_TRACE(extra);
+    doer_->Reply(201, Reply("EXTERNAL", extra));
+    auto resp = Create(Planned(Settings{}));
+    ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    EXPECT_EQ(At(resp.state.Raw(), "secret"), kNull);
+    EXPECT_FALSE(resp.state.Raw().ContainsUnknown());
+  }
+}
+
 // Read keeps the stored secret only when the reply lacks one and the server
 // type is exactly "EXTERNAL"; credentials always stay as stored.
 TEST_F(WebhookTest, SecretAcrossReads) {
