@@ -133,12 +133,11 @@ void KestrelonProvider::Metadata(const tf::Context&, tf::ProviderMetadataRespons
 void KestrelonProvider::Schema(const tf::Context&, const tf::SchemaRequest&, tf::SchemaResponse& resp) {
   resp.schema = tf::Schema{};
   resp.schema.attributes = {
-      tf::StringAttribute("api_url")
-          .Optional()
-          .Markdown("Base URL of the Kestrelon API, with its `/api` path. May also be provided via the "
-                    "KESTRELON_API_URL environment variable; defaults to `https://api.kestrelon.io/api`. Must be "
-                    "an `http://` or `https://` URL. Set it per provider block (with `alias`) to reach two "
-                    "endpoints from one configuration."),
+      tf::StringAttribute("api_url").Optional().Markdown(
+          "Base URL of the Kestrelon API, with its `/api` path. May also be provided via the "
+          "KESTRELON_API_URL environment variable; defaults to `https://api.kestrelon.io/api`. Must be "
+          "an `http://` or `https://` URL. Set it per provider block (with `alias`) to reach two "
+          "endpoints from one configuration."),
       tf::Int64Attribute("max_retries")
           .Optional()
           .Markdown("How many times a failed API request may be sent again (0 to 10): after 429, 502, 503 or "

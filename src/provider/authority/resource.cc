@@ -97,6 +97,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
       tf::BoolAttribute("active_revocation")
           .Optional()
           .Modifiers({kKeep, kReplace})
+          .SemanticEquality(tf::Equality::NullIsFalse())
           .Markdown(a.Prop("activeRevocation")),
       tf::SetAttribute("admin_emails").Required().Modifiers({kKeep, kReplace}),
       tf::SingleNestedAttribute("intermediate_issuer", *issuer)

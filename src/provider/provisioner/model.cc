@@ -214,14 +214,10 @@ tf::Set KnownSet(const api::NullableList<std::string>& items) { return tf::Set::
 }  // namespace
 
 const TypeBlock kTypeBlocks[8] = {
-    {"jwk", api::ProvisionerTypeJWK},
-    {"oidc", api::ProvisionerTypeOIDC},
-    {"acme", api::ProvisionerTypeACME},
-    {"acme_attestation", api::ProvisionerTypeACMEATTESTATION},
-    {"x5c", api::ProvisionerTypeX5C},
-    {"aws", api::ProvisionerTypeAWS},
-    {"gcp", api::ProvisionerTypeGCP},
-    {"azure", api::ProvisionerTypeAZURE},
+    {"jwk", api::ProvisionerTypeJWK},   {"oidc", api::ProvisionerTypeOIDC},
+    {"acme", api::ProvisionerTypeACME}, {"acme_attestation", api::ProvisionerTypeACMEATTESTATION},
+    {"x5c", api::ProvisionerTypeX5C},   {"aws", api::ProvisionerTypeAWS},
+    {"gcp", api::ProvisionerTypeGCP},   {"azure", api::ProvisionerTypeAZURE},
 };
 
 tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& name,
@@ -249,9 +245,9 @@ tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& nam
   }
   for (const auto& tb : kTypeBlocks) {
     if (&tb == own || !set(tb.block)) continue;
-    diags.AddAttributeError(tf::Path::Root(tb.block), "Kestrelon Invalid Provisioner",
-                            utils::Sprintf("The %s block is not allowed with type %q: give only the %s block.",
-                                           tb.block, t, own->block));
+    diags.AddAttributeError(
+        tf::Path::Root(tb.block), "Kestrelon Invalid Provisioner",
+        utils::Sprintf("The %s block is not allowed with type %q: give only the %s block.", tb.block, t, own->block));
   }
   return diags;
 }

@@ -42,7 +42,8 @@ tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
     if (d.path && d.path->steps().size() > 1) {
       moved.path = tf::Path::Root(d.path->steps()[0].name);
       const std::string at = d.path->String();
-      if (moved.detail.find(at) == std::string::npos) moved.detail = utils::WithSentence(moved.detail, "At " + at + ".");
+      if (moved.detail.find(at) == std::string::npos)
+        moved.detail = utils::WithSentence(moved.detail, "At " + at + ".");
     }
     out.Append(moved);
   }

@@ -164,9 +164,9 @@ Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, c
   if (status == 404 && expect.not_found == NotFound::kGone) {
     std::string hint = StatusHint(response);
     if (!hint.empty()) {
-      diags.AddWarning(std::string(kMaybeWrongBaseURLSummary),
-                       WithSentence("The platform answered 404 Not Found, so the object is removed from the state.",
-                                    hint));
+      diags.AddWarning(
+          std::string(kMaybeWrongBaseURLSummary),
+          WithSentence("The platform answered 404 Not Found, so the object is removed from the state.", hint));
     }
     return Outcome::kNotFound;
   }

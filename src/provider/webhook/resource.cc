@@ -51,6 +51,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
       tf::StringAttribute("collection_slug").Optional().Modifiers({kReplace}).Markdown(w.Prop("collectionSlug")),
       tf::BoolAttribute("disable_tls_client_auth")
           .Optional()
+          .SemanticEquality(tf::Equality::NullIsFalse())
           .Modifiers({kReplace})
           .Markdown(w.Prop("disableTLSClientAuth")),
       tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
@@ -87,8 +88,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
        .decode_error = decode_error,
        .identity = utils::Identity{"id"},
-       .import_id = plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" +
-                    plan.Name.ValueString()},
+       .import_id =
+           plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" + plan.Name.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != utils::Outcome::kOk) return;
   if (!CheckName(result.value(), plan.Name.ValueString(), decode_error, resp.diagnostics)) return;

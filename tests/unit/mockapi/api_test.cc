@@ -273,7 +273,10 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
   };
   for (const auto& c : invalid) EXPECT_EQ(Call("POST", base, c.body).status, 422) << c.name;
   // An OIDC public client: the provider sends the empty secret.
-  Json oidc = {{"name", "sso"}, {"type", "OIDC"}, {"clientID", "c"}, {"clientSecret", ""},
+  Json oidc = {{"name", "sso"},
+               {"type", "OIDC"},
+               {"clientID", "c"},
+               {"clientSecret", ""},
                {"configurationEndpoint", "https://idp.example/.well-known/openid-configuration"}};
   EXPECT_EQ(Call("POST", base, oidc).status, 201);
   oidc["name"] = "sso2";

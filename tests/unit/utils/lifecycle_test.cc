@@ -232,7 +232,8 @@ TEST(CheckReplyTest, HintsAfterTheText) {
        "KESTRELON_API_URL environment variable."},
       {"a connection lost after sending is not about the URL",
        base::Error{R"(Post "http://127.0.0.1:9/collections": EOF)"}, NotFound::kError, tf::Severity::kError,
-       "Kestrelon API Client Error", R"(Failed to create collection "devs": Post "http://127.0.0.1:9/collections": EOF)"},
+       "Kestrelon API Client Error",
+       R"(Failed to create collection "devs": Post "http://127.0.0.1:9/collections": EOF)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
