@@ -12,7 +12,7 @@ OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/am
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(INSTALL_VERSION)/$(OS_ARCH)
 DIST_DIR ?= dist
 
-.PHONY: build test bench install release docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
+.PHONY: build test bench install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
 # Tests and benchmarks on, also in a build directory that `make demo` configured without them.
 build:
@@ -51,11 +51,26 @@ install: build
 		$(BUILD_DIR)/terraform-provider-kestrelon
 	@echo "installed $(PLUGIN_DIR)/terraform-provider-kestrelon_v$(INSTALL_VERSION)"
 
-# $(DIST_DIR)/terraform-provider-kestrelon_<version>_<os_arch>.zip (the
-# stripped binary and the shared libraries it may load that a bare Debian or
-# Ubuntu lacks), the manifest and SHA256SUMS.
-release: build
-	scripts/release.sh $(BUILD_DIR)/terraform-provider-kestrelon $(INSTALL_VERSION) $(OS_ARCH) $(DIST_DIR)
+# $(DIST_DIR)/terraform-provider-kestrelon_<version>_<os_arch>.zip for each
+# of RELEASE_PLATFORMS (one self-contained binary each, for glibc 2.31 and
+# later, with LICENSE and THIRD_PARTY_NOTICES), the manifest, SHA256SUMS and,
+# given a key, SHA256SUMS.sig (scripts/release.sh says how). The first run
+# makes the C library and libcurl it links with (scripts/release_deps.sh).
+RELEASE_PLATFORMS ?= linux_amd64 linux_arm64
+release:
+	scripts/install-deps.sh build release
+	JOBS=$(JOBS) scripts/release.sh $(INSTALL_VERSION) $(DIST_DIR) $(RELEASE_PLATFORMS)
+
+# The release checked as a user's host would run it (scripts/release_check.sh):
+# linux_amd64 in minimal Debian 11 and Debian 12 roots, linux_arm64 in a
+# Debian 11 arm64 root under qemu-user-static. Both need root and network
+# access to Debian's archive for the first roots.
+release-check: build
+	scripts/install-deps.sh build release
+	JOBS=$(JOBS) RELEASE_PLATFORMS=linux_amd64 scripts/release_check.sh $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api
+release-check-arm64: build
+	scripts/install-deps.sh build release
+	JOBS=$(JOBS) RELEASE_PLATFORMS="linux_amd64 linux_arm64" scripts/release_check.sh $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api
 
 # Registry pages in docs/ from the built binary's schema and examples/.
 docs: build

@@ -85,11 +85,15 @@ function(kestrelon_link_static_deps target)
   # The static archives bring about 21,000 relative relocations (vtables,
   # descriptor tables); packed, their table shrinks from 540 KB to 4 KB, which
   # the loader would otherwise read in at every start. Needs glibc 2.36.
+  # (Not in the release binary, which runs on older C libraries.)
   include(CheckLinkerFlag)
   kestrelon_order_sections(${target} _kestrelon_lld_flags)
   check_linker_flag(CXX "${_kestrelon_lld_flags};-Wl,-z,pack-relative-relocs" KESTRELON_LINKER_PACKS_RELOCS)
-  if(KESTRELON_LINKER_PACKS_RELOCS)
+  if(KESTRELON_LINKER_PACKS_RELOCS AND NOT KESTRELON_RELEASE_DEPS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+  if(KESTRELON_RELEASE_DEPS)
+    kestrelon_release_link(${target})
   endif()
 endfunction()
 
@@ -99,7 +103,8 @@ endfunction()
 # blocks around each one touched: most of the text became resident in every
 # plugin process. lld places the functions named in
 # cmake/provider-symbol-order.txt (written by bench/plugin/symbol_order.py
-# from what callgrind saw run) together at the start of the text instead.
+# from what callgrind saw run in this build and in the release binary, whose
+# OpenSSL is linked in) together at the start of the text instead.
 # Needs lld 15 or later (packed relocations); other linkers keep the default
 # layout. Sets `flags_out` to the linker selection flags it adds.
 option(KESTRELON_ORDER_SECTIONS "Link the provider with lld, hot functions first, when lld 15+ is installed" ON)

@@ -7,6 +7,8 @@ examples/:
                                  templates/resources/<name>/notes.md, import (import-by-string-id.tf.example,
                                  import.sh, templates/resources/<name>/import.md)
   docs/data-sources/<name>.md    per data source: description, examples/data-sources/<type>/data-source.tf, schema
+  docs/functions/<name>.md       per provider function: summary, description, examples/functions/<name>/function.tf,
+                                 signature, arguments
 
 The schema comes from `terraform providers schema -json` run against the
 given binary through a development override (or from --schema-json). Output
@@ -114,6 +116,8 @@ class Page:
         out = []
         if a.get("sensitive"):
             out.append("Sensitive")
+        if a.get("write_only"):
+            out.append("Write-only")
         if a.get("deprecated"):
             out.append("Deprecated")
         return "".join(", " + f for f in out)
@@ -245,6 +249,46 @@ def index_page(schema, examples_root, templates):
     return "\n".join(lines).rstrip("\n") + "\n"
 
 
+def signature_type(t):
+    """A type as Terraform writes it in a function signature: string, list(string)."""
+    if isinstance(t, str):
+        return t
+    kind, elem = t[0], t[1]
+    if kind in ("list", "set", "map"):
+        return "%s(%s)" % (kind, signature_type(elem))
+    return kind
+
+
+def function_page(name, f, examples_dir):
+    summary = (f.get("summary") or "").strip()
+    desc = (f.get("description") or "").strip()
+    params = list(f.get("parameters") or [])
+    variadic = f.get("variadic_parameter")
+    lines = front_matter("%s function - %s" % (name, PROVIDER_NAME), summary)
+    lines += ["# function: %s" % name, ""]
+    if desc:
+        lines += [desc, ""]
+    example = os.path.join(examples_dir, "function.tf")
+    if os.path.exists(example):
+        lines += ["## Example Usage", ""] + code("terraform", read(example))
+    args = ["%s %s" % (p["name"], signature_type(p["type"])) for p in params]
+    if variadic:
+        args.append("%s ...%s" % (variadic["name"], signature_type(variadic["type"])))
+    lines += ["## Signature", ""] + code("text", "%s(%s) %s" % (name, ", ".join(args), signature_type(
+        f.get("return_type", "dynamic"))))
+    if params or variadic:
+        lines += ["## Arguments", ""]
+        for i, p in enumerate(params + ([variadic] if variadic else []), 1):
+            kinds = [type_name(p["type"])]
+            if p is variadic:
+                kinds.insert(0, "Variadic")
+            if p.get("is_nullable"):
+                kinds.append("Nullable")
+            lines.append("%d. `%s` (%s)%s" % (i, p["name"], ", ".join(kinds), description(p)))
+        lines.append("")
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
 def short(type_name_):
     return type_name_[len(TYPE_PREFIX):] if type_name_.startswith(TYPE_PREFIX) else type_name_
 
@@ -261,6 +305,8 @@ def pages(doc, top):
         out["data-sources/%s.md" % short(t)] = object_page(
             "Data Source", t, s, os.path.join(examples, "data-sources", t),
             os.path.join(templates, "data-sources", short(t)))
+    for n, f in sorted((schemas.get("functions") or {}).items()):
+        out["functions/%s.md" % n] = function_page(n, f, os.path.join(examples, "functions", n))
     return out
 
 
@@ -283,6 +329,9 @@ def readme_table(doc):
         for t, s in sorted((schemas.get(key) or {}).items()):
             lines.append("| %s | [`%s`](docs/%s/%s.md) | %s |" % (kind, t, sub, short(t),
                                                                  first_sentence(schema_description(s))))
+    for n, f in sorted((schemas.get("functions") or {}).items()):
+        lines.append("| Function | [`provider::kestrelon::%s`](docs/functions/%s.md) | %s |" % (
+            n, n, first_sentence((f.get("summary") or "").strip())))
     return "\n".join(lines)
 
 
@@ -298,7 +347,7 @@ def generated_files(out_dir):
     found = []
     if os.path.exists(os.path.join(out_dir, "index.md")):
         found.append("index.md")
-    for sub in ("resources", "data-sources"):
+    for sub in ("resources", "data-sources", "functions"):
         d = os.path.join(out_dir, sub)
         if os.path.isdir(d):
             found += ["%s/%s" % (sub, f) for f in sorted(os.listdir(d)) if f.endswith(".md")]

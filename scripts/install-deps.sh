@@ -4,8 +4,10 @@
 #   test        the unit and end-to-end tests and the benchmarks (make test, make bench)
 #   lint        the format check and clang-tidy (make format-check, make lint)
 #   sanitizers  the ASan/UBSan, ThreadSanitizer and fuzzing lanes (make asan, tsan, fuzz)
+#   release     make release and its check: Debian source unpacking, the arm64
+#               cross compiler and emulator, minimal roots, signing
 # Safe to run again: packages already there are skipped without apt-get.
-#   scripts/install-deps.sh [build] [test] [lint] [sanitizers]
+#   scripts/install-deps.sh [build] [test] [lint] [sanitizers] [release]
 set -euo pipefail
 [ $# -gt 0 ] || set -- build test
 pkgs=()
@@ -23,7 +25,8 @@ for group in "$@"; do
     test) pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3 curl) ;;
     lint) pkgs+=(clang-format clang-tidy) ;;
     sanitizers) pkgs+=(clang libclang-rt-14-dev) ;;  # libFuzzer, ASan, UBSan, TSan
-    *) echo "install-deps: unknown group $group (build, test, lint, sanitizers)" >&2; exit 2 ;;
+    release) pkgs+=(dpkg-dev g++-aarch64-linux-gnu qemu-user-static binfmt-support debootstrap gnupg unzip) ;;
+    *) echo "install-deps: unknown group $group (build, test, lint, sanitizers, release)" >&2; exit 2 ;;
   esac
 done
 missing=()

@@ -1,49 +1,87 @@
 #!/usr/bin/env bash
-# Packs a release the way the registry serves one:
+# Builds and packs a release the way the registry serves one, for each
+# platform given (linux_amd64, linux_arm64):
 #   terraform-provider-kestrelon_<version>_<os_arch>.zip   the stripped binary
-#       terraform-provider-kestrelon_v<version> and, beside it, every shared
-#       library it or libcurl (loaded at the first request) needs that is not
-#       part of the C library; the binary's RPATH ($ORIGIN) finds them there
+#       terraform-provider-kestrelon_v<version>, which needs nothing of the
+#       host but glibc 2.31 or later, with LICENSE and THIRD_PARTY_NOTICES
 #   terraform-provider-kestrelon_<version>_manifest.json   terraform-registry-manifest.json
-#   terraform-provider-kestrelon_<version>_SHA256SUMS      both of the above
-# Usage: scripts/release.sh <built binary> <version> <os_arch> <out dir>
+#   terraform-provider-kestrelon_<version>_SHA256SUMS      all of the above
+#   terraform-provider-kestrelon_<version>_SHA256SUMS.sig  a detached GnuPG signature
+#       of SHA256SUMS, when a signing key is given:
+#         KESTRELON_SIGNING_KEY_FILE  a file holding the (armored) secret key, or
+#         KESTRELON_SIGNING_KEY       the armored secret key itself;
+#         KESTRELON_SIGNING_PASSPHRASE  its passphrase, if it has one
+#       The key is imported into a throwaway keyring, never the user's.
+# Each platform is built in build-release-<arch>/ against what
+# scripts/release_deps.sh keeps in /var/cache/kestrelon-release/<arch>
+# (made on the first release, reused after); RELEASE_CMAKE_FLAGS go to cmake
+# (e.g. a compiler launcher).
+# Usage: scripts/release.sh <version> <out dir> <os_arch>...
 set -euo pipefail
-binary=$1 version=$2 os_arch=$3 out=$4
+version=$1 out=$2
+shift 2
+platforms=("$@")
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux_amd64)
 top=$(cd "$(dirname "$0")/.." && pwd)
 name=terraform-provider-kestrelon
+jobs=${JOBS:-3}
 case $version in *dev*) echo "release: refusing a dev version ($version); set VERSION" >&2; exit 1 ;; esac
+# The newest glibc symbol version the binary may ask for.
+glibc_floor=2.31
 
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-strip --strip-all -o "$stage/${name}_v$version" "$binary"
-
-# The C library itself stays the system's (it must match the loader).
-is_libc() {
-  case $1 in
-    linux-vdso.so.* | ld-linux*.so.* | libc.so.* | libm.so.* | libdl.so.* | libpthread.so.* | librt.so.* | \
-      libresolv.so.* | libutil.so.* | libanl.so.*) return 0 ;;
-  esac
-  return 1
-}
-# What the dynamic loader resolves for one object: "name path" lines.
-deps() { ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}'; }
-
-curl_lib=$(ldconfig -p | awk '$1 == "libcurl.so.4" && /x86-64|aarch64/ {print $NF; exit}')
-[ -n "$curl_lib" ] || { echo "release: libcurl.so.4 not found (install libcurl4)" >&2; exit 1; }
-libs=$( { deps "$stage/${name}_v$version"; echo "libcurl.so.4 $curl_lib"; deps "$curl_lib"; } | sort -u)
-while read -r soname path; do
-  [ -n "$soname" ] || continue
-  is_libc "$soname" && continue
-  cp -L "$path" "$stage/$soname"
-  chmod 0644 "$stage/$soname"
-  strip --strip-unneeded "$stage/$soname"
-done <<<"$libs"
-
+stage_root=$(mktemp -d)
+trap 'rm -rf "$stage_root"' EXIT
 mkdir -p "$out"
-zip_name=${name}_${version}_${os_arch}.zip
-manifest=${name}_${version}_manifest.json
-rm -f "$out/$zip_name"
-python3 - "$stage" "$out/$zip_name" <<'PY'
+out=$(cd "$out" && pwd)
+zips=()
+
+for os_arch in "${platforms[@]}"; do
+  arch=${os_arch#linux_}
+  case $arch in
+    amd64) prefix= machine="X86-64" ;;
+    arm64) prefix=aarch64-linux-gnu- machine="AArch64" ;;
+    *) echo "release: unknown platform $os_arch" >&2; exit 2 ;;
+  esac
+  deps=$(JOBS=${RELEASE_DEPS_JOBS:-$jobs} "$top/scripts/release_deps.sh" "$arch")
+  bdir=$top/build-release-$arch
+  toolchain=()
+  [ "$arch" = arm64 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux-gnu.cmake")
+  echo "release: building $os_arch in $bdir"
+  mkdir -p "$bdir"
+  # shellcheck disable=SC2086 # RELEASE_CMAKE_FLAGS is a list of flags
+  cmake -S "$top" -B "$bdir" "${toolchain[@]}" -DPROVIDER_VERSION="$version" -DKESTRELON_RELEASE_DEPS="$deps" \
+    -DKESTRELON_BUILD_TESTS=OFF -DKESTRELON_BUILD_BENCH=OFF ${RELEASE_CMAKE_FLAGS:-} >"$bdir/release-cmake.log" 2>&1 ||
+    { tail -n 30 "$bdir/release-cmake.log" >&2; exit 1; }
+  cmake --build "$bdir" --target "$name" -j"$jobs" >"$bdir/release-build.log" 2>&1 ||
+    { grep -E "error|undefined" "$bdir/release-build.log" | head -n 40 >&2; exit 1; }
+
+  stage=$stage_root/$arch
+  mkdir -p "$stage"
+  bin=$stage/${name}_v$version
+  "${prefix}strip" --strip-all -o "$bin" "$bdir/$name"
+
+  # What the binary asks of the host: glibc's own libraries, at versions
+  # glibc 2.31 has.
+  readelf -h "$bin" | grep -q "Machine:.*$machine" || { echo "release: $bin is not $machine" >&2; exit 1; }
+  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for lib in $needed; do
+    case $lib in
+      libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1 | ld-linux-x86-64.so.2 | ld-linux-aarch64.so.1) ;;
+      *) echo "release: $os_arch binary needs $lib, which is not part of glibc" >&2; exit 1 ;;
+    esac
+  done
+  newest=$(objdump -T "$bin" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+  if [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" != "$glibc_floor" ]; then
+    echo "release: $os_arch binary needs GLIBC_$newest, newer than $glibc_floor" >&2
+    exit 1
+  fi
+
+  cp "$top/LICENSE" "$stage/LICENSE"
+  python3 "$top/scripts/release_notices.py" "$bdir/$name.map" "$bdir" "$deps" "$stage/THIRD_PARTY_NOTICES"
+
+  zip_name=${name}_${version}_${os_arch}.zip
+  rm -f "$out/$zip_name"
+  python3 - "$stage" "$out/$zip_name" <<'PY'
 import os, sys, zipfile
 stage, dest = sys.argv[1], sys.argv[2]
 with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
@@ -53,6 +91,29 @@ with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
         with open(os.path.join(stage, f), "rb") as fh:
             z.writestr(info, fh.read(), zipfile.ZIP_DEFLATED)
 PY
+  echo "release: $out/$zip_name ($(du -k "$out/$zip_name" | cut -f1) KiB; needs $(echo $needed | tr ' ' ','), GLIBC_$newest at most)"
+  zips+=("$zip_name")
+done
+
+manifest=${name}_${version}_manifest.json
+sums=${name}_${version}_SHA256SUMS
 cp "$top/terraform-registry-manifest.json" "$out/$manifest"
-(cd "$out" && sha256sum "$zip_name" "$manifest" >"${name}_${version}_SHA256SUMS")
-echo "release: $out/$zip_name ($(ls "$stage" | wc -l) files), $manifest, ${name}_${version}_SHA256SUMS"
+(cd "$out" && sha256sum "${zips[@]}" "$manifest" >"$sums")
+rm -f "$out/$sums.sig"
+
+key=${KESTRELON_SIGNING_KEY:-}
+if [ -n "${KESTRELON_SIGNING_KEY_FILE:-}" ]; then key=$(cat "$KESTRELON_SIGNING_KEY_FILE"); fi
+if [ -z "$key" ]; then
+  echo "release: $sums NOT signed (set KESTRELON_SIGNING_KEY_FILE or KESTRELON_SIGNING_KEY to sign it)"
+  exit 0
+fi
+command -v gpg >/dev/null || { echo "release: signing needs gpg (apt-get install gnupg)" >&2; exit 1; }
+export GNUPGHOME=$stage_root/gnupg
+mkdir -m 0700 "$GNUPGHOME"
+gpg --batch --quiet --import <<<"$key" 2>/dev/null || { echo "release: the signing key cannot be imported" >&2; exit 1; }
+fingerprint=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" {print $10; exit}')
+[ -n "$fingerprint" ] || { echo "release: the signing key holds no secret key" >&2; exit 1; }
+gpg --batch --yes --quiet --pinentry-mode loopback --passphrase-fd 3 --local-user "$fingerprint" \
+  --detach-sign --output "$out/$sums.sig" "$out/$sums" 3<<<"${KESTRELON_SIGNING_PASSPHRASE:-}" ||
+  { echo "release: signing failed" >&2; exit 1; }
+echo "release: signed $sums with key $fingerprint ($sums.sig)"

@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include "apiclient/v20231101/spec.h"
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
 namespace v = kestrelon::apiclient::v20231101;
-namespace u = kestrelon::provider::utils;
+namespace u = kestrelon::provider::descriptions;
 
 // One lookup, as a resource Schema call makes it (after the first one).
 static void BM_Describe(benchmark::State& state, const char* component) {

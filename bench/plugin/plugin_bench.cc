@@ -2,7 +2,7 @@
 // uses it: start with go-plugin's environment, wait for the handshake line,
 // speak mTLS gRPC, shut down through the controller.
 //
-//   plugin_bench [--benchmark_filter=...]   (PLUGIN_BENCH_BINARY=<path> adds a binary)
+//   plugin_bench [--benchmark_filter=...]   (PLUGIN_BENCH_BINARY=[label=]<path>,... adds binaries)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
@@ -281,7 +281,18 @@ void Register(const std::string& label, const std::string& binary) {
 int main(int argc, char** argv) {
   Register("tftest", TFTEST_PROVIDER);
   Register("kestrelon", KESTRELON_PROVIDER);
-  if (const char* extra = std::getenv("PLUGIN_BENCH_BINARY")) Register("extra", extra);
+  // More binaries, comma-separated, each "label=path" or a path ("extra").
+  if (const char* extra = std::getenv("PLUGIN_BENCH_BINARY")) {
+    std::string list = extra;
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      const std::string item = list.substr(start, comma - start);
+      const size_t eq = item.find('=');
+      if (!item.empty()) Register(eq == std::string::npos ? "extra" : item.substr(0, eq), item.substr(eq + 1));
+      start = comma + 1;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -6,7 +6,12 @@ schema first. The build links them together at the start of the text
 (cmake/KestrelonStaticDeps.cmake), so that a plugin process maps a few MB of
 code pages instead of most of its text.
 
-usage: symbol_order.py <terraform-provider-kestrelon> <kestrelon-mock-api> <rusage-wrapper> [--out FILE]
+usage: symbol_order.py <kestrelon-mock-api> <rusage-wrapper> <binary> [<binary> ...] [--out FILE]
+
+With several binaries (the development build, the release binary, whose
+OpenSSL and libcurl are linked in) the list holds the functions of each:
+every schema-only process's first, then the rest. A name a binary does not
+have is skipped when it is linked.
 
 Runs every plugin process under valgrind's callgrind (slow: about a minute).
 A name the linker no longer finds is skipped, so the list only needs writing
@@ -59,19 +64,10 @@ def functions(path, binary):
     return cost
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("provider")
-    ap.add_argument("mock")
-    ap.add_argument("wrapper")
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",
-                                                  "provider-symbol-order.txt"))
-    args = ap.parse_args()
-    for tool in ("terraform", "valgrind"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s not on PATH" % tool)
-            return 77
-    binary = os.path.realpath(args.provider)
+def record(binary, mock, wrapper):
+    """Per plugin process of an apply, plan and destroy of 3 collections: the
+    functions of `binary` that ran, the process with the fewest instructions
+    (the one that only served the schema) first."""
     root = tempfile.mkdtemp(prefix="kestrelon-symbol-order-")
     try:
         cg_dir = os.path.join(root, "cg")
@@ -82,17 +78,33 @@ def main():
                     '--log-file=%s/vg.%%p %s "$@"\n' % (cg_dir, cg_dir, binary))
         os.chmod(runner, 0o755)
         # The wrapper runs the callgrind script in place of the provider.
-        bench.one_round(root, args.mock, args.wrapper, runner, 3)
+        bench.one_round(root, mock, wrapper, runner, 3)
         per_process = [functions(f, binary) for f in sorted(glob.glob(os.path.join(cg_dir, "cg.*")))]
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if not per_process:
+    per_process.sort(key=lambda c: sum(c.values()))
+    return per_process
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mock")
+    ap.add_argument("wrapper")
+    ap.add_argument("binaries", nargs="+")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",
+                                                  "provider-symbol-order.txt"))
+    args = ap.parse_args()
+    for tool in ("terraform", "valgrind"):
+        if shutil.which(tool) is None:
+            print("SKIP: %s not on PATH" % tool)
+            return 77
+    runs = [record(os.path.realpath(b), args.mock, args.wrapper) for b in args.binaries]
+    if not all(runs):
         print("no callgrind output")
         return 1
-    # The process that ran the fewest instructions only served the schema.
-    per_process.sort(key=lambda c: sum(c.values()))
+    groups = [run[0] for run in runs] + [sum(run[1:], collections.Counter()) for run in runs]
     order, seen = [], set()
-    for cost in (per_process[0], sum(per_process[1:], collections.Counter())):
+    for cost in groups:
         for name, _ in cost.most_common():
             if name not in seen and not name.startswith("("):
                 seen.add(name)
@@ -102,8 +114,8 @@ def main():
                 "# those of the schema-only process first. Written by bench/plugin/symbol_order.py; the build\n"
                 "# links them together (cmake/KestrelonStaticDeps.cmake).\n")
         f.write("\n".join(order) + "\n")
-    print("%d functions (%d in the schema-only process) written to %s" %
-          (len(order), len(per_process[0]), os.path.normpath(args.out)))
+    print("%d functions (%s in the schema-only processes) written to %s" %
+          (len(order), " + ".join(str(len(run[0])) for run in runs), os.path.normpath(args.out)))
     return 0
 
 

@@ -214,6 +214,13 @@ std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII (most of any text: every schema description goes
+    // through here) are copied whole.
+    size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.substr(i, ascii - i));
+    i = ascii;
+    if (i == s.size()) break;
     uint32_t r;
     size_t w;
     if (!DecodeRune(s, i, &r, &w)) {

@@ -22,9 +22,9 @@
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/curl_doer.h"
 #include "apiclient/v20231101/http.h"
+#include "provider/identifiers/uuid.h"
+#include "provider/messages/errors.h"
 #include "provider/transport.h"
-#include "provider/utils/errors.h"
-#include "provider/utils/uuid.h"
 #include "tf/log.h"
 
 namespace kestrelon::provider {
@@ -228,7 +228,7 @@ struct Exchange {
           "Failed to create Kestrelon API token with provided client certificate - the certificate may be expired "
           "or invalid. Response: " +
           std::to_string(resp->status_code) + ". Details: " +
-          (resp->body_error ? std::string(utils::kReadResponseFailed) : utils::APIErrorMsg(resp->body))};
+          (resp->body_error ? std::string(messages::kReadResponseFailed) : messages::APIErrorMsg(resp->body))};
     }
     if (resp->body_error) return *resp->body_error;
     CreateTokenResp decoded;
@@ -247,7 +247,7 @@ struct Exchange {
 base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
     const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& certificate,
     const std::string& private_key, const CertClientOptions& options) {
-  if (!utils::IsUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};
+  if (!identifiers::IsUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};
   auto pair = ParseKeyPair(certificate, private_key);
   if (!pair.ok()) return pair.error();
   auto url = ExchangeURL(server_url);

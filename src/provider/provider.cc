@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/text.h"
+#include "provider/calls/lifecycle.h"
 #include "provider/cert_client.h"
 #include "provider/functions/functions.h"
 #include "provider/transport.h"
-#include "provider/utils/lifecycle.h"
 
 // ---- Resource and data-source packages (one include each) ----------------
 #include "provider/attestation_authority/data_source.h"
@@ -167,7 +167,7 @@ void KestrelonProvider::Schema(const tf::Context&, const tf::SchemaRequest&, tf:
 void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConfigureRequest& req,
                                   tf::ProviderConfigureResponse& resp) {
   KestrelonProviderModel config;
-  if (!utils::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
 
   if (config.APIURL.IsUnknown()) {
     resp.diagnostics.AddAttributeError(tf::Path::Root("api_url"), "Unknown Kestrelon api_url",
@@ -265,8 +265,8 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     client = std::move(made).value();
   }
   // One client for everything; instances keep a reference to it.
-  resp.data_source_data = utils::ClientPtr(client);
-  resp.resource_data = utils::ClientPtr(client);
+  resp.data_source_data = calls::ClientPtr(client);
+  resp.resource_data = calls::ClientPtr(client);
 }
 
 std::vector<tf::ResourceFactory> KestrelonProvider::Resources() { return ResourceList(); }

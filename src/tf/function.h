@@ -45,7 +45,9 @@ struct FunctionDefinitionResponse {
 };
 
 // What a call reports when it fails: a text for the user and, when one
-// argument is at fault, its position (from 0).
+// argument is at fault, its position (from 0). Terraform shows an
+// argument's text as `Invalid value for "<parameter>" parameter: <text>.`,
+// so such a text names neither and has no final period.
 struct FunctionError {
   std::string text;
   std::optional<int64_t> argument;

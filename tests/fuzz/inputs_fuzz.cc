@@ -6,21 +6,22 @@
 #include <string>
 
 #include "fuzz_main.h"
-#include "provider/utils/equal.h"
-#include "provider/utils/lifecycle.h"
-#include "provider/utils/uuid.h"
+#include "provider/calls/lifecycle.h"
+#include "provider/identifiers/uuid.h"
+#include "provider/prior/equal.h"
 #include "provider/webhook/model.h"
 
-namespace utils = kestrelon::provider::utils;
+namespace calls = kestrelon::provider::calls;
+namespace prior = kestrelon::provider::prior;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto d = utils::ParseDuration(in);
+  auto d = prior::ParseDuration(in);
   if (d) {
     // Equal texts compare equal with themselves.
-    if (!utils::IsDurationEqual(std::string(in), std::string(in))) std::abort();
+    if (!prior::IsDurationEqual(std::string(in), std::string(in))) std::abort();
   }
-  auto parts = utils::SplitImportID(in);
+  auto parts = calls::SplitImportID(in);
   std::string joined;
   for (std::size_t i = 0; i < parts.size(); i++) joined += (i ? "/" : "") + parts[i];
   if (joined != in) std::abort();  // splitting loses nothing
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& id = *hook.id;
     if (id.authority_id + "/" + id.provisioner_id + "/" + id.name != in) std::abort();
     if (id.provisioner_id.empty() || id.name.empty()) std::abort();
-    if (!kestrelon::provider::utils::IsUUID(id.authority_id)) std::abort();
+    if (!kestrelon::provider::identifiers::IsUUID(id.authority_id)) std::abort();
   } else if (hook.error.empty()) {
     std::abort();  // a refusal always says why
   }

@@ -1,4 +1,5 @@
 terraform {
+  required_version = ">= 1.11"
   required_providers {
     kestrelon = { source = "kestrelon/kestrelon" }
   }
@@ -14,6 +15,7 @@ variable "authority_id" {
 variable "oidc_client_secret" {
   type      = string
   sensitive = true
+  ephemeral = true
 }
 
 variable "x5c_root_pem" {
@@ -21,18 +23,14 @@ variable "x5c_root_pem" {
   type        = string
 }
 
-# JSON Web Key: tokens signed by the private half of this public key.
+# JSON Web Key: tokens signed by the private half of the public key in
+# jwk.pub (PEM, as openssl writes it), which jwk_from_pem turns into a JWK.
 resource "kestrelon_provisioner" "jwk" {
   authority_id = var.authority_id
   name         = "ci-jwk"
   type         = "JWK"
   jwk = {
-    key = jsonencode({
-      kty = "EC"
-      crv = "P-256"
-      x   = "70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0"
-      y   = "I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"
-    })
+    key = provider::kestrelon::jwk_from_pem(file("${path.module}/jwk.pub"))
   }
   claims = {
     max_tls_cert_duration     = "24h"
@@ -40,17 +38,20 @@ resource "kestrelon_provisioner" "jwk" {
   }
 }
 
-# OpenID Connect: ID tokens of the identity provider.
+# OpenID Connect: ID tokens of the identity provider. The client secret is
+# write-only: sent on create, kept in no plan or state; a new
+# client_secret_wo_version sends a new one (replacing the provisioner).
 resource "kestrelon_provisioner" "oidc" {
   authority_id = var.authority_id
   name         = "staff-sso"
   type         = "OIDC"
   oidc = {
-    client_id              = "kestrelon"
-    client_secret          = var.oidc_client_secret
-    configuration_endpoint = "https://accounts.example.com/.well-known/openid-configuration"
-    admins                 = ["security@example.com"]
-    domains                = ["example.com"]
+    client_id                = "kestrelon"
+    client_secret_wo         = var.oidc_client_secret
+    client_secret_wo_version = 1
+    configuration_endpoint   = "https://accounts.example.com/.well-known/openid-configuration"
+    admins                   = ["security@example.com"]
+    domains                  = ["example.com"]
   }
 }
 

@@ -19,32 +19,32 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string& id = config.ID.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+      calls::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
                          {.status = 200,
-                          .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
+                          .client_error = {"Failed to read attestation authority %q: %v", id, calls::kError},
                           .response_error = {"Request %q received status %d reading attestation authority %q: %s",
-                                             utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError},
-                          .identity = utils::Identity{"id", id}},
+                                             calls::kRequestID, calls::kStatus, id, calls::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, calls::kError},
+                          .identity = calls::Identity{"id", id}},
                          &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, config);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read attestation authority %q data source", id);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read attestation authority %q data source", id);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::attestation_authority

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/data_source.h"
 
 namespace kestrelon::provider::attestation_authority {
@@ -17,7 +17,7 @@ class DataSource : public tf::DataSource {
   void Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) override;
 
  private:
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::DataSource> NewDataSource();

@@ -19,66 +19,66 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
   api::AttestationAuthority body = ToApi(plan).value;
-  utils::TraceBody(ctx, body);
+  calls::TraceBody(ctx, body);
 
   const std::string& name = plan.Name.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client_->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
+      calls::HandleReply(client_->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
                          {.status = 201,
-                          .client_error = {"Failed to create attestation authority %q: %v", name, utils::kError},
-                          .response_error = {"Received status %d creating attestation authority %q: %s", utils::kStatus,
-                                             name, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, utils::kError},
-                          .identity = utils::Identity{.member = "id", .also = {{"name", name}}},
+                          .client_error = {"Failed to create attestation authority %q: %v", name, calls::kError},
+                          .response_error = {"Received status %d creating attestation authority %q: %s", calls::kStatus,
+                                             name, calls::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, calls::kError},
+                          .identity = calls::Identity{.member = "id", .also = {{"name", name}}},
                           .import_id = "<ID of the existing attestation authority>"},
                          &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "create attestation authority %q resource", name);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "create attestation authority %q resource", name);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   const std::string& id = prior.ID.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
-      utils::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
+      calls::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
                          {.status = 200,
-                          .not_found = utils::NotFound::kGone,
-                          .client_error = {"Failed to read attestation authority %q: %v", id, utils::kError},
+                          .not_found = calls::NotFound::kGone,
+                          .client_error = {"Failed to read attestation authority %q: %v", id, calls::kError},
                           .response_error = {"Request %q received status %d reading attestation authority %q: %s",
-                                             utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, utils::kError},
-                          .identity = utils::Identity{"id", id}},
+                                             calls::kRequestID, calls::kStatus, id, calls::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal attestation authority %q: %v", id, calls::kError},
+                          .identity = calls::Identity{"id", id}},
                          &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, prior);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read aa %q resource", id);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read aa %q resource", id);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // Every configurable attribute forces replacement and the computed ones keep
@@ -88,16 +88,16 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(client_->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
+  calls::CheckReply(client_->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete attestation authority %s: %v", id, utils::kError},
-                     .response_error = {"Received status %d deleting attestation authority %s: %s", utils::kStatus, id,
-                                        utils::kAPIMessage}},
+                     .client_error = {"Failed to delete attestation authority %s: %v", id, calls::kError},
+                     .response_error = {"Received status %d deleting attestation authority %s: %s", calls::kStatus, id,
+                                        calls::kAPIMessage}},
                     resp.diagnostics);
 }
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::attestation_authority {
@@ -22,7 +22,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
 
  private:
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "apiclient/v20231101/datetime.h"
-#include "provider/utils/optional.h"
+#include "provider/prior/optional.h"
 #include "tf/diagnostics.h"
 #include "tf/schema.h"
 #include "tf/value.h"
@@ -23,7 +23,7 @@ namespace kestrelon::provider::attributes {
 // What a conversion gives: the value, and the diagnostics of making it (a
 // value that does not convert is an error in them).
 template <class V>
-using Converted = utils::Converted<V>;
+using Converted = prior::Converted<V>;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -74,10 +74,10 @@ V Known(const R& remote) {
     return tf::Int64::Of(static_cast<int64_t>(remote));
   } else if constexpr (std::is_same_v<V, tf::Set> || std::is_same_v<V, tf::List>) {
     std::vector<std::string> texts;
-    for (const auto& e : remote) texts.push_back(utils::TextOf(e));
+    for (const auto& e : remote) texts.push_back(prior::TextOf(e));
     return V::OfStrings(texts);
   } else {
-    return tf::String::Of(utils::TextOf(remote));
+    return tf::String::Of(prior::TextOf(remote));
   }
 }
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "provider/attributes/convert.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
 #include "tf/schema.h"
@@ -162,7 +162,7 @@ class Table {
   }
 
   std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
-    auto described = utils::DescribeOrDiagnose(component_, diags);
+    auto described = calls::DescribeOrDiagnose(component_, diags);
     if (!described) return std::nullopt;
     tf::Schema schema;
     schema.markdown_description = described->description;

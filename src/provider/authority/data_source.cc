@@ -2,7 +2,7 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/authority/model.h"
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
 namespace kestrelon::provider::authority {
 
@@ -15,9 +15,9 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("authority", resp.diagnostics);
+  auto described = calls::DescribeOrDiagnose("authority", resp.diagnostics);
   if (!described) return;
-  const utils::Description& a = *described;
+  const descriptions::Description& a = *described;
 
   tf::Schema schema;
   schema.markdown_description = a.description;
@@ -37,31 +37,31 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   DataModel model;
-  if (!utils::ReadModel(ctx, req.config, DataModelFields(), &model, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, DataModelFields(), &model, resp.diagnostics)) return;
 
   api::Authority reply;
   auto outcome =
-      utils::HandleReply(client_->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
+      calls::HandleReply(client_->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
                          {.status = 200,
-                          .client_error = {"Failed to read authority %s: %v", model.ID.Display(), utils::kError},
+                          .client_error = {"Failed to read authority %s: %v", model.ID.Display(), calls::kError},
                           .response_error = {"Request %q received status %d reading authority %s: %s",
-                                             utils::kRequestID, utils::kStatus, model.ID.Display(), utils::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), utils::kError},
-                          .identity = utils::Identity{"id", model.ID.ValueString()}},
+                                             calls::kRequestID, calls::kStatus, model.ID.Display(), calls::kAPIMessage},
+                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), calls::kError},
+                          .identity = calls::Identity{"id", model.ID.ValueString()}},
                          &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   tf::Diagnostics converted = fromAPI(reply, model);
   resp.diagnostics.Append(converted);
   if (converted.HasError()) return;
-  utils::Trace(ctx, "read authority %q data source", model.ID.ValueString());
-  utils::WriteState(ctx, resp.state, DataModelFields(), model, resp.diagnostics);
+  calls::Trace(ctx, "read authority %q data source", model.ID.ValueString());
+  calls::WriteState(ctx, resp.state, DataModelFields(), model, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::authority

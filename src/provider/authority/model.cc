@@ -1,6 +1,6 @@
 #include "provider/authority/model.h"
 
-#include "provider/utils/optional.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::authority {
 
@@ -196,12 +196,12 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::Authority& reply, con
   model.Type = tf::String::Of(reply.Type);
   setComputed(reply, model);
 
-  auto revocation = utils::ToOptionalBool(ctx, reply.ActiveRevocation, priorState, tf::Path::Root("active_revocation"));
+  auto revocation = prior::ToOptionalBool(ctx, reply.ActiveRevocation, priorState, tf::Path::Root("active_revocation"));
   diags.Append(revocation.diags);
   if (diags.HasError()) return diags;
   model.ActiveRevocation = revocation.value;
 
-  auto emails = utils::ToOptionalSet(ctx, reply.AdminEmails, priorState, tf::Path::Root("admin_emails"));
+  auto emails = prior::ToOptionalSet(ctx, reply.AdminEmails, priorState, tf::Path::Root("admin_emails"));
   diags.Append(emails.diags);
   if (diags.HasError()) return diags;
   model.AdminEmails = emails.value;

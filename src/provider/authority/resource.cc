@@ -2,7 +2,7 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/authority/model.h"
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
 namespace kestrelon::provider::authority {
 
@@ -23,14 +23,14 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 }
 
 base::Result<std::vector<tf::Attribute>> Resource::x509IssuerSchema() const {
-  auto issuer = utils::Describe("x509Issuer");
+  auto issuer = descriptions::Describe("x509Issuer");
   if (!issuer.ok()) return issuer.error();
-  auto constraints = utils::Describe("nameConstraints");
+  auto constraints = descriptions::Describe("nameConstraints");
   if (!constraints.ok()) return constraints.error();
-  auto dn = utils::Describe("distinguishedName");
+  auto dn = descriptions::Describe("distinguishedName");
   if (!dn.ok()) return dn.error();
 
-  const utils::Description& nc = *constraints;
+  const descriptions::Description& nc = *constraints;
   std::vector<tf::Attribute> constraint_attrs = {
       tf::BoolAttribute("critical").Optional().Markdown(nc.Prop("critical")),
       tf::SetAttribute("permitted_dns_domains").Optional().Markdown(nc.Prop("permittedDNSDomains")),
@@ -59,7 +59,7 @@ base::Result<std::vector<tf::Attribute>> Resource::x509IssuerSchema() const {
     subject_attrs.push_back(tf::StringAttribute(attr).Optional().Markdown(dn->Prop(prop)));
   }
 
-  const utils::Description& x = *issuer;
+  const descriptions::Description& x = *issuer;
   return std::vector<tf::Attribute>{
       tf::StringAttribute("name").Required().Markdown(x.Prop("name")),
       tf::StringAttribute("key_version").Required().Markdown(x.Prop("keyVersion")),
@@ -74,14 +74,14 @@ base::Result<std::vector<tf::Attribute>> Resource::x509IssuerSchema() const {
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("authority", resp.diagnostics, "Parse Kestrelon OpenAPI authority schema");
+  auto described = calls::DescribeOrDiagnose("authority", resp.diagnostics, "Parse Kestrelon OpenAPI authority schema");
   if (!described) return;
   auto issuer = x509IssuerSchema();
   if (!issuer.ok()) {
     resp.diagnostics.AddError("Parse Kestrelon OpenAPI x509-issuer schema", issuer.error().message);
     return;
   }
-  const utils::Description& a = *described;
+  const descriptions::Description& a = *described;
 
   tf::Schema schema;
   schema.markdown_description = a.description;
@@ -114,63 +114,63 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_, calls::kUnexpectedConfigureTypeSummary);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel plan;
-  if (!utils::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
 
   Converted<api::NewAuthority> body = toAPI(ctx, plan);
   resp.diagnostics.Append(body.diags);
   if (body.diags.HasError()) return;
-  utils::DebugBody(ctx, *body.value);
+  calls::DebugBody(ctx, *body.value);
 
   api::Authority reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PostAuthorities(ctx, api::PostAuthoritiesParams{}, *body.value),
       {.status = 201,
-       .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), utils::kError},
-       .identity = utils::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
+       .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), calls::kError},
+       .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), calls::kError},
+       .identity = calls::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
        .import_id = "<ID of the existing authority>"},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   plan.ID = tf::String::Of(reply.Id);
   setComputed(reply, plan);
-  utils::Trace(ctx, "create authority %q resource", plan.ID.ValueString());
-  utils::WriteState(ctx, resp.state, ResourceModelFields(), plan, resp.diagnostics);
+  calls::Trace(ctx, "create authority %q resource", plan.ID.ValueString());
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), plan, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel state;
-  if (!utils::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
   api::Authority reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->GetAuthority(ctx, state.ID.ValueString(), api::GetAuthorityParams{}),
       {.status = 200,
-       .not_found = utils::NotFound::kGone,
-       .client_error = {"Failed to read authority %q: %v", state.ID.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), utils::kError},
-       .identity = utils::Identity{"id", state.ID.ValueString()}},
+       .not_found = calls::NotFound::kGone,
+       .client_error = {"Failed to read authority %q: %v", state.ID.Display(), calls::kError},
+       .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), calls::kError},
+       .identity = calls::Identity{"id", state.ID.ValueString()}},
       &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   tf::Diagnostics converted = fromAPI(ctx, reply, req.state, state);
   resp.diagnostics.Append(converted);
   if (converted.HasError()) return;
-  utils::Trace(ctx, "read authority %q resource", state.ID.ValueString());
-  utils::WriteState(ctx, resp.state, ResourceModelFields(), state, resp.diagnostics);
+  calls::Trace(ctx, "read authority %q resource", state.ID.ValueString());
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), state, resp.diagnostics);
 }
 
 // Never called: every attribute a configuration sets requires replacement
@@ -183,15 +183,15 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   ResourceModel state;
-  if (!utils::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
-  utils::CheckReply(client_->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
+  calls::CheckReply(client_->DeleteAuthority(ctx, state.ID.ValueString(), api::DeleteAuthorityParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete authority %s: %v", state.ID.Display(), utils::kError},
-                     .response_error = {"Request %q received status %d deleting authority %s: %s", utils::kRequestID,
-                                        utils::kStatus, state.ID.Display(), utils::kAPIMessage}},
+                     .client_error = {"Failed to delete authority %s: %v", state.ID.Display(), calls::kError},
+                     .response_error = {"Request %q received status %d deleting authority %s: %s", calls::kRequestID,
+                                        calls::kStatus, state.ID.Display(), calls::kAPIMessage}},
                     resp.diagnostics);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 #include "tf/schema.h"
 
@@ -29,7 +29,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   // "intermediate_issuer"; the first failing description lookup's error.
   base::Result<std::vector<tf::Attribute>> x509IssuerSchema() const;
 
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -19,31 +19,31 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string slug = config.Slug.Display();
   api::Collection reply;
-  auto outcome = utils::HandleReply(client_->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = calls::HandleReply(client_->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
                                     {.status = 200,
-                                     .client_error = {"Failed to read collection %s: %v", slug, utils::kError},
+                                     .client_error = {"Failed to read collection %s: %v", slug, calls::kError},
                                      .response_error = {"Request %q received status %d reading collection %s: %s",
-                                                        utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
-                                     .decode_error = {"Failed to unmarshal collection %s: %v", slug, utils::kError},
-                                     .identity = utils::Identity{"slug", config.Slug.ValueString()}},
+                                                        calls::kRequestID, calls::kStatus, slug, calls::kAPIMessage},
+                                     .decode_error = {"Failed to unmarshal collection %s: %v", slug, calls::kError},
+                                     .identity = calls::Identity{"slug", config.Slug.ValueString()}},
                                     &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, config);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read collection %q data source", slug);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read collection %q data source", slug);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::collection

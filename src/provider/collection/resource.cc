@@ -8,14 +8,14 @@ namespace kestrelon::provider::collection {
 namespace {
 
 // The state's slug in the texts that show it as a display form.
-utils::Expect ReadExpect(const Model& state) {
+calls::Expect ReadExpect(const Model& state) {
   return {.status = 200,
-          .not_found = utils::NotFound::kGone,
-          .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), utils::kError},
-          .response_error = {"Request %q received status %d reading collection %s: %s", utils::kRequestID,
-                             utils::kStatus, state.Slug.Display(), utils::kAPIMessage},
-          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), utils::kError},
-          .identity = utils::Identity{"slug", state.Slug.ValueString()}};
+          .not_found = calls::NotFound::kGone,
+          .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), calls::kError},
+          .response_error = {"Request %q received status %d reading collection %s: %s", calls::kRequestID,
+                             calls::kStatus, state.Slug.Display(), calls::kAPIMessage},
+          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), calls::kError},
+          .identity = calls::Identity{"slug", state.Slug.ValueString()}};
 }
 
 }  // namespace
@@ -34,105 +34,105 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
   api::NewCollection body = ToApiNew(plan).value;
-  utils::TraceBody(ctx, body);
+  calls::TraceBody(ctx, body);
 
   api::Collection reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PostCollections(ctx, api::PostCollectionsParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), utils::kError},
-       .response_error = {"Request %q received status %d creating collection %q: %s", utils::kRequestID, utils::kStatus,
-                          plan.Slug.Display(), utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError},
-       .identity = utils::Identity{"slug", plan.Slug.ValueString()},
+       .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), calls::kError},
+       .response_error = {"Request %q received status %d creating collection %q: %s", calls::kRequestID, calls::kStatus,
+                          plan.Slug.Display(), calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), calls::kError},
+       .identity = calls::Identity{"slug", plan.Slug.ValueString()},
        .import_id = plan.Slug.ValueString()},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "create collection %q resource", plan.Slug.ValueString());
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "create collection %q resource", plan.Slug.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   api::Collection reply;
-  auto outcome = utils::HandleReply(client_->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = calls::HandleReply(client_->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
                                     ReadExpect(prior), &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, prior);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read collection %q resource", reply.Slug);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read collection %q resource", reply.Slug);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
 
   api::Collection reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, ToApi(plan).value),
       {.status = 200,
-       .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), utils::kError},
-       .response_error = {"Request %q received status %d updating collection %q: %s", utils::kRequestID, utils::kStatus,
-                          plan.Slug.Display(), utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), utils::kError},
-       .identity = utils::Identity{"slug", plan.Slug.ValueString()}},
+       .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), calls::kError},
+       .response_error = {"Request %q received status %d updating collection %q: %s", calls::kRequestID, calls::kStatus,
+                          plan.Slug.Display(), calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), calls::kError},
+       .identity = calls::Identity{"slug", plan.Slug.ValueString()}},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "update collection %q resource", plan.Slug.ValueString());
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "update collection %q resource", plan.Slug.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // A collection that still holds instances is refused rather than deleted:
 // the platform would take the instances with it.
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
 
   api::Collection current;
-  auto looked_up = utils::HandleReply(client_->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
+  auto looked_up = calls::HandleReply(client_->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
                                       &current, resp.diagnostics);
-  if (looked_up == utils::Outcome::kNotFound) return;  // already gone
-  if (looked_up != utils::Outcome::kOk) return;
+  if (looked_up == calls::Outcome::kNotFound) return;  // already gone
+  if (looked_up != calls::Outcome::kOk) return;
   if (current.InstanceCount != 0) {
     resp.diagnostics.AddError("Delete Not Allowed", "The collection cannot be deleted because it is not empty");
     return;
   }
 
-  utils::CheckReply(client_->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
+  calls::CheckReply(client_->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), utils::kError},
-                     .response_error = {"Request %q received status %d deleting collection %s: %s", utils::kRequestID,
-                                        utils::kStatus, state.Slug.Display(), utils::kAPIMessage}},
+                     .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), calls::kError},
+                     .response_error = {"Request %q received status %d deleting collection %s: %s", calls::kRequestID,
+                                        calls::kStatus, state.Slug.Display(), calls::kAPIMessage}},
                     resp.diagnostics);
 }
 

@@ -19,34 +19,34 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
   const std::string& slug = config.CollectionSlug.ValueString();
   const std::string& id = config.ID.ValueString();
   api::CollectionInstance reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
       {.status = 200,
-       .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
-       .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,
-                          utils::kStatus, slug, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
-       .identity = utils::Identity{"id", id}},
+       .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, calls::kError},
+       .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", calls::kRequestID,
+                          calls::kStatus, slug, id, calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, calls::kError},
+       .identity = calls::Identity{"id", id}},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   // "data" is computed, so null in the configuration: it becomes "out_data".
   auto state = FromApi(reply, config);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read collection instance %s/%s data source", slug, id);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read collection instance %s/%s data source", slug, id);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::collection_instance

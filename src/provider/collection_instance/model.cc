@@ -1,7 +1,7 @@
 #include "provider/collection_instance/model.h"
 
 #include "apiclient/v20231101/gojson.h"
-#include "provider/utils/equal.h"
+#include "provider/prior/equal.h"
 
 namespace kestrelon::provider::collection_instance {
 
@@ -31,7 +31,7 @@ const Table& Attributes() {
               .DataSourceText("The slug of the collection this instance belongs to"),
           Table::Own("data", &Model::Data, "", kRequired, kComputed)
               .DescribedBy("data")
-              .SemanticEquality(utils::kJSONEquality),
+              .SemanticEquality(prior::kJSONEquality),
           Table::Own("out_data", &Model::OutData, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
           Table::Row("created_at", &Model::CreatedAt, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
                      kComputed),

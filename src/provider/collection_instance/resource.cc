@@ -19,7 +19,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 // Create and Update are the same put; they differ only in their texts and in
@@ -41,88 +41,88 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out,
                    tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client_, diags)) return;
+  if (!calls::RequireClient(client_, diags)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, planned, Attributes().Fields(), &plan, diags)) return;
+  if (!calls::ReadModel(ctx, planned, Attributes().Fields(), &plan, diags)) return;
 
   auto body = ToApi(plan);
   diags.Append(body.diags);
   if (body.diags.HasError()) return;
-  if (creating) utils::TraceBody(ctx, body.value);
+  if (creating) calls::TraceBody(ctx, body.value);
 
   const std::string& slug = plan.CollectionSlug.ValueString();
   const std::string& id = plan.ID.ValueString();
   api::CollectionInstance reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body.value),
       {.status = 200,
        .client_error = {creating ? "Failed to create collection instance %s/%s: %v"
                                  : "Failed to update collection instance %s/%s: %v",
-                        slug, id, utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
-       .identity = utils::Identity{"id", id}},
+                        slug, id, calls::kError},
+       .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, calls::kError},
+       .identity = calls::Identity{"id", id}},
       &reply, diags);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   diags.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx,
+  calls::Trace(ctx,
                creating ? "create collection instance %s/%s resource" : "update collection instance %s/%s resource",
                slug, id);
-  utils::WriteState(ctx, out, Attributes().Fields(), state.value, diags);
+  calls::WriteState(ctx, out, Attributes().Fields(), state.value, diags);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   const std::string& slug = prior.CollectionSlug.ValueString();
   const std::string& id = prior.ID.ValueString();
   api::CollectionInstance reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
       {.status = 200,
-       .not_found = utils::NotFound::kGone,
-       .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, utils::kError},
-       .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", utils::kRequestID,
-                          utils::kStatus, slug, id, utils::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, utils::kError},
-       .identity = utils::Identity{"id", id}},
+       .not_found = calls::NotFound::kGone,
+       .client_error = {"Failed to read collection instance %s/%s: %v", slug, id, calls::kError},
+       .response_error = {"Request %q received status %d reading collection instance %s/%s: %s", calls::kRequestID,
+                          calls::kStatus, slug, id, calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection instance %s/%s: %v", slug, id, calls::kError},
+       .identity = calls::Identity{"id", id}},
       &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, prior);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  utils::Trace(ctx, "read collection resource %s/%s", slug, id);
-  utils::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
+  calls::Trace(ctx, "read collection resource %s/%s", slug, id);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
   const std::string& slug = state.CollectionSlug.ValueString();
   const std::string& id = state.ID.ValueString();
-  utils::CheckReply(client_->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
+  calls::CheckReply(client_->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, utils::kError},
+                     .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, calls::kError},
                      .response_error = {"Request %q received status %d deleting collection instance %s/%s: %s",
-                                        utils::kRequestID, utils::kStatus, slug, id, utils::kAPIMessage}},
+                                        calls::kRequestID, calls::kStatus, slug, id, calls::kAPIMessage}},
                     resp.diagnostics);
 }
 
 // "<collection_slug>/<id>"; an ID holding "/" therefore cannot be imported.
 void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
-  std::vector<std::string> parts = utils::SplitImportID(req.id);
+  std::vector<std::string> parts = calls::SplitImportID(req.id);
   if (parts.size() != 2) {
     resp.diagnostics.AddError("Invalid import ID", "Import ID must be \"<collection_slug>/<id>\"");
     return;

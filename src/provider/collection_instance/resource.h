@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::collection_instance {
@@ -27,7 +27,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState, public
  private:
   void Put(const tf::Context& ctx, const tf::Plan& planned, bool creating, tf::State& out, tf::Diagnostics& diags);
 
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "provider/utils/format.h"
-#include "provider/utils/optional.h"
+#include "provider/messages/format.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::device_collection {
 
@@ -147,7 +147,7 @@ tf::Diagnostics CheckDeviceType(std::string_view type, const std::function<bool(
     return diags;
   }
   diags.AddAttributeError(at, "Device Type",
-                          utils::Sprintf("Unsupported device collection type %q", std::string(type)) +
+                          messages::Sprintf("Unsupported device collection type %q", std::string(type)) +
                               ". The device type must be one of " + known + ".");
   return diags;
 }
@@ -244,10 +244,10 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::DeviceCollection& rep
       return diags;
     }
     TPMDevice d;
-    if (!take(utils::ToOptionalBool(ctx, v.ForceCN, prior, At("tpm", "force_cn")), &d.ForceCN) ||
-        !take(utils::ToOptionalBool(ctx, v.RequireEAB, prior, At("tpm", "require_eab")), &d.RequireEAB) ||
-        !take(utils::ToOptionalString(ctx, v.AttestorRoots, prior, At("tpm", "attestor_roots")), &d.AttestorRoots) ||
-        !take(utils::ToOptionalString(ctx, v.AttestorIntermediates, prior, At("tpm", "attestor_intermediates")),
+    if (!take(prior::ToOptionalBool(ctx, v.ForceCN, prior, At("tpm", "force_cn")), &d.ForceCN) ||
+        !take(prior::ToOptionalBool(ctx, v.RequireEAB, prior, At("tpm", "require_eab")), &d.RequireEAB) ||
+        !take(prior::ToOptionalString(ctx, v.AttestorRoots, prior, At("tpm", "attestor_roots")), &d.AttestorRoots) ||
+        !take(prior::ToOptionalString(ctx, v.AttestorIntermediates, prior, At("tpm", "attestor_intermediates")),
               &d.AttestorIntermediates)) {
       return diags;
     }
@@ -259,7 +259,7 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::DeviceCollection& rep
       return diags;
     }
     AWSDevice d;
-    if (!take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("aws_vm", "disable_custom_sans")),
+    if (!take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("aws_vm", "disable_custom_sans")),
               &d.DisableCustomSANs)) {
       return diags;
     }
@@ -272,11 +272,11 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::DeviceCollection& rep
       return diags;
     }
     GCPDevice d;
-    if (!take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("gcp_vm", "disable_custom_sans")),
+    if (!take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("gcp_vm", "disable_custom_sans")),
               &d.DisableCustomSANs) ||
-        !take(utils::ToOptionalSet(ctx, v.ServiceAccounts, prior, At("gcp_vm", "service_accounts")),
+        !take(prior::ToOptionalSet(ctx, v.ServiceAccounts, prior, At("gcp_vm", "service_accounts")),
               &d.ServiceAccounts) ||
-        !take(utils::ToOptionalSet(ctx, v.ProjectIDs, prior, At("gcp_vm", "project_ids")), &d.ProjectIDs)) {
+        !take(prior::ToOptionalSet(ctx, v.ProjectIDs, prior, At("gcp_vm", "project_ids")), &d.ProjectIDs)) {
       return diags;
     }
     m.GCPDevice = std::move(d);
@@ -287,9 +287,9 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::DeviceCollection& rep
       return diags;
     }
     AzureDevice d;
-    if (!take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("azure_vm", "disable_custom_sans")),
+    if (!take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, prior, At("azure_vm", "disable_custom_sans")),
               &d.DisableCustomSANs) ||
-        !take(utils::ToOptionalString(ctx, v.Audience, prior, At("azure_vm", "audience")), &d.Audience)) {
+        !take(prior::ToOptionalString(ctx, v.Audience, prior, At("azure_vm", "audience")), &d.Audience)) {
       return diags;
     }
     d.ResourceGroups = tf::Set::OfStrings(v.ResourceGroups.Items());

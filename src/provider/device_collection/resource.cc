@@ -4,8 +4,8 @@
 #include <string>
 
 #include "apiclient/v20231101/client.h"
+#include "provider/descriptions/describe.h"
 #include "provider/device_collection/model.h"
-#include "provider/utils/describe.h"
 
 namespace kestrelon::provider::device_collection {
 
@@ -16,29 +16,29 @@ namespace {
 std::optional<base::Error> NotTheCollection(const api::DeviceCollection& reply, const std::string& slug) {
   if (reply.Slug.empty()) return base::Error{"the reply holds no device collection slug"};
   if (reply.Slug != slug) {
-    return base::Error{utils::Sprintf("the reply is for device collection %q, not %q", reply.Slug, slug)};
+    return base::Error{messages::Sprintf("the reply is for device collection %q, not %q", reply.Slug, slug)};
   }
   return std::nullopt;
 }
 
 // A call whose path would name no collection is never sent.
-bool HasSlug(const std::string& slug, const utils::Message& client_error, tf::Diagnostics& diags) {
+bool HasSlug(const std::string& slug, const calls::Message& client_error, tf::Diagnostics& diags) {
   if (!slug.empty()) return true;
-  utils::Message::SlotValues values;
+  calls::Message::SlotValues values;
   values.error = base::Error{"the device collection slug is empty"};
-  diags.AddError(std::string(utils::kClientErrorSummary), client_error.Render(values));
+  diags.AddError(std::string(calls::kClientErrorSummary), client_error.Render(values));
   return false;
 }
 
 // The decoded reply must be the collection asked for; otherwise the
 // operation's decoding error, with what is wrong as the error.
-bool IsTheCollection(const api::DeviceCollection& reply, const std::string& slug, const utils::Message& decode_error,
+bool IsTheCollection(const api::DeviceCollection& reply, const std::string& slug, const calls::Message& decode_error,
                      tf::Diagnostics& diags) {
   std::optional<base::Error> wrong = NotTheCollection(reply, slug);
   if (!wrong) return true;
-  utils::Message::SlotValues values;
+  calls::Message::SlotValues values;
   values.error = *wrong;
-  diags.AddError(std::string(utils::kClientErrorSummary), decode_error.Render(values));
+  diags.AddError(std::string(calls::kClientErrorSummary), decode_error.Render(values));
   return false;
 }
 
@@ -68,15 +68,15 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto dc = utils::DescribeOrDiagnose("deviceCollection", resp.diagnostics);
+  auto dc = calls::DescribeOrDiagnose("deviceCollection", resp.diagnostics);
   if (!dc) return;
-  auto aws = utils::DescribeOrDiagnose("awsVM", resp.diagnostics);
+  auto aws = calls::DescribeOrDiagnose("awsVM", resp.diagnostics);
   if (!aws) return;
-  auto gcp = utils::DescribeOrDiagnose("gcpVM", resp.diagnostics);
+  auto gcp = calls::DescribeOrDiagnose("gcpVM", resp.diagnostics);
   if (!gcp) return;
-  auto azure = utils::DescribeOrDiagnose("azureVM", resp.diagnostics);
+  auto azure = calls::DescribeOrDiagnose("azureVM", resp.diagnostics);
   if (!azure) return;
-  auto tpm = utils::DescribeOrDiagnose("tpm", resp.diagnostics);
+  auto tpm = calls::DescribeOrDiagnose("tpm", resp.diagnostics);
   if (!tpm) return;
 
   tf::Schema schema;
@@ -130,7 +130,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 // A block of another device type would not be sent, so it would come back
@@ -156,7 +156,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
     BlockWords words = WordsFor(block);
     resp.diagnostics.AddAttributeError(
         tf::Path::Root(block), words.summary,
-        utils::Sprintf("%s is not allowed with device type %s", words.named, type.ValueString()));
+        messages::Sprintf("%s is not allowed with device type %s", words.named, type.ValueString()));
   }
 }
 
@@ -171,94 +171,94 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& state, tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client_, diags)) return;
+  if (!calls::RequireClient(client_, diags)) return;
   Model planned;
-  if (!utils::ReadModel(ctx, plan, ModelFields(), &planned, diags)) return;
+  if (!calls::ReadModel(ctx, plan, ModelFields(), &planned, diags)) return;
 
   api::DeviceCollection body;
   tf::Diagnostics converted = toAPI(ctx, planned, &body);
   diags.Append(converted);
   if (converted.HasError()) return;
 
-  const utils::Expect expect = {
+  const calls::Expect expect = {
       .status = 200,
-      .client_error = {"Failed to create device collection %q: %v", planned.Slug.Display(), utils::kError},
-      .response_error = {"Request %q received status %d creating device collection %q: %s", utils::kRequestID,
-                         utils::kStatus, planned.Slug.Display(), utils::kAPIMessage},
-      .decode_error = {"Failed to unmarshal collection %q: %v", planned.Slug.ValueString(), utils::kError}};
+      .client_error = {"Failed to create device collection %q: %v", planned.Slug.Display(), calls::kError},
+      .response_error = {"Request %q received status %d creating device collection %q: %s", calls::kRequestID,
+                         calls::kStatus, planned.Slug.Display(), calls::kAPIMessage},
+      .decode_error = {"Failed to unmarshal collection %q: %v", planned.Slug.ValueString(), calls::kError}};
   if (!HasSlug(body.Slug, expect.client_error, diags)) return;
-  utils::TraceBody(ctx, body);
+  calls::TraceBody(ctx, body);
 
   api::DeviceCollection reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PutDeviceCollection(ctx, body.Slug, api::PutDeviceCollectionParams{}, body), expect, &reply, diags);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
   if (!IsTheCollection(reply, body.Slug, expect.decode_error, diags)) return;
 
   Model got;
   tf::Diagnostics read = fromAPI(ctx, reply, plan, &got);
   diags.Append(read);
   if (read.HasError()) return;
-  utils::Trace(ctx, "create collection %q resource", planned.Slug.ValueString());
+  calls::Trace(ctx, "create collection %q resource", planned.Slug.ValueString());
 
   // Everything from the reply but the administrators, which it never holds.
   got.AdminEmails = planned.AdminEmails;
-  utils::WriteState(ctx, state, ModelFields(), got, diags);
+  calls::WriteState(ctx, state, ModelFields(), got, diags);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
   const std::string& slug = prior.Slug.ValueString();
 
-  const utils::Expect expect = {
+  const calls::Expect expect = {
       .status = 200,
-      .not_found = utils::NotFound::kGone,
-      .client_error = {"Failed to read device-collection %s: %v", prior.Slug.Display(), utils::kError},
-      .response_error = {"Request %q received status %d reading device-collection %s: %s", utils::kRequestID,
-                         utils::kStatus, prior.Slug.Display(), utils::kAPIMessage},
-      .decode_error = {"Failed to unmarshal device-collection %s: %v", prior.Slug.Display(), utils::kError}};
+      .not_found = calls::NotFound::kGone,
+      .client_error = {"Failed to read device-collection %s: %v", prior.Slug.Display(), calls::kError},
+      .response_error = {"Request %q received status %d reading device-collection %s: %s", calls::kRequestID,
+                         calls::kStatus, prior.Slug.Display(), calls::kAPIMessage},
+      .decode_error = {"Failed to unmarshal device-collection %s: %v", prior.Slug.Display(), calls::kError}};
   if (!HasSlug(slug, expect.client_error, resp.diagnostics)) return;
 
   api::DeviceCollection reply;
-  auto outcome = utils::HandleReply(client_->GetDeviceCollection(ctx, slug, api::GetDeviceCollectionParams{}), expect,
+  auto outcome = calls::HandleReply(client_->GetDeviceCollection(ctx, slug, api::GetDeviceCollectionParams{}), expect,
                                     &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
   if (!IsTheCollection(reply, slug, expect.decode_error, resp.diagnostics)) return;
 
   Model got;
   tf::Diagnostics read = fromAPI(ctx, reply, req.state, &got);
   resp.diagnostics.Append(read);
   if (read.HasError()) return;
-  utils::Trace(ctx, "read device-collection %q resource", reply.Slug);
+  calls::Trace(ctx, "read device-collection %q resource", reply.Slug);
 
   // The Azure and TPM blocks and the administrators stay as they were.
   got.AzureDevice = prior.AzureDevice;
   got.TPMDevice = prior.TPMDevice;
   got.AdminEmails = prior.AdminEmails;
-  utils::WriteState(ctx, resp.state, ModelFields(), got, resp.diagnostics);
+  calls::WriteState(ctx, resp.state, ModelFields(), got, resp.diagnostics);
 }
 
 // The purge flag is never sent: a collection that still holds workloads or
 // devices is refused by the platform (422) and stays in the state.
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
 
-  const utils::Expect expect = {
+  const calls::Expect expect = {
       .status = 204,
-      .client_error = {"Failed to delete device collection %q: %v", state.Slug.Display(), utils::kError},
-      .response_error = {"Request %q received status %d deleting device collection %q: %s", utils::kRequestID,
-                         utils::kStatus, state.Slug.Display(), utils::kAPIMessage}};
+      .client_error = {"Failed to delete device collection %q: %v", state.Slug.Display(), calls::kError},
+      .response_error = {"Request %q received status %d deleting device collection %q: %s", calls::kRequestID,
+                         calls::kStatus, state.Slug.Display(), calls::kAPIMessage}};
   if (!HasSlug(slug, expect.client_error, resp.diagnostics)) return;
-  utils::CheckReply(client_->DeleteDeviceCollection(ctx, slug, api::DeleteDeviceCollectionParams{}), expect,
+  calls::CheckReply(client_->DeleteDeviceCollection(ctx, slug, api::DeleteDeviceCollectionParams{}), expect,
                     resp.diagnostics);
 }
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::device_collection {
@@ -27,7 +27,7 @@ class Resource : public tf::Resource, public tf::ResourceWithValidateConfig {
   // Create and Update: PUT the planned collection and record the reply.
   void Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& state, tf::Diagnostics& diags);
 
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -22,9 +22,7 @@ class StringFunction : public tf::Function {
   void Definition(const tf::Context&, tf::FunctionDefinitionResponse& resp) override { resp.definition = definition_; }
   void Run(const tf::Context&, const tf::FunctionRunRequest& req, tf::FunctionRunResponse& resp) override {
     auto out = compute_(req.arguments.at(0).AsString());
-    if (!out)
-      return resp.SetArgumentError(
-          0, "Invalid value for \"" + definition_.parameters[0].name + "\" parameter: " + out.error().message + ".");
+    if (!out) return resp.SetArgumentError(0, out.error().message);
     resp.result = tf::Value::String(std::move(*out));
   }
 

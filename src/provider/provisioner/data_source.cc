@@ -24,43 +24,43 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!utils::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(config);
   const std::string& authority_id = config.AuthorityID.ValueString();
   // Without either the request would have no provisioner to name.
   if (key.empty()) {
     base::Error why{"either id or name must be set"};
-    resp.diagnostics.AddError(std::string(utils::kClientErrorSummary),
-                              utils::Sprintf("Failed to read provisioner %s: %v", config.ID.Display(), why));
+    resp.diagnostics.AddError(std::string(calls::kClientErrorSummary),
+                              messages::Sprintf("Failed to read provisioner %s: %v", config.ID.Display(), why));
     return;
   }
 
-  const utils::Message decode_error{"Failed to unmarshal provisioner %s: %v", key, utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal provisioner %s: %v", key, calls::kError};
   api::Provisioner reply;
   auto outcome =
-      utils::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      calls::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
                          {.status = 200,
-                          .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), utils::kError},
+                          .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), calls::kError},
                           .response_error = {"Request %q received status %d reading provisioner %s: %s",
-                                             utils::kRequestID, utils::kStatus, key, utils::kAPIMessage},
+                                             calls::kRequestID, calls::kStatus, key, calls::kAPIMessage},
                           .decode_error = decode_error,
                           .identity = LookupIdentity(config)},
                          &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
+  if (outcome != calls::Outcome::kOk) return;
+  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.config);
   resp.diagnostics.Append(diags);
   if (diags.HasError() || !model) return;
-  utils::Trace(ctx, "read provisioner %q data source", key);
-  utils::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::Trace(ctx, "read provisioner %q data source", key);
+  calls::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::provisioner

@@ -7,11 +7,11 @@
 
 #include "apiclient/v20231101/gojson.h"
 #include "base/text.h"
+#include "provider/messages/errors.h"
+#include "provider/messages/format.h"
+#include "provider/prior/equal.h"
+#include "provider/prior/optional.h"
 #include "provider/provisioner/jwk.h"
-#include "provider/utils/equal.h"
-#include "provider/utils/errors.h"
-#include "provider/utils/format.h"
-#include "provider/utils/optional.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -43,7 +43,7 @@ base::Result<std::optional<std::vector<std::string>>> SetElements(const tf::Set&
                    "provider. Please report the following to the provider developer:\n\n"
                    "Received unknown value, however the target type cannot handle unknown values.\n\n"
                    "Target Type: []string\nSuggested Type: basetypes.SetValue");
-    return base::Error{utils::DiagnosticsToErr(diags).value_or(base::Error{}).message};
+    return base::Error{messages::DiagnosticsToErr(diags).value_or(base::Error{}).message};
   }
   return std::optional<std::vector<std::string>>(set.Strings());
 }
@@ -122,7 +122,9 @@ std::optional<ConversionError> VariantToAPI(const Model& m, api::Provisioner& p)
   if (m.OIDC) {
     api::OidcProvisioner v;
     v.ClientID = m.OIDC->ClientID.ValueString();
-    v.ClientSecret = m.OIDC->ClientSecret.ValueString();
+    // The stored secret or its write-only twin (validation allows one).
+    v.ClientSecret =
+        m.OIDC->ClientSecret.IsNull() ? m.OIDC->ClientSecretWO.ValueString() : m.OIDC->ClientSecret.ValueString();
     v.ConfigurationEndpoint = m.OIDC->ConfigurationEndpoint.ValueString();
     auto admins = SetElements(m.OIDC->Admins);
     if (!admins) return set_error(admins.error(), "oidc", "admins");
@@ -204,7 +206,7 @@ std::optional<ConversionError> VariantToAPI(const Model& m, api::Provisioner& p)
 
 // The converted value, its diagnostics appended to `diags`.
 template <class V>
-V Take(utils::Converted<V> c, tf::Diagnostics& diags) {
+V Take(prior::Converted<V> c, tf::Diagnostics& diags) {
   diags.Append(c.diags);
   return std::move(c.value);
 }
@@ -241,13 +243,13 @@ tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& nam
   }
   if (!set(own->block)) {
     diags.AddAttributeError(type_path, "Kestrelon Invalid Provisioner",
-                            utils::Sprintf("A provisioner of type %q needs its %s block.", t, own->block));
+                            messages::Sprintf("A provisioner of type %q needs its %s block.", t, own->block));
   }
   for (const auto& tb : kTypeBlocks) {
     if (&tb == own || !set(tb.block)) continue;
-    diags.AddAttributeError(
-        tf::Path::Root(tb.block), "Kestrelon Invalid Provisioner",
-        utils::Sprintf("The %s block is not allowed with type %q: give only the %s block.", tb.block, t, own->block));
+    diags.AddAttributeError(tf::Path::Root(tb.block), "Kestrelon Invalid Provisioner",
+                            messages::Sprintf("The %s block is not allowed with type %q: give only the %s block.",
+                                              tb.block, t, own->block));
   }
   return diags;
 }
@@ -264,11 +266,11 @@ tf::Diagnostics CheckDurations(const Model& m) {
   tf::Diagnostics diags;
   auto check = [&](const tf::String& value, const tf::Path& path) {
     // An empty text is sent as it is, and left to the platform.
-    if (!value.IsKnown() || value.ValueString().empty() || utils::ParseDuration(value.ValueString())) return;
+    if (!value.IsKnown() || value.ValueString().empty() || prior::ParseDuration(value.ValueString())) return;
     diags.AddAttributeError(path, "Invalid provisioner duration",
-                            utils::Sprintf("%s is %q, which is not a duration. Write a number with a unit, such as "
-                                           "\"24h\", \"90m\" or \"1h30m\" (units: ns, us, ms, s, m, h).",
-                                           path.String(), value.ValueString()));
+                            messages::Sprintf("%s is %q, which is not a duration. Write a number with a unit, such as "
+                                              "\"24h\", \"90m\" or \"1h30m\" (units: ns, us, ms, s, m, h).",
+                                              path.String(), value.ValueString()));
   };
   if (m.Claims) {
     static const char* const kNames[] = {
@@ -290,6 +292,24 @@ bool ClaimsModel::isEmpty() const {
   }
   return true;
 }
+
+namespace {
+
+const tf::FieldTable<OIDCModel>& OIDCFields() {
+  static const tf::FieldTable<OIDCModel> t = {
+      tf::Field("client_id", &OIDCModel::ClientID),
+      tf::Field("client_secret", &OIDCModel::ClientSecret),
+      tf::Field("configuration_endpoint", &OIDCModel::ConfigurationEndpoint),
+      tf::Field("admins", &OIDCModel::Admins),
+      tf::Field("domains", &OIDCModel::Domains),
+      tf::Field("groups", &OIDCModel::Groups),
+      tf::Field("listen_address", &OIDCModel::ListenAddress),
+      tf::Field("tenant_id", &OIDCModel::TenantID),
+  };
+  return t;
+}
+
+}  // namespace
 
 const tf::FieldTable<Model>& ModelFields() {
   static const tf::FieldTable<ClaimsModel> claims = {
@@ -317,16 +337,6 @@ const tf::FieldTable<Model>& ModelFields() {
   static const tf::FieldTable<JWKModel> jwk = {
       tf::Field("key", &JWKModel::Key),
       tf::Field("encrypted_key", &JWKModel::EncryptedKey),
-  };
-  static const tf::FieldTable<OIDCModel> oidc = {
-      tf::Field("client_id", &OIDCModel::ClientID),
-      tf::Field("client_secret", &OIDCModel::ClientSecret),
-      tf::Field("configuration_endpoint", &OIDCModel::ConfigurationEndpoint),
-      tf::Field("admins", &OIDCModel::Admins),
-      tf::Field("domains", &OIDCModel::Domains),
-      tf::Field("groups", &OIDCModel::Groups),
-      tf::Field("listen_address", &OIDCModel::ListenAddress),
-      tf::Field("tenant_id", &OIDCModel::TenantID),
   };
   static const tf::FieldTable<ACMEModel> acme = {
       tf::Field("challenges", &ACMEModel::Challenges),
@@ -369,7 +379,7 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Nested("claims", &Model::Claims, claims),
       tf::Nested("options", &Model::Options, options),
       tf::Nested("jwk", &Model::JWK, jwk),
-      tf::Nested("oidc", &Model::OIDC, oidc),
+      tf::Nested("oidc", &Model::OIDC, OIDCFields()),
       tf::Nested("acme", &Model::ACME, acme),
       tf::Nested("acme_attestation", &Model::ACMEAttestation, acme_attestation),
       tf::Nested("x5c", &Model::X5C, x5c),
@@ -377,6 +387,22 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Nested("gcp", &Model::GCP, gcp),
       tf::Nested("azure", &Model::Azure, azure),
   };
+  return t;
+}
+
+const tf::FieldTable<Model>& ResourceModelFields() {
+  static const tf::FieldTable<OIDCModel> oidc = [] {
+    tf::FieldTable<OIDCModel> t = OIDCFields();
+    t.push_back(tf::Field("client_secret_wo", &OIDCModel::ClientSecretWO));
+    t.push_back(tf::Field("client_secret_wo_version", &OIDCModel::ClientSecretWOVersion));
+    return t;
+  }();
+  static const tf::FieldTable<Model> t = [] {
+    tf::FieldTable<Model> fields = ModelFields();
+    for (auto& f : fields)
+      if (f.name == "oidc") f = tf::Nested("oidc", &Model::OIDC, oidc);
+    return fields;
+  }();
   return t;
 }
 
@@ -397,6 +423,38 @@ std::variant<api::Provisioner, ConversionError> toAPI(const tf::Context& ctx, co
   return p;
 }
 
+namespace {
+
+// The object of a root block in the getter, or null when it has none (the
+// data source's configuration has no write-only attributes either).
+tf::Value BlockOf(const tf::Context& ctx, const tf::AttributeGetter& getter, const char* block) {
+  tf::Value v;
+  if (getter.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError()) return tf::Value();
+  return v;
+}
+
+// The secret the platform echoes is kept the usual way, except where the
+// configuration had an oidc block without "client_secret": a secret sent
+// from "client_secret_wo" (or none) must not come back into state.
+template <class Reply, class Take>
+tf::String ClientSecretOf(const tf::Context& ctx, const Reply& reply, const tf::AttributeGetter& prior, Take& take) {
+  tf::Value oidc = BlockOf(ctx, prior, "oidc");
+  const tf::Value* stored = oidc.IsKnown() ? oidc.Attribute("client_secret") : nullptr;
+  if (stored && stored->IsNull()) return tf::String::Null();
+  return take(prior::ToOptionalString(ctx, reply, prior, tf::Path::Root("oidc").AtName("client_secret")));
+}
+
+// "client_secret_wo_version" is the configuration's alone: the platform
+// knows nothing of it.
+tf::Int64 WriteOnlyVersionOf(const tf::Context& ctx, const tf::AttributeGetter& prior) {
+  tf::Value oidc = BlockOf(ctx, prior, "oidc");
+  const tf::Value* version = oidc.IsKnown() ? oidc.Attribute("client_secret_wo_version") : nullptr;
+  if (!version) return tf::Int64::Null();
+  return tf::Int64::FromValue(*version).value_or(tf::Int64::Null());
+}
+
+}  // namespace
+
 FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, const std::string& authority_id,
                       const tf::AttributeGetter& priorState) {
   FromAPIResult out;
@@ -412,10 +470,10 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     const api::ProvisionerClaims& c = *reply.Claims;
     ClaimsModel cm;
     auto b = [&](const std::optional<bool>& v, const char* attr) {
-      return Take(utils::ToOptionalBool(ctx, v, priorState, P("claims", attr)), diags);
+      return Take(prior::ToOptionalBool(ctx, v, priorState, P("claims", attr)), diags);
     };
     auto s = [&](const std::optional<std::string>& v, const char* attr) {
-      return Take(utils::ToOptionalString(ctx, v, priorState, P("claims", attr)), diags);
+      return Take(prior::ToOptionalString(ctx, v, priorState, P("claims", attr)), diags);
     };
     cm.DisableRenewal = b(c.DisableRenewal, "disable_renewal");
     cm.AllowRenewalAfterExpiry = b(c.AllowRenewalAfterExpiry, "allow_renewal_after_expiry");
@@ -459,7 +517,7 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     return std::move(converted.value);
   };
   auto parse_error = [&](const char* summary, const base::Status& st) {
-    diags.AddError(summary, utils::Sprintf("provisioner %s: %v", reply.Name, st.error()));
+    diags.AddError(summary, messages::Sprintf("provisioner %s: %v", reply.Name, st.error()));
     return out;
   };
 
@@ -469,7 +527,7 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     if (auto st = reply.AsJwkProvisioner(&v); !st.ok()) return parse_error("Parse JWK Provisioner", st);
     JWKModel b;
     b.Key = tf::String::Of(api::CanonicalJSON(v.Key));
-    b.EncryptedKey = take(utils::ToOptionalString(ctx, v.EncryptedKey, priorState, P("jwk", "encrypted_key")));
+    b.EncryptedKey = take(prior::ToOptionalString(ctx, v.EncryptedKey, priorState, P("jwk", "encrypted_key")));
     m.JWK = std::move(b);
   } else if (type == api::ProvisionerTypeOIDC) {
     api::OidcProvisioner v;
@@ -477,12 +535,13 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     OIDCModel b;
     b.ClientID = tf::String::Of(v.ClientID);
     b.ConfigurationEndpoint = tf::String::Of(v.ConfigurationEndpoint);
-    b.ClientSecret = take(utils::ToOptionalString(ctx, v.ClientSecret, priorState, P("oidc", "client_secret")));
-    b.Admins = take(utils::ToOptionalSet(ctx, v.Admins, priorState, P("oidc", "admins")));
-    b.Domains = take(utils::ToOptionalSet(ctx, v.Domains, priorState, P("oidc", "domains")));
-    b.Groups = take(utils::ToOptionalSet(ctx, v.Groups, priorState, P("oidc", "groups")));
-    b.ListenAddress = take(utils::ToOptionalString(ctx, v.ListenAddress, priorState, P("oidc", "listen_address")));
-    b.TenantID = take(utils::ToOptionalString(ctx, v.TenantID, priorState, P("oidc", "tenant_id")));
+    b.ClientSecret = ClientSecretOf(ctx, v.ClientSecret, priorState, take);
+    b.ClientSecretWOVersion = WriteOnlyVersionOf(ctx, priorState);
+    b.Admins = take(prior::ToOptionalSet(ctx, v.Admins, priorState, P("oidc", "admins")));
+    b.Domains = take(prior::ToOptionalSet(ctx, v.Domains, priorState, P("oidc", "domains")));
+    b.Groups = take(prior::ToOptionalSet(ctx, v.Groups, priorState, P("oidc", "groups")));
+    b.ListenAddress = take(prior::ToOptionalString(ctx, v.ListenAddress, priorState, P("oidc", "listen_address")));
+    b.TenantID = take(prior::ToOptionalString(ctx, v.TenantID, priorState, P("oidc", "tenant_id")));
     m.OIDC = std::move(b);
   } else if (type == api::ProvisionerTypeACME) {
     api::AcmeProvisioner v;
@@ -502,7 +561,7 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     b.RequireEAB = v.RequireEAB ? tf::Bool::Of(*v.RequireEAB) : tf::Bool::Null();
     b.ForceCN = v.ForceCN ? tf::Bool::Of(*v.ForceCN) : tf::Bool::Null();
     b.AttestationRoots =
-        take(utils::ToOptionalSet(ctx, v.AttestationRoots, priorState, P("acme_attestation", "attestation_roots")));
+        take(prior::ToOptionalSet(ctx, v.AttestationRoots, priorState, P("acme_attestation", "attestation_roots")));
     m.ACMEAttestation = std::move(b);
   } else if (type == api::ProvisionerTypeX5C) {
     api::X5cProvisioner v;
@@ -514,24 +573,24 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     AWSModel b;
     b.Accounts = KnownSet(v.Accounts);
     b.InstanceAge =
-        take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("aws", "instance_age"), utils::IsDurationEqual));
+        take(prior::ToEqualString(ctx, v.InstanceAge, priorState, P("aws", "instance_age"), prior::IsDurationEqual));
     b.DisableTrustOnFirstUse =
-        take(utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("aws", "disable_trust_on_first_use")));
+        take(prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("aws", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
-        take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("aws", "disable_custom_sans")));
+        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("aws", "disable_custom_sans")));
     m.AWS = std::move(b);
   } else if (type == api::ProvisionerTypeGCP) {
     api::GcpProvisioner v;
     if (auto st = reply.AsGcpProvisioner(&v); !st.ok()) return parse_error("Parse GCP Provisioner", st);
     GCPModel b;
-    b.ServiceAccounts = take(utils::ToOptionalSet(ctx, v.ServiceAccounts, priorState, P("gcp", "service_accounts")));
-    b.ProjectIDs = take(utils::ToOptionalSet(ctx, v.ProjectIDs, priorState, P("gcp", "project_ids")));
+    b.ServiceAccounts = take(prior::ToOptionalSet(ctx, v.ServiceAccounts, priorState, P("gcp", "service_accounts")));
+    b.ProjectIDs = take(prior::ToOptionalSet(ctx, v.ProjectIDs, priorState, P("gcp", "project_ids")));
     b.InstanceAge =
-        take(utils::ToEqualString(ctx, v.InstanceAge, priorState, P("gcp", "instance_age"), utils::IsDurationEqual));
+        take(prior::ToEqualString(ctx, v.InstanceAge, priorState, P("gcp", "instance_age"), prior::IsDurationEqual));
     b.DisableTrustOnFirstUse =
-        take(utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("gcp", "disable_trust_on_first_use")));
+        take(prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("gcp", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
-        take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("gcp", "disable_custom_sans")));
+        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("gcp", "disable_custom_sans")));
     m.GCP = std::move(b);
   } else if (type == api::ProvisionerTypeAZURE) {
     api::AzureProvisioner v;
@@ -540,10 +599,10 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
     b.ResourceGroups = KnownSet(v.ResourceGroups);
     b.TenantID = tf::String::Of(v.TenantID);
     b.DisableTrustOnFirstUse = take(
-        utils::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("azure", "disable_trust_on_first_use")));
+        prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("azure", "disable_trust_on_first_use")));
     b.DisableCustomSANs =
-        take(utils::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("azure", "disable_custom_sans")));
-    b.Audience = take(utils::ToOptionalString(ctx, v.Audience, priorState, P("azure", "audience")));
+        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("azure", "disable_custom_sans")));
+    b.Audience = take(prior::ToOptionalString(ctx, v.Audience, priorState, P("azure", "audience")));
     m.Azure = std::move(b);
   } else {
     diags.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + reply.Name);
@@ -561,8 +620,8 @@ FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, con
 
 bool durationEqual(const tf::String& a, const tf::String& b) {
   if (a.IsNull() || b.IsNull()) return false;
-  auto da = utils::ParseDuration(a.ValueString());
-  auto db = utils::ParseDuration(b.ValueString());
+  auto da = prior::ParseDuration(a.ValueString());
+  auto db = prior::ParseDuration(b.ValueString());
   return da && db && *da == *db;
 }
 
@@ -574,7 +633,7 @@ void useConfiguredDurationIfEqual(const std::optional<ClaimsModel>& configured, 
 }
 
 void KeepPriorSpellings(const Model& prior, Model& model) {
-  if (prior.JWK && model.JWK && utils::IsJSONEqual(model.JWK->Key.ValueString(), prior.JWK->Key.ValueString())) {
+  if (prior.JWK && model.JWK && prior::IsJSONEqual(model.JWK->Key.ValueString(), prior.JWK->Key.ValueString())) {
     model.JWK->Key = prior.JWK->Key;
   }
   // Template data keeps the user's spelling the same way; a reply that
@@ -582,7 +641,7 @@ void KeepPriorSpellings(const Model& prior, Model& model) {
   if (prior.Options && model.Options) {
     auto keep = [](const std::optional<TemplateModel>& p, std::optional<TemplateModel>& m) {
       if (p && m && !p->TemplateData.IsNull() && !p->TemplateData.IsUnknown() && !m->TemplateData.IsNull() &&
-          utils::IsJSONEqual(m->TemplateData.ValueString(), p->TemplateData.ValueString())) {
+          prior::IsJSONEqual(m->TemplateData.ValueString(), p->TemplateData.ValueString())) {
         m->TemplateData = p->TemplateData;
       }
     };
@@ -601,13 +660,13 @@ std::string ProvisionerKey(const Model& model) {
   return model.ID.ValueString().empty() ? model.Name.ValueString() : model.ID.ValueString();
 }
 
-utils::Identity LookupIdentity(const Model& model) {
+calls::Identity LookupIdentity(const Model& model) {
   if (!model.ID.ValueString().empty()) return {"id", model.ID.ValueString()};
   return {"name", model.Name.ValueString()};
 }
 
 std::optional<base::Error> MissingID(const api::Provisioner& reply) {
-  if (reply.Id.value_or("").empty()) return base::Error{utils::Sprintf("the reply has no %q", "id")};
+  if (reply.Id.value_or("").empty()) return base::Error{messages::Sprintf("the reply has no %q", "id")};
   return std::nullopt;
 }
 

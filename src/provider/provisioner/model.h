@@ -11,7 +11,7 @@
 #include "apiclient/v20231101/provisioner.h"
 #include "apiclient/v20231101/records.h"
 #include "base/result.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
@@ -64,6 +64,10 @@ struct OIDCModel {
   tf::Set Groups;
   tf::String ListenAddress;
   tf::String TenantID;
+  // The resource only: the write-only twin of ClientSecret (null but in
+  // Create, which takes it from the configuration) and its version.
+  tf::String ClientSecretWO;
+  tf::Int64 ClientSecretWOVersion;
 };
 
 struct ACMEModel {
@@ -125,6 +129,9 @@ struct Model {
 };
 
 const tf::FieldTable<Model>& ModelFields();
+// The resource's table: ModelFields with the write-only client secret and
+// its version in "oidc", which the data source has not.
+const tf::FieldTable<Model>& ResourceModelFields();
 
 // What toAPI refuses: the error, and the attribute it concerns (empty for
 // none) so the diagnostic can point at the configuration.
@@ -191,7 +198,7 @@ void KeepPriorSpellings(const Model& prior, Model& model);
 std::string ProvisionerKey(const Model& model);
 
 // What a reply must name: the ID when the lookup was by ID, else the name.
-utils::Identity LookupIdentity(const Model& model);
+calls::Identity LookupIdentity(const Model& model);
 
 // A reply that names the provisioner by name must still carry its ID, which
 // every later call looks it up by: the error when it does not.

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
+#include "provider/attributes/write_only.h"
+#include "provider/identifiers/uuid.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
-#include "provider/utils/uuid.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -26,7 +27,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_, utils::kUnexpectedConfigureTypeSummary);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_, calls::kUnexpectedConfigureTypeSummary);
 }
 
 namespace {
@@ -43,7 +44,7 @@ tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
       moved.path = tf::Path::Root(d.path->steps()[0].name);
       const std::string at = d.path->String();
       if (moved.detail.find(at) == std::string::npos)
-        moved.detail = utils::WithSentence(moved.detail, "At " + at + ".");
+        moved.detail = calls::WithSentence(moved.detail, "At " + at + ".");
     }
     out.Append(moved);
   }
@@ -54,6 +55,9 @@ tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
 
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
+  const tf::Path oidc = tf::Path::Root("oidc");
+  attributes::RefuseBothTwins(ctx, req.config, oidc.AtName("client_secret"), oidc.AtName("client_secret_wo"),
+                              resp.diagnostics);
   tf::String type;
   tf::String name;
   if (req.config.GetAttribute(ctx, tf::Path::Root("type"), &type).HasError() ||
@@ -85,9 +89,15 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
+  // The write-only secret is in the configuration alone.
+  if (plan.OIDC) {
+    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("oidc").AtName("client_secret_wo"),
+                              &plan.OIDC->ClientSecretWO, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+  }
 
   auto converted = toAPI(ctx, plan);
   if (auto* failed = std::get_if<ConversionError>(&converted)) return AddConversionError(*failed, resp.diagnostics);
@@ -101,64 +111,64 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   }
   // An empty authority ID is refused by the client before anything is sent.
   const std::string& authority_id = plan.AuthorityID.ValueString();
-  utils::TraceBody(ctx, body, {"clientSecret"});
+  calls::TraceBody(ctx, body, {"clientSecret"});
 
-  const utils::Message decode_error{"Failed to unmarshal provisioner %q: %v", name, utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", name, calls::kError};
   api::Provisioner reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       client_->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
+       .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), calls::kError},
+       .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = utils::Identity{"name", name},
+       .identity = calls::Identity{"name", name},
        .import_id = authority_id + "/" + name},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
+  if (outcome != calls::Outcome::kOk) return;
+  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.plan);
   resp.diagnostics.Append(diags);
   if (diags.HasError() || !model) return;
   KeepPriorSpellings(plan, *model);
-  utils::Trace(ctx, "create provisioner %q resource", plan.ID.ValueString());
-  utils::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::Trace(ctx, "create provisioner %q resource", plan.ID.ValueString());
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &prior, resp.diagnostics)) return;
 
   // An empty key or authority ID is refused by the client before sending.
   const std::string key = ProvisionerKey(prior);
   const std::string& authority_id = prior.AuthorityID.ValueString();
-  const utils::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), calls::kError};
 
   api::Provisioner reply;
   auto outcome =
-      utils::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      calls::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
                          {.status = 200,
-                          .not_found = utils::NotFound::kGone,
-                          .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), utils::kError},
+                          .not_found = calls::NotFound::kGone,
+                          .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), calls::kError},
                           .response_error = {"Request %q received status %d getting provisioner %s: %s",
-                                             utils::kRequestID, utils::kStatus, key, utils::kAPIMessage},
+                                             calls::kRequestID, calls::kStatus, key, calls::kAPIMessage},
                           .decode_error = decode_error,
                           .identity = LookupIdentity(prior)},
                          &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return utils::AddDecodeError(decode_error, *missing, resp.diagnostics);
+  if (outcome != calls::Outcome::kOk) return;
+  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
   auto [model, diags] = fromAPI(ctx, reply, authority_id, req.state);
   resp.diagnostics.Append(diags);
   if (diags.HasError() || !model) return;
   KeepPriorSpellings(prior, *model);
-  utils::Trace(ctx, "read provisioner %q resource", prior.ID.ValueString());
-  utils::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::Trace(ctx, "read provisioner %q resource", prior.ID.ValueString());
+  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
 }
 
 // Every configurable leaf forces a replacement, so an update sends nothing
@@ -169,29 +179,29 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(state);
   const std::string& authority_id = state.AuthorityID.ValueString();
-  utils::CheckReply(client_->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
+  calls::CheckReply(client_->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), utils::kError},
-                     .response_error = {"Request %q received status %d deleting provisioner %s: %s", utils::kRequestID,
-                                        utils::kStatus, state.ID.Display(), utils::kAPIMessage},
+                     .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), calls::kError},
+                     .response_error = {"Request %q received status %d deleting provisioner %s: %s", calls::kRequestID,
+                                        calls::kStatus, state.ID.Display(), calls::kAPIMessage},
                      .decode_error = {}},
                     resp.diagnostics);
 }
 
 void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
-  std::vector<std::string> parts = utils::SplitImportID(req.id);
+  std::vector<std::string> parts = calls::SplitImportID(req.id);
   // An empty name would leave Read nothing to look the provisioner up by.
   if (parts.size() != 2 || parts[1].empty()) {
     resp.diagnostics.AddError("Invalid import ID", "Import ID must be \"<authority_id>/<name>\"");
     return;
   }
-  if (!utils::IsUUID(parts[0])) {
+  if (!identifiers::IsUUID(parts[0])) {
     resp.diagnostics.AddError("Invalid import ID", "Import authority_id is not a valid UUID\"");
     return;
   }

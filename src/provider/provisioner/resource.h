@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::provisioner {
@@ -15,7 +15,8 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState, public
   void Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) override;
   void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
   void Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) override;
-  // Create's checks at plan time, on the known values of the configuration.
+  // Create's checks at plan time, on the known values of the configuration;
+  // "oidc.client_secret" and its write-only twin are never set together.
   void ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                       tf::ValidateConfigResponse& resp) override;
   void Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override;
@@ -25,7 +26,7 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState, public
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
 
  private:
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

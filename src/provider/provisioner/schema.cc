@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "provider/utils/equal.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/attributes/write_only.h"
+#include "provider/calls/lifecycle.h"
+#include "provider/prior/equal.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -76,21 +77,21 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
                                             "oidcProvisioner", "acmeProvisioner",    "acmeAttestationProvisioner",
                                             "x5cProvisioner",  "awsProvisioner",     "gcpProvisioner",
                                             "azureProvisioner"};
-  std::map<std::string, utils::Description> d;
+  std::map<std::string, descriptions::Description> d;
   for (const char* c : kComponents) {
-    auto described = utils::DescribeOrDiagnose(c, diags, kSchemaSummary);
+    auto described = calls::DescribeOrDiagnose(c, diags, kSchemaSummary);
     if (!described) return std::nullopt;
     d[c] = std::move(*described);
   }
   const Builder b(kind);
   using F = Flag;
   auto str = [](const char* n) { return tf::StringAttribute(n); };
-  auto duration = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(utils::kDurationEquality); };
-  auto json = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(utils::kJSONEquality); };
+  auto duration = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(prior::kDurationEquality); };
+  auto json = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(prior::kJSONEquality); };
   auto boolean = [](const char* n) { return tf::BoolAttribute(n); };
   auto set = [](const char* n) { return tf::SetAttribute(n); };
 
-  const utils::Description& claims = d["provisionerClaims"];
+  const descriptions::Description& claims = d["provisionerClaims"];
   std::vector<tf::Attribute> claim_attrs = {
       b.Leaf(boolean("disable_renewal"), F::kOptional, claims.Prop("disableRenewal")),
       b.Leaf(boolean("allow_renewal_after_expiry"), F::kOptional, claims.Prop("allowRenewalAfterExpiry")),
@@ -106,22 +107,22 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
       b.Leaf(duration("default_host_ssh_cert_duration"), F::kOptional, claims.Prop("defaultHostSSHCertDuration")),
   };
 
-  auto template_block = [&](const char* name, const utils::Description& c) {
+  auto template_block = [&](const char* name, const descriptions::Description& c) {
     return b.Block(name,
                    {b.Leaf(str("template"), F::kOptional, c.Prop("template")),
                     b.Leaf(json("template_data"), F::kOptional, c.Prop("templateData"))},
                    c.description);
   };
 
-  const utils::Description& jwk = d["jwkProvisioner"];
-  const utils::Description& oidc = d["oidcProvisioner"];
-  const utils::Description& acme = d["acmeProvisioner"];
-  const utils::Description& attest = d["acmeAttestationProvisioner"];
-  const utils::Description& x5c = d["x5cProvisioner"];
-  const utils::Description& aws = d["awsProvisioner"];
-  const utils::Description& gcp = d["gcpProvisioner"];
-  const utils::Description& azure = d["azureProvisioner"];
-  const utils::Description& p = d["provisioner"];
+  const descriptions::Description& jwk = d["jwkProvisioner"];
+  const descriptions::Description& oidc = d["oidcProvisioner"];
+  const descriptions::Description& acme = d["acmeProvisioner"];
+  const descriptions::Description& attest = d["acmeAttestationProvisioner"];
+  const descriptions::Description& x5c = d["x5cProvisioner"];
+  const descriptions::Description& aws = d["awsProvisioner"];
+  const descriptions::Description& gcp = d["gcpProvisioner"];
+  const descriptions::Description& azure = d["azureProvisioner"];
+  const descriptions::Description& p = d["provisioner"];
 
   tf::Attribute id = str("id").Markdown(p.Prop("id"));
   tf::Attribute name = str("name").Markdown(p.Prop("name"));
@@ -141,6 +142,30 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
     created_at.UseStateForUnknown();
   }
 
+  std::vector<tf::Attribute> oidc_attrs = {
+      b.Leaf(str("client_id"), F::kRequired, oidc.Prop("clientID")),
+      b.Leaf(str("client_secret").Sensitive(), F::kOptional, oidc.Prop("clientSecret")),
+      b.Leaf(str("configuration_endpoint"), F::kRequired, oidc.Prop("configurationEndpoint")),
+      b.Leaf(set("admins"), F::kOptional, oidc.Prop("admins")),
+      b.Leaf(set("domains"), F::kOptional, oidc.Prop("domains")),
+      b.Leaf(set("groups"), F::kOptional, oidc.Prop("groups")),
+      b.Leaf(str("listen_address"), F::kOptional, oidc.Prop("listenAddress")),
+      b.Leaf(str("tenant_id"), F::kOptional, oidc.Prop("tenantID")),
+  };
+  // The secret without a copy in state: the resource's alone.
+  if (!b.data_source()) {
+    oidc_attrs.push_back(str("client_secret_wo")
+                             .Optional()
+                             .Sensitive()
+                             .WriteOnly()
+                             .Markdown(attributes::WriteOnlyDescription("client_secret", "client_secret_wo_version",
+                                                                        "provisioner", oidc.Prop("clientSecret"))));
+    oidc_attrs.push_back(tf::Int64Attribute("client_secret_wo_version")
+                             .Optional()
+                             .RequiresReplace()
+                             .Markdown(attributes::WriteOnlyVersionDescription("client_secret_wo", "provisioner")));
+  }
+
   tf::Schema schema;
   schema.markdown_description = p.description;
   schema.attributes = {
@@ -156,16 +181,7 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
               {b.Leaf(json("key"), F::kRequired, jwk.Prop("key")),
                b.Leaf(str("encrypted_key"), F::kOptional, jwk.Prop("encryptedKey"))},
               b.TypeBlockDescription(jwk.description, kJWKFallback, "JWK")),
-      b.Block("oidc",
-              {b.Leaf(str("client_id"), F::kRequired, oidc.Prop("clientID")),
-               b.Leaf(str("client_secret").Sensitive(), F::kOptional, oidc.Prop("clientSecret")),
-               b.Leaf(str("configuration_endpoint"), F::kRequired, oidc.Prop("configurationEndpoint")),
-               b.Leaf(set("admins"), F::kOptional, oidc.Prop("admins")),
-               b.Leaf(set("domains"), F::kOptional, oidc.Prop("domains")),
-               b.Leaf(set("groups"), F::kOptional, oidc.Prop("groups")),
-               b.Leaf(str("listen_address"), F::kOptional, oidc.Prop("listenAddress")),
-               b.Leaf(str("tenant_id"), F::kOptional, oidc.Prop("tenantID"))},
-              b.TypeBlockDescription(oidc.description, kOIDCFallback, "OIDC")),
+      b.Block("oidc", std::move(oidc_attrs), b.TypeBlockDescription(oidc.description, kOIDCFallback, "OIDC")),
       b.Block("acme",
               {b.Leaf(set("challenges"), F::kRequired, acme.Prop("challenges")),
                b.Leaf(boolean("require_eab"), F::kRequired, acme.Prop("requireEAB")),

@@ -1,7 +1,7 @@
 #include "provider/webhook/data_source.h"
 
 #include "apiclient/v20231101/client.h"
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
@@ -15,9 +15,9 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
+  auto described = calls::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
   if (!described) return;
-  const utils::Description& w = *described;
+  const descriptions::Description& w = *described;
 
   tf::Schema schema;
   schema.markdown_description = w.description;
@@ -37,13 +37,13 @@ void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   DataModel config;
-  if (!utils::ReadModel(ctx, req.config, DataModelFields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, DataModelFields(), &config, resp.diagnostics)) return;
 
   // By id when one is configured, else by name.
   WebhookPath path;
@@ -53,22 +53,22 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   path.key = path.by_name ? config.Name.ValueString() : config.ID.ValueString();
 
   const std::string id = config.ID.Display();
-  const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal webhook %s: %v", id, calls::kError};
   auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
-  auto outcome = utils::HandleReply(result,
+  auto outcome = calls::HandleReply(result,
                                     {.status = 200,
-                                     .client_error = {"Failed to read webhook %s: %v", id, utils::kError},
+                                     .client_error = {"Failed to read webhook %s: %v", id, calls::kError},
                                      .response_error = {"Request %q received status %d reading webhook %s: %s",
-                                                        utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                                                        calls::kRequestID, calls::kStatus, id, calls::kAPIMessage},
                                      .decode_error = decode_error,
                                      .identity = IdentityOf(path)},
                                     &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
   if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
-  utils::Trace(ctx, "read webhook %q data source", path.key);
-  utils::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);
+  calls::Trace(ctx, "read webhook %q data source", path.key);
+  calls::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::webhook

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <utility>
 
-#include "provider/utils/format.h"
-#include "provider/utils/optional.h"
-#include "provider/utils/uuid.h"
+#include "provider/identifiers/uuid.h"
+#include "provider/messages/format.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::webhook {
 
@@ -13,6 +13,8 @@ const tf::FieldTable<BasicAuthModel>& BasicAuthModelFields() {
   static const tf::FieldTable<BasicAuthModel> t = {
       tf::Field("username", &BasicAuthModel::Username),
       tf::Field("password", &BasicAuthModel::Password),
+      tf::Field("password_wo", &BasicAuthModel::PasswordWO),
+      tf::Field("password_wo_version", &BasicAuthModel::PasswordWOVersion),
   };
   return t;
 }
@@ -28,6 +30,8 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Field("server_type", &Model::ServerType),
       tf::Field("url", &Model::URL),
       tf::Field("bearer_token", &Model::BearerToken),
+      tf::Field("bearer_token_wo", &Model::BearerTokenWO),
+      tf::Field("bearer_token_wo_version", &Model::BearerTokenWOVersion),
       tf::Nested("basic_auth", &Model::BasicAuth, BasicAuthModelFields()),
       tf::Field("disable_tls_client_auth", &Model::DisableTLSClientAuth),
       tf::Field("collection_slug", &Model::CollectionSlug),
@@ -96,7 +100,8 @@ api::ProvisionerWebhook toAPI(const Model& model) {
   body.Kind = model.Kind.ValueString();
   body.CertType = model.CertType.ValueString();
   body.ServerType = model.ServerType.ValueString();
-  body.BearerToken = TextUnlessNull(model.BearerToken);
+  // The stored credential or its write-only twin (validation allows one).
+  body.BearerToken = TextUnlessNull(model.BearerToken.IsNull() ? model.BearerTokenWO : model.BearerToken);
   body.CollectionSlug = TextUnlessNull(model.CollectionSlug);
   body.Secret = TextUnlessNull(model.Secret);
   body.Url = TextUnlessNull(model.URL);
@@ -104,7 +109,8 @@ api::ProvisionerWebhook toAPI(const Model& model) {
   if (model.BasicAuth) {
     api::BasicAuth auth;
     auth.Username = model.BasicAuth->Username.ValueString();
-    auth.Password = model.BasicAuth->Password.ValueString();
+    const BasicAuthModel& b = *model.BasicAuth;
+    auth.Password = (b.Password.IsNull() ? b.PasswordWO : b.Password).ValueString();
     body.BasicAuth = std::move(auth);
   }
   return body;
@@ -133,10 +139,11 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& r
   }
   ReadPrior(ctx, getter, "collection_slug", &m.CollectionSlug, diags);
   ReadPrior(ctx, getter, "bearer_token", &m.BearerToken, diags);
+  ReadPrior(ctx, getter, "bearer_token_wo_version", &m.BearerTokenWOVersion, diags);
   ReadPriorBasicAuth(ctx, getter, &m.BasicAuth, diags);
 
   auto disable =
-      utils::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
+      prior::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
   m.DisableTLSClientAuth = disable.value;
   diags.Append(disable.diags);
 
@@ -167,28 +174,28 @@ WebhookPath ResourcePath(const Model& model) {
   return p;
 }
 
-utils::Identity IdentityOf(const WebhookPath& path) {
-  return path.by_name ? utils::Identity{"id"} : utils::Identity{"id", path.key};
+calls::Identity IdentityOf(const WebhookPath& path) {
+  return path.by_name ? calls::Identity{"id"} : calls::Identity{"id", path.key};
 }
 
-bool CheckName(const api::Response& response, const std::string& name, const utils::Message& decode_error,
+bool CheckName(const api::Response& response, const std::string& name, const calls::Message& decode_error,
                tf::Diagnostics& diags) {
-  base::Status st = utils::CheckIdentity(response.body, utils::Identity{"name", name});
+  base::Status st = calls::CheckIdentity(response.body, calls::Identity{"name", name});
   if (st.ok()) return true;
-  utils::AddDecodeError(decode_error, st.error(), diags);
+  calls::AddDecodeError(decode_error, st.error(), diags);
   return false;
 }
 
 ParsedImportID ParseImportID(std::string_view text) {
   static constexpr std::string_view kFormat = "Import ID must be \"<authority_id>/<provisioner_id>/<name>\"";
-  std::vector<std::string> parts = utils::SplitImportID(text);
+  std::vector<std::string> parts = calls::SplitImportID(text);
   if (parts.size() != 3) return {std::nullopt, std::string(kFormat)};
   for (const auto& part : parts) {
     // An empty part would name no webhook, or the provisioner's list.
     if (part.empty()) return {std::nullopt, std::string(kFormat) + ", with no part empty"};
   }
-  if (!utils::IsUUID(parts[0]))
-    return {std::nullopt, utils::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
+  if (!identifiers::IsUUID(parts[0]))
+    return {std::nullopt, messages::Sprintf("Import authority_id %q is not a valid UUID", parts[0])};
   return {ImportID{parts[0], parts[1], parts[2]}, ""};
 }
 

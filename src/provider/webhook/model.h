@@ -10,7 +10,7 @@
 
 #include "apiclient/v20231101/http.h"
 #include "apiclient/v20231101/records.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
@@ -23,6 +23,8 @@ namespace api = kestrelon::apiclient::v20231101;
 struct BasicAuthModel {
   tf::String Username;
   tf::String Password;
+  tf::String PasswordWO;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 PasswordWOVersion;
 };
 
 struct Model {
@@ -35,6 +37,8 @@ struct Model {
   tf::String ServerType;
   tf::String URL;
   tf::String BearerToken;
+  tf::String BearerTokenWO;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 BearerTokenWOVersion;
   std::optional<BasicAuthModel> BasicAuth;
   tf::Bool DisableTLSClientAuth;
   tf::String CollectionSlug;
@@ -87,12 +91,12 @@ WebhookPath ResourcePath(const Model& model);
 
 // Which webhook a reply must be: the one with the key's id, or (asked by
 // name) any with a non-empty id; CheckName then holds it to the name.
-utils::Identity IdentityOf(const WebhookPath& path);
+calls::Identity IdentityOf(const WebhookPath& path);
 
 // A reply asked for by name (Read after an import, the data source, and
 // Create) must carry that name; otherwise decode_error is added with the
 // reason and false returned.
-bool CheckName(const api::Response& response, const std::string& name, const utils::Message& decode_error,
+bool CheckName(const api::Response& response, const std::string& name, const calls::Message& decode_error,
                tf::Diagnostics& diags);
 
 // An import ID "<authority_id>/<provisioner_id>/<name>" taken apart, or the

@@ -1,7 +1,8 @@
 #include "provider/webhook/resource.h"
 
 #include "apiclient/v20231101/client.h"
-#include "provider/utils/describe.h"
+#include "provider/attributes/write_only.h"
+#include "provider/descriptions/describe.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
@@ -24,16 +25,26 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = utils::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
+  auto described = calls::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
   if (!described) return;
-  auto basic = utils::DescribeOrDiagnose("basicAuth", resp.diagnostics);
+  auto basic = calls::DescribeOrDiagnose("basicAuth", resp.diagnostics);
   if (!basic) return;
-  const utils::Description& w = *described;
-  const utils::Description& b = *basic;
+  const descriptions::Description& w = *described;
+  const descriptions::Description& b = *basic;
 
   std::vector<tf::Attribute> basic_attrs = {
       tf::StringAttribute("username").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("username")),
-      tf::StringAttribute("password").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
+      // Optional since password_wo may take its place; ValidateConfig wants one.
+      tf::StringAttribute("password").Optional().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
+      tf::StringAttribute("password_wo")
+          .Optional()
+          .Sensitive()
+          .WriteOnly()
+          .Markdown(attributes::WriteOnlyDescription("password", "password_wo_version", "webhook", b.Prop("password"))),
+      tf::Int64Attribute("password_wo_version")
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(attributes::WriteOnlyVersionDescription("password_wo", "webhook")),
   };
 
   tf::Schema schema;
@@ -55,6 +66,16 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
           .Modifiers({kReplace})
           .Markdown(w.Prop("disableTLSClientAuth")),
       tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
+      tf::StringAttribute("bearer_token_wo")
+          .Optional()
+          .Sensitive()
+          .WriteOnly()
+          .Markdown(attributes::WriteOnlyDescription("bearer_token", "bearer_token_wo_version", "webhook",
+                                                     w.Prop("bearerToken"))),
+      tf::Int64Attribute("bearer_token_wo_version")
+          .Optional()
+          .Modifiers({kReplace})
+          .Markdown(attributes::WriteOnlyVersionDescription("bearer_token_wo", "webhook")),
       tf::SingleNestedAttribute("basic_auth", std::move(basic_attrs))
           .Optional()
           .Modifiers({kReplace})
@@ -65,33 +86,39 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
+  // The write-only credentials are in the configuration alone.
+  attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("bearer_token_wo"), &plan.BearerTokenWO, resp.diagnostics);
+  if (plan.BasicAuth)
+    attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("basic_auth").AtName("password_wo"),
+                              &plan.BasicAuth->PasswordWO, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
 
   api::ProvisionerWebhook body = toAPI(plan);
-  utils::TraceBody(ctx, body, SecretMembers());
+  calls::TraceBody(ctx, body, SecretMembers());
 
   // The reply must be the new webhook: an id the platform assigned, and the name.
-  const utils::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), calls::kError};
   auto result = client_->PostWebhooks(ctx, plan.AuthorityID.ValueString(), plan.ProvisionerID.ValueString(),
                                       api::PostWebhooksParams{}, body);
   api::ProvisionerWebhook reply;
-  auto outcome = utils::HandleReply(
+  auto outcome = calls::HandleReply(
       result,
       {.status = 201,
-       .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), utils::kError},
-       .response_error = {"Request %q received status %d: %s", utils::kRequestID, utils::kStatus, utils::kAPIMessage},
+       .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), calls::kError},
+       .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = utils::Identity{"id"},
+       .identity = calls::Identity{"id"},
        .import_id =
            plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" + plan.Name.ValueString()},
       &reply, resp.diagnostics);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
   if (!CheckName(result.value(), plan.Name.ValueString(), decode_error, resp.diagnostics)) return;
 
   Model state;
@@ -100,34 +127,34 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   if (converted.HasError()) return;
   state.AuthorityID = tf::String::Of(plan.AuthorityID.ValueString());
   state.ProvisionerID = tf::String::Of(plan.ProvisionerID.ValueString());
-  utils::Trace(ctx, "create webhook %q resource", plan.ID.ValueString());
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  calls::Trace(ctx, "create webhook %q resource", plan.ID.ValueString());
+  calls::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
 
   const std::string id = prior.ID.Display();
-  const utils::Message decode_error{"Failed to unmarshal webhook %s: %v", id, utils::kError};
+  const calls::Message decode_error{"Failed to unmarshal webhook %s: %v", id, calls::kError};
   const WebhookPath path = ResourcePath(prior);
   auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
-  auto outcome = utils::HandleReply(result,
+  auto outcome = calls::HandleReply(result,
                                     {.status = 200,
-                                     .not_found = utils::NotFound::kGone,
-                                     .client_error = {"Failed to read webhook %s: %v", id, utils::kError},
+                                     .not_found = calls::NotFound::kGone,
+                                     .client_error = {"Failed to read webhook %s: %v", id, calls::kError},
                                      .response_error = {"Request %q received status %d reading webhook %s: %s",
-                                                        utils::kRequestID, utils::kStatus, id, utils::kAPIMessage},
+                                                        calls::kRequestID, calls::kStatus, id, calls::kAPIMessage},
                                      .decode_error = decode_error,
                                      .identity = IdentityOf(path)},
                                     &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
   if (path.by_name && !CheckName(result.value(), path.key, decode_error, resp.diagnostics)) return;
 
   Model state;
@@ -136,8 +163,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (converted.HasError()) return;
   state.AuthorityID = tf::String::Of(prior.AuthorityID.ValueString());
   state.ProvisionerID = tf::String::Of(prior.ProvisionerID.ValueString());
-  utils::Trace(ctx, "read webhook %q resource", path.key);
-  utils::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  calls::Trace(ctx, "read webhook %q resource", path.key);
+  calls::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
 }
 
 // Every attribute a configuration sets forces a replacement, so a plan never
@@ -147,18 +174,18 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
 
   const std::string id = state.ID.Display();
   const WebhookPath path = ResourcePath(state);
-  utils::CheckReply(
+  calls::CheckReply(
       client_->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),
       {.status = 204,
-       .client_error = {"Failed to delete webhook %s: %v", id, utils::kError},
-       .response_error = {"Request %q received status %d deleting webhook %s: %s", utils::kRequestID, utils::kStatus,
-                          id, utils::kAPIMessage}},
+       .client_error = {"Failed to delete webhook %s: %v", id, calls::kError},
+       .response_error = {"Request %q received status %d deleting webhook %s: %s", calls::kRequestID, calls::kStatus,
+                          id, calls::kAPIMessage}},
       resp.diagnostics);
 }
 
@@ -178,6 +205,22 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
   resp.diagnostics.Append(
       resp.state.SetAttribute(ctx, tf::Path::Root("provisioner_id"), tf::Value::String(id.provisioner_id)));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(id.name)));
+}
+
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  const tf::Path auth = tf::Path::Root("basic_auth");
+  attributes::RefuseBothTwins(ctx, req.config, tf::Path::Root("bearer_token"), tf::Path::Root("bearer_token_wo"),
+                              resp.diagnostics);
+  attributes::RefuseBothTwins(ctx, req.config, auth.AtName("password"), auth.AtName("password_wo"), resp.diagnostics);
+  tf::Value block, password, password_wo;
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth, &block));
+  if (!block.IsKnown()) return;
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth.AtName("password"), &password));
+  resp.diagnostics.Append(req.config.GetAttributeValue(ctx, auth.AtName("password_wo"), &password_wo));
+  if (password.IsNull() && password_wo.IsNull())
+    resp.diagnostics.AddAttributeError(auth.AtName("password"), "Missing Attribute Configuration",
+                                       "\"basic_auth.password\" or \"basic_auth.password_wo\" must be set.");
 }
 
 }  // namespace kestrelon::provider::webhook

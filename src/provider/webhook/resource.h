@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::webhook {
 
-class Resource : public tf::Resource, public tf::ResourceWithImportState {
+class Resource : public tf::Resource, public tf::ResourceWithImportState, public tf::ResourceWithValidateConfig {
  public:
   void Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) override;
   void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
@@ -20,9 +20,13 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   void Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override;
   void Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override;
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
+  // A credential and its write-only twin are never set together, and
+  // basic_auth needs one of its two passwords.
+  void ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                      tf::ValidateConfigResponse& resp) override;
 
  private:
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "apiclient/v20231101/codec.h"
-#include "provider/utils/equal.h"
-#include "provider/utils/format.h"
-#include "provider/utils/optional.h"
+#include "provider/messages/format.h"
+#include "provider/prior/equal.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::workload {
 
@@ -90,8 +90,8 @@ tf::Value CommonNameFromAPI(const tf::Context& ctx, const std::optional<api::Cer
     diags.Append(getter.GetAttributeValue(ctx, kCommonName, &prior));
     if (!prior.IsKnown()) return tf::Value::Null(certificateFieldType());
   }
-  auto s = utils::ToOptionalString(ctx, static_text, getter, kCommonName.AtName("static"));
-  auto d = utils::ToOptionalString(ctx, device_metadata, getter, kCommonName.AtName("device_metadata"));
+  auto s = prior::ToOptionalString(ctx, static_text, getter, kCommonName.AtName("static"));
+  auto d = prior::ToOptionalString(ctx, device_metadata, getter, kCommonName.AtName("device_metadata"));
   diags.Append(s.diags);
   diags.Append(d.diags);
   return tf::Value::Object(certificateFieldType(),
@@ -185,20 +185,20 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
   // it is not a workload as configured; nothing is made up in its place.
   if (!reply.CertificateInfo) {
     local.AddError("parse workload response",
-                   utils::Sprintf("The reply for workload %q holds no \"certificateInfo\".", reply.Slug));
+                   messages::Sprintf("The reply for workload %q holds no \"certificateInfo\".", reply.Slug));
   } else {
     const api::EndpointCertificateInfo& ci = *reply.CertificateInfo;
     const tf::Path at = tf::Path::Root("certificate_info");
-    auto duration = utils::ToEqualString(ctx, ci.Duration, getter, at.AtName("duration"), utils::IsDurationEqual);
+    auto duration = prior::ToEqualString(ctx, ci.Duration, getter, at.AtName("duration"), prior::IsDurationEqual);
     // A create reply without a duration: null, not the plan's unknown, which
     // would leave the new workload tainted.
     if (duration.value.IsUnknown()) duration.value = tf::String::Null();
-    auto crt_file = utils::ToOptionalString(ctx, ci.CrtFile, getter, at.AtName("crt_file"));
-    auto key_file = utils::ToOptionalString(ctx, ci.KeyFile, getter, at.AtName("key_file"));
-    auto root_file = utils::ToOptionalString(ctx, ci.RootFile, getter, at.AtName("root_file"));
-    auto uid = utils::ToOptionalInt(ctx, ci.Uid, getter, at.AtName("uid"));
-    auto gid = utils::ToOptionalInt(ctx, ci.Gid, getter, at.AtName("gid"));
-    auto mode = utils::ToOptionalInt(ctx, ci.Mode, getter, at.AtName("mode"));
+    auto crt_file = prior::ToOptionalString(ctx, ci.CrtFile, getter, at.AtName("crt_file"));
+    auto key_file = prior::ToOptionalString(ctx, ci.KeyFile, getter, at.AtName("key_file"));
+    auto root_file = prior::ToOptionalString(ctx, ci.RootFile, getter, at.AtName("root_file"));
+    auto uid = prior::ToOptionalInt(ctx, ci.Uid, getter, at.AtName("uid"));
+    auto gid = prior::ToOptionalInt(ctx, ci.Gid, getter, at.AtName("gid"));
+    auto mode = prior::ToOptionalInt(ctx, ci.Mode, getter, at.AtName("mode"));
     for (const auto* d :
          {&duration.diags, &crt_file.diags, &key_file.diags, &root_file.diags, &uid.diags, &gid.diags, &mode.diags}) {
       local.Append(*d);
@@ -232,10 +232,10 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
   // 4. Key info.
   if (reply.KeyInfo) {
     const tf::Path at = tf::Path::Root("key_info");
-    auto format = utils::ToOptionalString(ctx, reply.KeyInfo->Format, getter, at.AtName("format"));
-    auto pub_file = utils::ToOptionalString(ctx, reply.KeyInfo->PubFile, getter, at.AtName("pub_file"));
-    auto type = utils::ToOptionalString(ctx, reply.KeyInfo->Type, getter, at.AtName("type"));
-    auto protection = utils::ToOptionalString(ctx, reply.KeyInfo->Protection, getter, at.AtName("protection"));
+    auto format = prior::ToOptionalString(ctx, reply.KeyInfo->Format, getter, at.AtName("format"));
+    auto pub_file = prior::ToOptionalString(ctx, reply.KeyInfo->PubFile, getter, at.AtName("pub_file"));
+    auto type = prior::ToOptionalString(ctx, reply.KeyInfo->Type, getter, at.AtName("type"));
+    auto protection = prior::ToOptionalString(ctx, reply.KeyInfo->Protection, getter, at.AtName("protection"));
     for (const auto* d : {&format.diags, &pub_file.diags, &type.diags, &protection.diags}) local.Append(*d);
     m.KeyInfo = KeyInfoModel{
         .Format = format.value, .PubFile = pub_file.value, .Type = type.value, .Protection = protection.value};
@@ -244,9 +244,9 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
   // 5. Reload info.
   if (reply.ReloadInfo) {
     const tf::Path at = tf::Path::Root("reload_info");
-    auto pid_file = utils::ToOptionalString(ctx, reply.ReloadInfo->PidFile, getter, at.AtName("pid_file"));
-    auto signal = utils::ToOptionalInt(ctx, reply.ReloadInfo->Signal, getter, at.AtName("signal"));
-    auto unit_name = utils::ToOptionalString(ctx, reply.ReloadInfo->UnitName, getter, at.AtName("unit_name"));
+    auto pid_file = prior::ToOptionalString(ctx, reply.ReloadInfo->PidFile, getter, at.AtName("pid_file"));
+    auto signal = prior::ToOptionalInt(ctx, reply.ReloadInfo->Signal, getter, at.AtName("signal"));
+    auto unit_name = prior::ToOptionalString(ctx, reply.ReloadInfo->UnitName, getter, at.AtName("unit_name"));
     for (const auto* d : {&pid_file.diags, &signal.diags, &unit_name.diags}) local.Append(*d);
     m.ReloadInfo =
         tf::Object(tf::Value::Object(ReloadInfoType(), {{"method", tf::Value::String(reply.ReloadInfo->Method)},

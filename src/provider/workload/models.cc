@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "provider/utils/optional.h"
+#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::workload {
 
@@ -280,10 +280,10 @@ std::optional<api::CertificateFieldList> toCertificateFieldList(const tf::Contex
 tf::Value HookFromAPI(const tf::Context& ctx, const std::optional<api::EndpointHook>& hook, const tf::Path& path,
                       const tf::AttributeGetter& getter, tf::Diagnostics& diags) {
   if (!hook) return tf::Value::Null(HookObjectType());
-  auto shell = utils::ToOptionalString(ctx, hook->Shell, getter, path.AtName("shell"));
-  auto before = utils::ToOptionalList(ctx, hook->Before, getter, path.AtName("before"));
-  auto after = utils::ToOptionalList(ctx, hook->After, getter, path.AtName("after"));
-  auto on_error = utils::ToOptionalList(ctx, hook->OnError, getter, path.AtName("on_error"));
+  auto shell = prior::ToOptionalString(ctx, hook->Shell, getter, path.AtName("shell"));
+  auto before = prior::ToOptionalList(ctx, hook->Before, getter, path.AtName("before"));
+  auto after = prior::ToOptionalList(ctx, hook->After, getter, path.AtName("after"));
+  auto on_error = prior::ToOptionalList(ctx, hook->OnError, getter, path.AtName("on_error"));
   diags.Append(shell.diags);
   diags.Append(before.diags);
   diags.Append(after.diags);
@@ -297,8 +297,8 @@ tf::Value HookFromAPI(const tf::Context& ctx, const std::optional<api::EndpointH
 tf::Value CertificateFieldListFromAPI(const tf::Context& ctx, const std::optional<api::CertificateFieldList>& list,
                                       const tf::AttributeGetter& getter, const tf::Path& path, tf::Diagnostics& diags) {
   if (!list) return tf::Value::Null(certificateFieldListType());
-  auto statics = utils::ToOptionalList(ctx, list->Static, getter, path.AtName("static"));
-  auto device_metadata = utils::ToOptionalList(ctx, list->DeviceMetadata, getter, path.AtName("device_metadata"));
+  auto statics = prior::ToOptionalList(ctx, list->Static, getter, path.AtName("static"));
+  auto device_metadata = prior::ToOptionalList(ctx, list->DeviceMetadata, getter, path.AtName("device_metadata"));
   diags.Append(statics.diags);
   diags.Append(device_metadata.diags);
   return tf::Value::Object(certificateFieldListType(),

@@ -137,7 +137,7 @@ std::optional<api::EndpointHook> HookToAPI(const tf::Context& ctx, const tf::Obj
                                            tf::Diagnostics& diags);
 
 // The hook object for a reply's hook at `path`: null without one; otherwise
-// each member through the prior value at `path` (utils::ToOptional*).
+// each member through the prior value at `path` (prior::ToOptional*).
 tf::Value HookFromAPI(const tf::Context& ctx, const std::optional<api::EndpointHook>& hook, const tf::Path& path,
                       const tf::AttributeGetter& getter, tf::Diagnostics& diags);
 

@@ -13,7 +13,7 @@ namespace {
 
 // A request that names one workload needs both slugs; without one nothing is
 // sent and the operation fails with its transport-error text.
-bool RequireSlugs(const Model& m, const utils::Message& client_error, tf::Diagnostics& diags) {
+bool RequireSlugs(const Model& m, const calls::Message& client_error, tf::Diagnostics& diags) {
   const char* missing = nullptr;
   if (m.DeviceCollectionSlug.ValueString().empty()) {
     missing = "the device collection slug is empty";
@@ -21,9 +21,9 @@ bool RequireSlugs(const Model& m, const utils::Message& client_error, tf::Diagno
     missing = "the workload slug is empty";
   }
   if (!missing) return true;
-  utils::Message::SlotValues values;
+  calls::Message::SlotValues values;
   values.error = base::Error{missing};
-  diags.AddError(std::string(utils::kClientErrorSummary), client_error.Render(values));
+  diags.AddError(std::string(calls::kClientErrorSummary), client_error.Render(values));
   return false;
 }
 
@@ -93,12 +93,12 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp) {
   // The workload's own texts are used as found: a failed lookup leaves them empty.
   auto looked_up = describe("workload");
-  const utils::Description w = looked_up.ok() ? looked_up.value() : utils::Description{};
+  const descriptions::Description w = looked_up.ok() ? looked_up.value() : descriptions::Description{};
 
-  auto required = [&](std::string_view component) -> std::optional<utils::Description> {
+  auto required = [&](std::string_view component) -> std::optional<descriptions::Description> {
     auto d = describe(component);
     if (d.ok()) return std::move(d).value();
-    resp.diagnostics.AddError(std::string(utils::kParseSpecSummary), d.error().message);
+    resp.diagnostics.AddError(std::string(calls::kParseSpecSummary), d.error().message);
     return std::nullopt;
   };
   auto ci = required("endpointCertificateInfo");
@@ -202,12 +202,12 @@ void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp) {
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  BuildSchema(utils::Describe, resp);
+  BuildSchema(descriptions::Describe, resp);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
-  utils::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
+  calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_);
 }
 
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
@@ -234,9 +234,9 @@ void Resource::ModifyPlan(const tf::Context& ctx, const tf::ModifyPlanRequest& r
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTexts& texts, tf::State& state,
                    tf::Diagnostics& diags) {
-  if (!utils::RequireClient(client_, diags)) return;
+  if (!calls::RequireClient(client_, diags)) return;
   Model plan;
-  if (!utils::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
+  if (!calls::ReadModel(ctx, planned, ModelFields(), &plan, diags)) return;
   // Checked again here, so that such a plan never reaches the platform.
   tf::Diagnostics conflict;
   ValidateCommonName(ctx, planned, conflict);
@@ -246,24 +246,24 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
   std::optional<api::Workload> body = toAPI(ctx, plan, diags);
   if (!body) return;
   const std::string& name = plan.DisplayName.ValueString();
-  const utils::Expect expect = {
+  const calls::Expect expect = {
       .status = 200,
-      .client_error = {texts.client_error, name, utils::kError},
-      .response_error = {texts.response_error, utils::kRequestID, utils::kStatus, name, utils::kAPIMessage},
-      .decode_error = {"Failed to unmarshal workload %q: %v", name, utils::kError},
-      .identity = utils::Identity{.member = "slug", .want = plan.Slug.ValueString()}};
+      .client_error = {texts.client_error, name, calls::kError},
+      .response_error = {texts.response_error, calls::kRequestID, calls::kStatus, name, calls::kAPIMessage},
+      .decode_error = {"Failed to unmarshal workload %q: %v", name, calls::kError},
+      .identity = calls::Identity{.member = "slug", .want = plan.Slug.ValueString()}};
   if (!RequireSlugs(plan, expect.client_error, diags)) return;
-  utils::TraceBody(ctx, *body);
+  calls::TraceBody(ctx, *body);
 
   api::Workload reply;
-  auto outcome = utils::HandleReply(client_->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
+  auto outcome = calls::HandleReply(client_->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
                                                          plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
                                     expect, &reply, diags);
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   std::optional<Model> converted = fromAPI(ctx, reply, planned, diags);
   if (!converted) return;
-  utils::Trace(ctx, texts.trace, name);
+  calls::Trace(ctx, texts.trace, name);
   converted->DeviceCollectionSlug = plan.DeviceCollectionSlug;
   converted->AdminEmails = plan.AdminEmails;
   WriteState(ctx, *converted, state, diags);
@@ -284,50 +284,50 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
   const std::string& slug = prior.Slug.ValueString();
-  const utils::Expect expect = {.status = 200,
-                                .not_found = utils::NotFound::kGone,
-                                .client_error = {"Failed to read workload %q: %v", slug, utils::kError},
+  const calls::Expect expect = {.status = 200,
+                                .not_found = calls::NotFound::kGone,
+                                .client_error = {"Failed to read workload %q: %v", slug, calls::kError},
                                 .response_error = {"Request %q received status %d reading workload %q: %s",
-                                                   utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage},
-                                .decode_error = {"Failed to unmarshal workload %q: %v", slug, utils::kError},
-                                .identity = utils::Identity{.member = "slug", .want = slug}};
+                                                   calls::kRequestID, calls::kStatus, slug, calls::kAPIMessage},
+                                .decode_error = {"Failed to unmarshal workload %q: %v", slug, calls::kError},
+                                .identity = calls::Identity{.member = "slug", .want = slug}};
   if (!RequireSlugs(prior, expect.client_error, resp.diagnostics)) return;
 
   api::Workload reply;
-  auto outcome = utils::HandleReply(client_->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = calls::HandleReply(client_->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
                                     expect, &reply, resp.diagnostics);
-  if (outcome == utils::Outcome::kNotFound) {
+  if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;
   }
-  if (outcome != utils::Outcome::kOk) return;
+  if (outcome != calls::Outcome::kOk) return;
 
   std::optional<Model> converted = fromAPI(ctx, reply, req.state, resp.diagnostics);
   if (!converted) return;
-  utils::Trace(ctx, "read workload %q resource", slug);
+  calls::Trace(ctx, "read workload %q resource", slug);
   converted->DeviceCollectionSlug = prior.DeviceCollectionSlug;
   converted->AdminEmails = prior.AdminEmails;
   WriteState(ctx, *converted, resp.state, resp.diagnostics);
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
-  if (!utils::RequireClient(client_, resp.diagnostics)) return;
+  if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!utils::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
   const std::string& slug = state.Slug.ValueString();
-  const utils::Expect expect = {.status = 204,
+  const calls::Expect expect = {.status = 204,
                                 .also_ok = {200},
-                                .client_error = {"Failed to delete workload %q: %v", slug, utils::kError},
+                                .client_error = {"Failed to delete workload %q: %v", slug, calls::kError},
                                 .response_error = {"Request %q received status %d deleting workload %q: %s",
-                                                   utils::kRequestID, utils::kStatus, slug, utils::kAPIMessage}};
+                                                   calls::kRequestID, calls::kStatus, slug, calls::kAPIMessage}};
   if (!RequireSlugs(state, expect.client_error, resp.diagnostics)) return;
-  auto outcome = utils::CheckReply(client_->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = calls::CheckReply(client_->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
                                    expect, resp.diagnostics);
-  if (outcome == utils::Outcome::kOk) resp.state.RemoveResource(ctx);
+  if (outcome == calls::Outcome::kOk) resp.state.RemoveResource(ctx);
 }
 
 }  // namespace kestrelon::provider::workload

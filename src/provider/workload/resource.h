@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "provider/utils/describe.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
+#include "provider/descriptions/describe.h"
 #include "tf/resource.h"
 
 namespace kestrelon::provider::workload {
@@ -35,15 +35,15 @@ class Resource : public tf::Resource, public tf::ResourceWithValidateConfig, pub
   void Put(const tf::Context& ctx, const tf::Plan& plan, const PutTexts& texts, tf::State& state,
            tf::Diagnostics& diags);
 
-  utils::ClientPtr client_;  // set by Configure
+  calls::ClientPtr client_;  // set by Configure
 };
 
 std::unique_ptr<tf::Resource> NewResource();
 
 // The schema with descriptions from `describe` (Schema passes
-// utils::Describe). A failed "x509Fields" lookup is reported and the schema
+// descriptions::Describe). A failed "x509Fields" lookup is reported and the schema
 // still built; the other lookups but "workload" stop it.
-using DescribeFn = std::function<base::Result<utils::Description>(std::string_view component)>;
+using DescribeFn = std::function<base::Result<descriptions::Description>(std::string_view component)>;
 void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp);
 
 }  // namespace kestrelon::provider::workload

@@ -71,19 +71,18 @@ CallFunctionResponse Server::CallFunction(const base::Context& ctx, const std::s
     for (size_t i = 0; i < arguments.size(); i++) {
       const FunctionParameter& p = i < fixed ? fd.parameters[i] : *fd.variadic_parameter;
       auto index = static_cast<int64_t>(i);
-      const std::string invalid = "Invalid value for \"" + p.name + "\" parameter: ";
       Value v = Value::Null(p.type);
       if (!arguments[i].empty()) {
         auto decoded = !arguments[i].msgpack.empty() ? codec::DecodeMsgpack(arguments[i].msgpack, p.type)
                                                      : codec::DecodeJSON(arguments[i].json, p.type);
         if (!decoded) {
-          r.error = FunctionError{invalid + decoded.error().message + ".", index};
+          r.error = FunctionError{decoded.error().message, index};
           return;
         }
         v = std::move(*decoded);
       }
       if (v.IsNull() && !p.allow_null) {
-        r.error = FunctionError{invalid + "argument must not be null.", index};
+        r.error = FunctionError{"argument must not be null", index};
         return;
       }
       if (v.ContainsUnknown() && !p.allow_unknown) any_unknown = true;

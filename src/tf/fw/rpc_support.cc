@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "tf/codec/json.h"
 #include "tf/codec/msgpack.h"
@@ -94,9 +95,13 @@ std::string StripImportMarker(const std::string& priv) {
 }
 
 namespace {
-const std::regex& NameRegex() {
-  static const std::regex re("^[a-z_][a-z0-9_]*$");
-  return re;
+// [a-z_][a-z0-9_]*: checked for every attribute of every schema in the first
+// GetProviderSchema, where std::regex cost a fifth of the call.
+bool ValidName(std::string_view name) {
+  if (name.empty() || !(name[0] == '_' || (name[0] >= 'a' && name[0] <= 'z'))) return false;
+  for (char c : name)
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
 }
 }  // namespace
 
@@ -130,7 +135,7 @@ void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& parent,
   static const std::set<std::string> kReservedProvider = {"alias", "version"};
   for (const auto& a : attrs) {
     Path p = parent.AtName(a.name);
-    if (!std::regex_match(a.name, NameRegex()))
+    if (!ValidName(a.name))
       diags.AddAttributeError(p, "Invalid Attribute/Block Name",
                               "Names must begin with a lowercase letter (a-z) or underscore (_) and contain only "
                               "lowercase letters, digits (0-9) and underscores. This is always a problem with the "
@@ -161,7 +166,7 @@ void ValidateFunctionDefinition(const std::string& name, const FunctionDefinitio
                        ". This is always an issue with the provider and should be reported to the provider "
                        "developers.");
   };
-  if (!std::regex_match(name, NameRegex()))
+  if (!ValidName(name))
     invalid("has a name that is not lowercase letters, digits and underscores, starting with a letter or underscore");
   std::set<std::string> seen;
   std::vector<const FunctionParameter*> params;
@@ -172,7 +177,7 @@ void ValidateFunctionDefinition(const std::string& name, const FunctionDefinitio
     std::string where = "parameter at position " + std::to_string(i);
     if (pn.empty())
       invalid("has a " + where + " without a name");
-    else if (!std::regex_match(pn, NameRegex()))
+    else if (!ValidName(pn))
       invalid("has a " + where + " whose name \"" + pn + "\" is not lowercase letters, digits and underscores");
     else if (!seen.insert(pn).second)
       invalid("has two parameters named \"" + pn + "\"");

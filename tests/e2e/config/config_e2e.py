@@ -102,7 +102,7 @@ def main():
         # on the stand-in of its own block; the environment's URL (wrong) is
         # not used.
         os.makedirs(os.path.join(root, "second"))
-        second = s.MockAPI(mock_bin, os.path.join(root, "second"))
+        second = s.StandIn(mock_bin, os.path.join(root, "second"))
         try:
             ws = s.Workspace(root, "aliases", os.path.dirname(os.path.abspath(provider)), mock)
             ws.env["KESTRELON_API_URL"] = "http://127.0.0.1:1/api"

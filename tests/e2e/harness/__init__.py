@@ -12,5 +12,3 @@ from .checks import (RFC3339_SECONDS, SKIP, UUID, Checks, create_cleanly, destro
 from .stand_in import API_VERSION, TOKEN, StandIn, stop_pid  # noqa: F401
 from .terraform import (HEADER, PROVIDER_SOURCE, Result, Workspace, apply_env, changes, terraform_env,  # noqa: F401
                         write_cli_config)
-
-MockAPI = StandIn  # the name the suites grew up with

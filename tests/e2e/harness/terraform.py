@@ -117,7 +117,7 @@ class Workspace:
         with open(os.path.join(self.dir, name), "w") as f:
             f.write(self.header + text)
 
-    def tf(self, *args, env=None, log_level=None, color=False, prefix=()):
+    def tf(self, *args, env=None, log_level=None, prefix=()):
         """Runs `terraform args... -no-color`, under the command `prefix` when
         given (strace, a timer). With `log_level` the provider's log
         (TF_LOG_PROVIDER) goes to the result's log file; so does terraform's
@@ -132,8 +132,8 @@ class Workspace:
         if e.get("TF_LOG") or e.get("TF_LOG_PROVIDER") or e.get("TF_LOG_CORE"):
             e.setdefault("TF_LOG_PATH", log)
         started = time.perf_counter()
-        p = subprocess.run([*prefix, "terraform", *args] + ([] if color else ["-no-color"]), cwd=self.dir, env=e,
-                           capture_output=True, text=True, timeout=self.timeout)
+        p = subprocess.run([*prefix, "terraform", *args, "-no-color"], cwd=self.dir, env=e, capture_output=True,
+                           text=True, timeout=self.timeout)
         took = time.perf_counter() - started
         if not self.quiet:
             print("  terraform %s -> %d (%.1fs)" % (" ".join(args), p.returncode, took), flush=True)

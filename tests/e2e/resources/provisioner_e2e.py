@@ -248,8 +248,9 @@ def examples(check, mock, root, provider_dir):
     for sub in ("resources", "data-sources"):
         src = os.path.join(repo, "examples", sub, "kestrelon_provisioner")
         ws = Workspace(root, "example-" + sub, provider_dir, mock)
+        # Every file: an example may read one beside it (jwk.pub).
         for name in os.listdir(src):
-            if name.endswith(".tf"):
+            if os.path.isfile(os.path.join(src, name)):
                 shutil.copy(os.path.join(src, name), ws.dir)
         r = ws.tf("validate")
         check(r.rc == 0, "examples/%s/kestrelon_provisioner validates" % sub, r.text())

@@ -150,7 +150,8 @@ def lifecycle(check, mock, root, provider_dir):
           bearer.get("url") == "https://hooks.example/enrich",
           "external webhook: id, parents, the secret of the create reply and the configured token",
           json.dumps(bearer))
-    check(basic.get("basic_auth") == {"username": "hook-user", "password": PASSWORD} and basic.get("secret") and
+    check(basic.get("basic_auth") == {"username": "hook-user", "password": PASSWORD, "password_wo": None,
+                                    "password_wo_version": None} and basic.get("secret") and
           basic.get("secret") != secret and basic.get("bearer_token") is None,
           "external webhook with basic auth has its own secret", json.dumps(basic))
     check(hosted.get("secret") is None and hosted.get("collection_slug") == "e2e-webhook-devices" and

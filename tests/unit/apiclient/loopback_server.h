@@ -1,7 +1,8 @@
-// Loopback servers for the client tests: LoopbackServer, a cpp-httplib
-// server that records every request as it came off the wire and answers
-// through a replaceable handler, and LoopbackListener, the raw socket under
-// the servers that misbehave on the wire in ways httplib will not.
+// Loopback servers for the client tests: RunningServer, which runs a
+// cpp-httplib server (plain or TLS) on a free port; LoopbackServer, one that
+// records every request as it came off the wire and answers through a
+// replaceable handler; and LoopbackListener, the raw socket under the
+// servers that misbehave on the wire in ways httplib will not.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +23,29 @@
 #include <vector>
 
 namespace kestrelon::apiclient::v20231101::test_support {
+
+// Serves `server`, its routes set, on a free port of 127.0.0.1 on a thread
+// of its own until destroyed.
+class RunningServer {
+ public:
+  explicit RunningServer(httplib::Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RunningServer() {
+    server_.stop();
+    thread_.join();
+  }
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  std::thread thread_;
+  int port_ = 0;
+};
 
 // Listens on a free port of 127.0.0.1 and serves each connection on a
 // thread of its own with `serve(fd)`. A connection is closed when `serve`
@@ -160,17 +185,11 @@ class LoopbackServer {
     server_.Put(".*", handle);
     server_.Delete(".*", handle);
     server_.Patch(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
+    running_ = std::make_unique<RunningServer>(server_);
   }
 
-  int port() const { return port_; }
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return running_->port(); }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
   void set_handler(Handler h) {
     std::lock_guard<std::mutex> lock(mu_);
     handler_ = std::move(h);
@@ -190,11 +209,10 @@ class LoopbackServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   Handler handler_;
   std::vector<SeenRequest> seen_;
+  std::unique_ptr<RunningServer> running_;  // last: stops before the members above go
 };
 
 }  // namespace kestrelon::apiclient::v20231101::test_support

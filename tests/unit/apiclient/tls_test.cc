@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "apiclient/v20231101/client.h"
+#include "loopback_server.h"
 
 namespace kestrelon::apiclient::v20231101 {
 namespace {
@@ -88,14 +88,10 @@ class TLSTest : public ::testing::Test {
     server_ = std::make_unique<httplib::SSLServer>(server_cert_->cert, server_cert_->key, store);
     server_->Get(".*",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running_ = std::make_unique<test_support::RunningServer>(*server_);
+    port_ = running_->port();
   }
-  void TearDown() override {
-    server_->stop();
-    thread_.join();
-  }
+  void TearDown() override { running_.reset(); }
   base::Result<Response> Get(std::shared_ptr<HttpRequestDoer> doer, const std::string& host = "127.0.0.1") {
     auto c = NewClient("https://" + host + ":" + std::to_string(port_) + "/api", {WithHTTPClient(std::move(doer))});
     return (*c)->GetAuthorities(base::Context::Background(), {});
@@ -110,7 +106,7 @@ class TLSTest : public ::testing::Test {
 
   static KeyCert *ca_, *server_cert_, *client_cert_;
   std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
+  std::unique_ptr<test_support::RunningServer> running_;
   int port_ = 0;
 };
 KeyCert* TLSTest::ca_;

@@ -1,16 +1,20 @@
 // The libcurl transport against servers that misbehave on the wire: replies
 // cut off after the headers, bodies past the size limit (gzip included),
-// writes on kept-alive connections, retries and the TLS handshake limit.
+// writes on kept-alive connections, retries and the TLS handshake limit;
+// the proxy and the roots the environment names.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
@@ -321,6 +325,88 @@ TEST(Transport, ATLSHandshakeThatNeverEndsTimesOut) {
   guard.join();
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().message.find("net/http: TLS handshake timeout"), std::string::npos) << resp.error().message;
+}
+
+// The proxy and roots settings of the environment, set for one transport:
+// the transport reads them when it is made, as Go's does on first use.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+                             "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : vars) set_.push_back(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& name : set_) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+  std::vector<std::string> set_;
+};
+
+TEST(Transport, GoesThroughTheProxyTheEnvironmentNames) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  RawServer proxy([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(line);
+    return RawServer::Answer{Reply(200, "via proxy")};
+  });
+  RawServer direct([](const std::string&) { return RawServer::Answer{Reply(200, "direct")}; });
+  const std::string proxy_addr = proxy.url().substr(7);  // 127.0.0.1:port
+  const std::string direct_url = "http://localhost:" + direct.url().substr(direct.url().rfind(':') + 1) + "/x";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url, body;  // body "" when the request must fail
+  } cases[] = {
+      // A name only the proxy knows: the request line is the absolute URL.
+      {{{"HTTP_PROXY", "http://user:secret@" + proxy_addr}}, "http://api.kestrelon.test/v1/x", "via proxy"},
+      {{{"http_proxy", proxy_addr}}, "http://api.kestrelon.test/v1/y", "via proxy"},
+      // Loopback is never proxied, whatever the variables say.
+      {{{"HTTP_PROXY", "http://" + proxy_addr}, {"NO_PROXY", "other.test"}}, direct_url, "direct"},
+      {{{"HTTP_PROXY", "ftp://user:secret@" + proxy_addr}}, "http://api.kestrelon.test/v1/z", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<CurlDoer> doer;
+    {
+      ScopedEnv env(c.env);
+      doer.emplace();
+    }
+    const std::size_t before = seen.size();
+    auto resp = doer->Do(base::Context::Background(), Req("GET", c.url));
+    if (c.body.empty()) {
+      ASSERT_FALSE(resp.ok()) << c.url;
+      EXPECT_NE(resp.error().message.find("invalid proxy address"), std::string::npos) << resp.error().message;
+      EXPECT_EQ(resp.error().message.find("secret"), std::string::npos) << resp.error().message;
+      EXPECT_EQ(seen.size(), before);
+      continue;
+    }
+    ASSERT_TRUE(resp.ok()) << c.url << ": " << resp.error().message;
+    EXPECT_EQ(resp->body, c.body) << c.url;
+    if (c.body == "via proxy") {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(seen.back(), "GET " + c.url + " HTTP/1.1");
+    }
+  }
+}
+
+TEST(Transport, NoRootsAnywhereSaysToSetSSLCertFile) {
+  std::optional<CurlDoer> doer;
+  {
+    ScopedEnv env({{"SSL_CERT_FILE", "/nonexistent/roots.pem"}, {"SSL_CERT_DIR", "/nonexistent/certs"}});
+    doer.emplace();
+  }
+  // Fails before connecting: nothing listens on port 1.
+  auto resp = doer->Do(base::Context::Background(), Req("GET", "https://127.0.0.1:1/x"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().message.find("no trusted certificate roots found"), std::string::npos) << resp.error().message;
+  EXPECT_NE(resp.error().message.find("set SSL_CERT_FILE"), std::string::npos) << resp.error().message;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Describe: the texts that resource schemas take from the document.
-#include "provider/utils/describe.h"
+#include "provider/descriptions/describe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "apiclient/v20231101/spec.h"
 #include "embed.h"
 
-namespace u = kestrelon::provider::utils;
+namespace u = kestrelon::provider::descriptions;
 namespace v = kestrelon::apiclient::v20231101;
 
 namespace {

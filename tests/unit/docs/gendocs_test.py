@@ -32,9 +32,16 @@ SCHEMA = {
                     "inner": {"optional": True, "nested_type": {"nesting_mode": "single", "attributes": {
                         "on": {"type": "bool", "computed": True}}}}}}},
                 "point": {"type": ["object", {"x": "number", "y": "number"}], "computed": True},
+                "secret_wo": {"type": "string", "optional": True, "sensitive": True, "write_only": True},
             }}}},
         "data_source_schemas": {"kestrelon_widget": {"block": {"attributes": {
             "name": {"type": "string", "required": True}}}}},
+        "functions": {"spin": {
+            "summary": "Spins a widget.", "description": "Returns the widget's name, spun.",
+            "return_type": "string",
+            "parameters": [{"name": "name", "type": "string", "description": "The name."},
+                           {"name": "turns", "type": ["list", "number"], "is_nullable": True}],
+            "variadic_parameter": {"name": "extra", "type": "string", "description": "More."}}},
     }},
 }
 
@@ -52,13 +59,18 @@ class GendocsTest(unittest.TestCase):
         os.makedirs(notes)
         with open(os.path.join(notes, "import.md"), "w") as f:
             f.write("The spin is not read back.\n")
+        fn = os.path.join(self.top, "examples", "functions", "spin")
+        os.makedirs(fn)
+        with open(os.path.join(fn, "function.tf"), "w") as f:
+            f.write('output "o" {\n  value = provider::kestrelon::spin("a", null)\n}\n')
         self.pages = gendocs.pages(SCHEMA, self.top)
 
     def tearDown(self):
         shutil.rmtree(self.top)
 
     def test_page_set(self):
-        self.assertEqual(sorted(self.pages), ["data-sources/widget.md", "index.md", "resources/widget.md"])
+        self.assertEqual(sorted(self.pages),
+                         ["data-sources/widget.md", "functions/spin.md", "index.md", "resources/widget.md"])
 
     def test_resource_page(self):
         page = self.pages["resources/widget.md"]
@@ -69,8 +81,8 @@ class GendocsTest(unittest.TestCase):
             '## Example Usage\n\n```terraform\nresource "kestrelon_widget" "w" {',
             "### Required\n\n- `name` (String) Its name.\n",
             # optional+computed is Optional; nested attributes link below
-            "### Optional\n\n- `size` (Number)\n- `stack` (Attributes) (see [below for nested schema]"
-            "(#nestedatt--stack))\n- `tags` (Set of String)\n",
+            "### Optional\n\n- `secret_wo` (String, Sensitive, Write-only)\n- `size` (Number)\n"
+            "- `stack` (Attributes) (see [below for nested schema](#nestedatt--stack))\n- `tags` (Set of String)\n",
             "### Read-Only\n\n- `id` (String)\n- `point` (Object) (see [below for nested schema](#nestedobj--point))",
             '<a id="nestedatt--stack"></a>\n### Nested Schema for `stack`\n\nRequired:\n\n- `depth` (Number)',
             "- `inner` (Attributes) (see [below for nested schema](#nestedatt--stack--inner))",
@@ -84,6 +96,25 @@ class GendocsTest(unittest.TestCase):
             found = page.find(w, at)
             self.assertGreaterEqual(found, 0, "%r not found after offset %d in:\n%s" % (w, at, page))
             at = found + len(w)
+
+    def test_function_page(self):
+        page = self.pages["functions/spin.md"]
+        want_in_order = [
+            'page_title: "spin function - terraform-provider-kestrelon"',
+            "description: |-\n  Spins a widget.\n---",
+            "# function: spin\n\nReturns the widget's name, spun.\n",
+            '## Example Usage\n\n```terraform\noutput "o" {',
+            "## Signature\n\n```text\nspin(name string, turns list(number), extra ...string) string\n```",
+            "## Arguments\n\n1. `name` (String) The name.\n2. `turns` (List of Number, Nullable)\n"
+            "3. `extra` (Variadic, String) More.\n",
+        ]
+        at = 0
+        for w in want_in_order:
+            found = page.find(w, at)
+            self.assertGreaterEqual(found, 0, "%r not found after offset %d in:\n%s" % (w, at, page))
+            at = found + len(w)
+        self.assertIn("| Function | [`provider::kestrelon::spin`](docs/functions/spin.md) | Spins a widget. |",
+                      gendocs.readme_table(SCHEMA))
 
     def test_index_and_data_source(self):
         self.assertIn("- `token` (String, Sensitive) The token.", self.pages["index.md"])

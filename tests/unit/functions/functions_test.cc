@@ -224,8 +224,8 @@ TEST_F(ProviderFunctions, DeclaredAndCalled) {
   auto bad = server.CallFunction(ctx, "jwk_from_pem", {Arg("not a key")});
   ASSERT_TRUE(bad.error.has_value());
   EXPECT_EQ(bad.error->argument, 0);
-  EXPECT_EQ(bad.error->text,
-            "Invalid value for \"pem\" parameter: no PEM block found (a \"-----BEGIN ...-----\" line).");
+  // Terraform adds `Invalid value for "pem" parameter: ` and the period.
+  EXPECT_EQ(bad.error->text, "no PEM block found (a \"-----BEGIN ...-----\" line)");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 
 namespace kestrelon::provider {
 namespace {
@@ -71,7 +71,7 @@ tf::Value Cert(tf::Value certificate, tf::Value private_key, tf::Value team_id) 
 
 struct Configured {
   tf::ProviderConfigureResponse resp;
-  utils::ClientPtr client;  // from resource_data
+  calls::ClientPtr client;  // from resource_data
 };
 
 Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_certificate = std::nullopt,
@@ -85,12 +85,12 @@ Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_cer
   Configured out;
   KestrelonProvider p("test");
   p.Configure(kCtx, req, out.resp);
-  if (auto* c = std::any_cast<utils::ClientPtr>(&out.resp.resource_data)) out.client = *c;
+  if (auto* c = std::any_cast<calls::ClientPtr>(&out.resp.resource_data)) out.client = *c;
   return out;
 }
 
 // The headers of one request sent through the configured client.
-api::Headers SentHeaders(const utils::ClientPtr& client) {
+api::Headers SentHeaders(const calls::ClientPtr& client) {
   auto doer = std::make_shared<RecordingDoer>();
   client->Client = doer;  // test only: the transport is swapped before any use
   EXPECT_TRUE(client->GetCollection(kCtx, "devices", {}).ok());
@@ -209,7 +209,7 @@ TEST(ProviderTest, ConfigureBearerToken) {
 TEST(ProviderTest, ConfigureSharesOneClient) {
   ScopedEnv url("KESTRELON_API_URL", std::nullopt);
   Configured got = Configure(tf::Value::String("t"));
-  auto* ds = std::any_cast<utils::ClientPtr>(&got.resp.data_source_data);
+  auto* ds = std::any_cast<calls::ClientPtr>(&got.resp.data_source_data);
   ASSERT_NE(ds, nullptr);
   ASSERT_NE(got.client, nullptr);
   EXPECT_EQ(ds->get(), got.client.get());

@@ -600,7 +600,72 @@ TEST_F(ProvisionerTest, SecretStaysOutOfTheTraceAndIsSensitive) {
         if (child.sensitive) sensitive.push_back(a.name + "." + child.name);
     }
   }
-  EXPECT_EQ(sensitive, (std::vector<std::string>{"oidc.client_secret", "oidc.client_secret"}));
+  // The write-only twin is the resource's alone.
+  EXPECT_EQ(sensitive, (std::vector<std::string>{"oidc.client_secret", "oidc.client_secret_wo", "oidc.client_secret"}));
+}
+
+// The write-only twin of the client secret: sent on create from the
+// configuration, kept out of state even when the platform echoes it, its
+// version kept; refused together with the stored secret.
+TEST_F(ProvisionerTest, WriteOnlyClientSecret) {
+  const json oidc = {{"client_id", "c"}, {"configuration_endpoint", "e"}, {"client_secret_wo_version", 3}};
+  json config_oidc = oidc;
+  config_oidc["client_secret_wo"] = "wo-s3cret";
+  // The framework nulls the write-only value in the plan; the config has it.
+  tf::CreateRequest req{tf::Config(&schema_, Planned({{"type", "OIDC"}, {"oidc", config_oidc}})),
+                        tf::Plan(&schema_, Planned({{"type", "OIDC"}, {"oidc", oidc}}))};
+  tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
+  doer_->Reply(201, Reply("OIDC", {{"clientID", "c"}, {"clientSecret", "wo-s3cret"}, {"configurationEndpoint", "e"}}));
+  ::testing::internal::CaptureStderr();
+  resource_.Create(ctx_, req, resp);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+  EXPECT_NE(doer_->requests.at(0).body.value_or("").find(R"("clientSecret":"wo-s3cret")"), std::string::npos);
+  EXPECT_EQ(log.find("wo-s3cret"), std::string::npos) << log;
+  const Value state = resp.state.Raw();
+  EXPECT_EQ(At(state, "oidc.client_secret"), kNullString) << "the echoed secret must not come back";
+  EXPECT_EQ(At(state, "oidc.client_secret_wo"), kNullString);
+  EXPECT_EQ(At(state, "oidc.client_secret_wo_version"), Value::Int64(3));
+
+  // A read keeps them so, and an import (no oidc block before) still takes
+  // what the platform returns, as before.
+  doer_->Reply(200, Reply("OIDC", {{"clientID", "c"}, {"clientSecret", "wo-s3cret"}, {"configurationEndpoint", "e"}}));
+  tf::ReadResponse read{tf::State(&schema_, state), {}};
+  resource_.Read(ctx_, tf::ReadRequest{tf::State(&schema_, state)}, read);
+  ASSERT_FALSE(read.diagnostics.HasError()) << Summaries(read.diagnostics);
+  EXPECT_EQ(At(read.state.Raw(), "oidc.client_secret"), kNullString);
+  EXPECT_EQ(At(read.state.Raw(), "oidc.client_secret_wo_version"), Value::Int64(3));
+  const Value imported = Stored({{"id", ""}});
+  doer_->Reply(200, Reply("OIDC", {{"clientID", "c"}, {"clientSecret", "s3cret"}, {"configurationEndpoint", "e"}}));
+  tf::ReadResponse after_import{tf::State(&schema_, imported), {}};
+  resource_.Read(ctx_, tf::ReadRequest{tf::State(&schema_, imported)}, after_import);
+  EXPECT_EQ(At(after_import.state.Raw(), "oidc.client_secret"), Str("s3cret"));
+
+  struct Case {
+    const char* name;
+    json oidc;
+    std::vector<std::string> errors;  // summary at path
+  };
+  const Case cases[] = {
+      {"stored only", {{"client_id", "c"}, {"configuration_endpoint", "e"}, {"client_secret", "s"}}, {}},
+      {"write-only only", config_oidc, {}},
+      {"both",
+       {{"client_id", "c"}, {"configuration_endpoint", "e"}, {"client_secret", "s"}, {"client_secret_wo", "w"}},
+       {"Invalid Attribute Combination at oidc.client_secret_wo"}},
+  };
+  for (const auto& c : cases) {
+    tf::ValidateConfigResponse v;
+    resource_.ValidateConfig(ctx_, {tf::Config(&schema_, Planned({{"type", "OIDC"}, {"oidc", c.oidc}}))}, v);
+    std::vector<std::string> errors;
+    for (const auto& d : v.diagnostics) {
+      errors.push_back(d.summary + " at " + (d.path ? d.path->String() : ""));
+      EXPECT_EQ(d.detail,
+                "\"oidc.client_secret\" and \"oidc.client_secret_wo\" cannot both be set: \"oidc.client_secret_wo\" "
+                "sends the same value as \"oidc.client_secret\" without keeping it in the Terraform state. Set only "
+                "one of them.");
+    }
+    EXPECT_EQ(errors, c.errors) << c.name;
+  }
 }
 
 // The schema's flags: which attributes force a replacement, the three
@@ -620,12 +685,13 @@ TEST_F(ProvisionerTest, SchemaFlags) {
         }
       };
   walk(schema_.attributes, "");
-  EXPECT_EQ(replace.size(), 51u);
+  EXPECT_EQ(replace.size(), 52u);
   for (const char* p : {"authority_id", "name", "type", "claims.enable_ssh_ca", "options.ssh.template_data", "jwk.key",
-                        "azure.disable_custom_sans", "gcp.service_accounts"}) {
+                        "azure.disable_custom_sans", "gcp.service_accounts", "oidc.client_secret_wo_version"}) {
     EXPECT_TRUE(replace.count(p)) << p;
   }
-  EXPECT_FALSE(replace.count("id") || replace.count("created_at") || replace.count("claims"));
+  EXPECT_FALSE(replace.count("id") || replace.count("created_at") || replace.count("claims") ||
+               replace.count("oidc.client_secret_wo"));
   EXPECT_EQ(defaults,
             (std::set<std::string>{"acme.force_cn", "acme_attestation.force_cn", "acme_attestation.require_eab"}));
 

@@ -174,7 +174,7 @@ class Platform {
     tf::ConfigureResponse c;
     auto client = api::NewClient("https://kestrelon.test/api", {api::WithHTTPClient(doer_)});
     EXPECT_TRUE(client.ok());
-    tf::ConfigureRequest configure{provider::utils::ClientPtr(client.ok() ? client.value() : nullptr)};
+    tf::ConfigureRequest configure{provider::calls::ClientPtr(client.ok() ? client.value() : nullptr)};
     if (ds_) {
       ds_->Schema(ctx, {}, s);
       ds_->Configure(ctx, configure, c);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
-#include "provider/utils/lifecycle.h"
+#include "provider/calls/lifecycle.h"
 #include "tf/data.h"
 #include "tf/schema.h"
 #include "tf/value.h"
@@ -49,7 +49,7 @@ class FakeDoer : public api::HttpRequestDoer {
 };
 
 // A client that sends through `doer`, as the provider would configure it.
-inline provider::utils::ClientPtr NewTestClient(std::shared_ptr<FakeDoer> doer) {
+inline provider::calls::ClientPtr NewTestClient(std::shared_ptr<FakeDoer> doer) {
   auto client = api::NewClient("https://kestrelon.test/api", {api::WithHTTPClient(std::move(doer))});
   EXPECT_TRUE(client.ok());
   return client.ok() ? client.value() : nullptr;

@@ -59,7 +59,7 @@ class ResourceFixture : public ::testing::Test {
     ASSERT_FALSE(ds.diagnostics.HasError()) << Summaries(ds.diagnostics);
     ds_schema_ = ds.schema;
 
-    tf::ConfigureRequest configure{provider::utils::ClientPtr(NewTestClient(doer_))};
+    tf::ConfigureRequest configure{provider::calls::ClientPtr(NewTestClient(doer_))};
     tf::ConfigureResponse r1, r2;
     resource_.Configure(ctx_, configure, r1);
     data_source_.Configure(ctx_, configure, r2);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_provider.h"
+#include "tf/fw/rpc_support.h"
 
 namespace tf::test_support {
 namespace {
@@ -559,6 +560,23 @@ TEST_F(ServerTest, StopProviderCancelsContexts) {
   EXPECT_FALSE(server.NewRPCContext().Cancelled());
   server.StopProvider();
   EXPECT_TRUE(before.Cancelled());
+}
+
+// Terraform takes attribute names of lowercase letters, digits and
+// underscores that do not start with a digit.
+TEST(SchemaCheckTest, AttributeNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},   {"_x", true},   {"a1_b2", true}, {"", false},    {"1a", false},
+      {"Ab", false}, {"a-b", false}, {"a.b", false},  {"a b", false}, {"caf\xc3\xa9", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    Diagnostics d;
+    fw::ValidateAttributes({StringAttribute(name).Optional()}, Path(), fw::SchemaKind::kResource, d);
+    ASSERT_EQ(d.size(), ok ? 0u : 1u) << name;
+    if (!ok) {
+      EXPECT_EQ(d[0].summary, "Invalid Attribute/Block Name") << name;
+    }
+  }
 }
 
 }  // namespace

@@ -401,6 +401,78 @@ TEST_F(WebhookTest, NotTheWebhookAskedFor) {
 
 // The attributes that hold credentials or the secret are sensitive, and
 // every attribute a configuration sets forces a replacement.
+// The write-only twins: sent on create from the configuration (the plan
+// holds null there), never in state, their versions kept; and the
+// combinations validation refuses.
+TEST_F(WebhookTest, WriteOnlyCredentials) {
+  const tf::Type auth_type = test_support::TypeAt(schema_, "basic_auth");
+  auto with = [&](const Value& v, std::map<std::string, Value> attrs) {
+    std::map<std::string, Value> a = v.Attributes();
+    for (auto& [k, x] : attrs) a[k] = std::move(x);
+    return Value::Object(schema_.ObjectType(), std::move(a));
+  };
+  auto create = [&](const Value& config, const Value& plan) {
+    doer_->requests.clear();
+    doer_->Reply(201, Reply("EXTERNAL", R"(,"secret":"s1")"));
+    tf::CreateRequest req{tf::Config(&schema_, config), tf::Plan(&schema_, plan)};
+    tf::CreateResponse resp{tf::State(&schema_, Value::Null(schema_.ObjectType())), {}};
+    resource_.Create(ctx_, req, resp);
+    EXPECT_FALSE(resp.diagnostics.HasError()) << Summaries(resp.diagnostics);
+    return std::make_pair(doer_->requests.empty() ? "" : doer_->requests.at(0).body.value_or(""), resp.state.Raw());
+  };
+  Settings s;
+  s.url = Str("https://hooks.example/x");
+  const Value bearer_plan = with(Planned(s), {{"bearer_token_wo_version", Value::Int64(7)}});
+  auto [bearer_body, bearer_state] = create(with(bearer_plan, {{"bearer_token_wo", Str("wo-token")}}), bearer_plan);
+  EXPECT_NE(bearer_body.find(R"("bearerToken":"wo-token")"), std::string::npos) << bearer_body;
+  EXPECT_EQ(At(bearer_state, "bearer_token"), kNull);
+  EXPECT_EQ(At(bearer_state, "bearer_token_wo"), kNull);
+  EXPECT_EQ(At(bearer_state, "bearer_token_wo_version"), Value::Int64(7));
+
+  const Value auth_plan = Obj(auth_type, {{"username", Str("alice")}, {"password_wo_version", Value::Int64(1)}});
+  const Value auth_config = Obj(
+      auth_type, {{"username", Str("alice")}, {"password_wo", Str("wo-pw")}, {"password_wo_version", Value::Int64(1)}});
+  auto [auth_body, auth_state] =
+      create(with(Planned(s), {{"basic_auth", auth_config}}), with(Planned(s), {{"basic_auth", auth_plan}}));
+  EXPECT_NE(auth_body.find(R"("basicAuth":{"password":"wo-pw","username":"alice"})"), std::string::npos) << auth_body;
+  EXPECT_EQ(At(auth_state, "basic_auth"), auth_plan);
+
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> attrs;
+    std::vector<std::string> errors;  // summary at path
+  };
+  const Case cases[] = {
+      {"write-only alone", {{"bearer_token_wo", Str("w")}, {"basic_auth", auth_config}}, {}},
+      {"stored alone", {{"bearer_token", Str("t")}, {"basic_auth", BasicAuth("alice", "pw")}}, {}},
+      {"both tokens",
+       {{"bearer_token", Str("t")}, {"bearer_token_wo", Str("w")}},
+       {"Invalid Attribute Combination at bearer_token_wo"}},
+      {"both passwords",
+       {{"basic_auth", Obj(auth_type, {{"username", Str("a")}, {"password", Str("p")}, {"password_wo", Str("w")}})}},
+       {"Invalid Attribute Combination at basic_auth.password_wo"}},
+      {"no password",
+       {{"basic_auth", Obj(auth_type, {{"username", Str("a")}})}},
+       {"Missing Attribute Configuration at basic_auth.password"}},
+      {"unknown basic_auth", {{"basic_auth", Value::Unknown(auth_type)}}, {}},
+  };
+  for (const auto& c : cases) {
+    tf::ValidateConfigResponse v;
+    resource_.ValidateConfig(ctx_, {tf::Config(&schema_, with(Planned(s), c.attrs))}, v);
+    std::vector<std::string> errors;
+    for (const auto& d : v.diagnostics) errors.push_back(d.summary + " at " + (d.path ? d.path->String() : ""));
+    EXPECT_EQ(errors, c.errors) << c.name;
+  }
+  tf::ValidateConfigResponse both;
+  resource_.ValidateConfig(
+      ctx_, {tf::Config(&schema_, with(Planned(s), {{"bearer_token", Str("t")}, {"bearer_token_wo", Str("w")}}))},
+      both);
+  ASSERT_EQ(both.diagnostics.size(), 1u);
+  EXPECT_EQ(both.diagnostics[0].detail,
+            "\"bearer_token\" and \"bearer_token_wo\" cannot both be set: \"bearer_token_wo\" sends the same value as "
+            "\"bearer_token\" without keeping it in the Terraform state. Set only one of them.");
+}
+
 TEST_F(WebhookTest, SensitiveAndReplacing) {
   std::vector<std::string> sensitive;
   std::function<void(const std::vector<tf::Attribute>&, const std::string&)> walk =
@@ -410,13 +482,14 @@ TEST_F(WebhookTest, SensitiveAndReplacing) {
           if (a.sensitive) sensitive.push_back(name);
           const bool replaces =
               std::count(a.plan_modifiers.begin(), a.plan_modifiers.end(), tf::PlanModifier::kRequiresReplace) == 1;
-          EXPECT_EQ(replaces, a.optional || a.required) << name;
+          // A write-only value is never in the plan; its version replaces.
+          EXPECT_EQ(replaces, (a.optional || a.required) && !a.write_only) << name;
           walk(a.attributes, name + ".");
         }
       };
   walk(schema_.attributes, "");
-  EXPECT_EQ(sensitive,
-            (std::vector<std::string>{"secret", "bearer_token", "basic_auth.username", "basic_auth.password"}));
+  EXPECT_EQ(sensitive, (std::vector<std::string>{"secret", "bearer_token", "bearer_token_wo", "basic_auth.username",
+                                                 "basic_auth.password", "basic_auth.password_wo"}));
 }
 
 }  // namespace

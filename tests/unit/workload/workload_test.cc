@@ -540,10 +540,10 @@ TEST(WorkloadSchemaTest, FailedLookups) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
     std::vector<std::string> asked;
-    DescribeFn describe = [&](std::string_view component) -> base::Result<utils::Description> {
+    DescribeFn describe = [&](std::string_view component) -> base::Result<descriptions::Description> {
       asked.emplace_back(component);
       if (component == c.failing) return base::Error{"no schema found"};
-      return utils::Describe(component);
+      return descriptions::Describe(component);
     };
     tf::SchemaResponse resp;
     BuildSchema(describe, resp);
