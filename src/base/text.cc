@@ -262,7 +262,7 @@ std::string TerminalSafe(std::string_view text, size_t max_bytes) {
 }
 
 std::string GoQuote(std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   out.reserve(s.size() + 2);
   for (size_t i = 0; i < s.size();) {

@@ -27,7 +27,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   Model config;
   if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
-  const std::string& id = config.ID.ValueString();
+  const std::string& id = config.id.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
       calls::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),

@@ -8,20 +8,20 @@ const Table& Attributes() {
   using A = api::AttestationAuthority;
   constexpr Flags kAssigned = kComputed | kUseStateForUnknown;
   constexpr Flags kFixed = kRequired | kRequiresReplace;
-  static const Table t(
+  static const Table kTable(
       "attestationAuthority",
       {
-          Table::Row("id", &Model::ID, &A::Id, "id", kAssigned, kRequired),
-          Table::Row("slug", &Model::Slug, &A::Slug, "slug", kAssigned, kComputed),
-          Table::Row("name", &Model::Name, &A::Name, "name", kFixed, kComputed, kSend),
-          Table::Row("root", &Model::Root, &A::Root, "root", kAssigned, kComputed),
-          Table::Row("attestor_roots", &Model::AttestorRoots, &A::AttestorRoots, "attestorRoots", kFixed, kComputed,
+          Table::Row("id", &Model::id, &A::Id, "id", kAssigned, kRequired),
+          Table::Row("slug", &Model::slug, &A::Slug, "slug", kAssigned, kComputed),
+          Table::Row("name", &Model::name, &A::Name, "name", kFixed, kComputed, kSend),
+          Table::Row("root", &Model::root, &A::Root, "root", kAssigned, kComputed),
+          Table::Row("attestor_roots", &Model::attestor_roots, &A::AttestorRoots, "attestorRoots", kFixed, kComputed,
                      kSend),
-          Table::Row("attestor_intermediates", &Model::AttestorIntermediates, &A::AttestorIntermediates,
+          Table::Row("attestor_intermediates", &Model::attestor_intermediates, &A::AttestorIntermediates,
                      "attestorIntermediates", kOptional | kRequiresReplace, kComputed, kSend | kKeepEmpty),
-          Table::Row("created_at", &Model::CreatedAt, &A::CreatedAt, "createdAt", kAssigned, kComputed),
+          Table::Row("created_at", &Model::created_at, &A::CreatedAt, "createdAt", kAssigned, kComputed),
       });
-  return t;
+  return kTable;
 }
 
 Converted<api::AttestationAuthority> ToApi(const Model& model) { return {Attributes().ToApi(model), {}}; }

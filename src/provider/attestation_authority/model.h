@@ -12,13 +12,13 @@ namespace kestrelon::provider::attestation_authority {
 namespace api = kestrelon::apiclient::v20231101;
 
 struct Model {
-  tf::String ID;
-  tf::String Name;
-  tf::String Root;
-  tf::String Slug;
-  tf::String AttestorIntermediates;
-  tf::String AttestorRoots;
-  tf::String CreatedAt;
+  tf::String id;
+  tf::String name;
+  tf::String root;
+  tf::String slug;
+  tf::String attestor_intermediates;
+  tf::String attestor_roots;
+  tf::String created_at;
 };
 
 using Table = attributes::Table<Model, api::AttestationAuthority>;

@@ -30,7 +30,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   api::AttestationAuthority body = ToApi(plan).value;
   calls::TraceBody(ctx, body);
 
-  const std::string& name = plan.Name.ValueString();
+  const std::string& name = plan.name.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
       calls::HandleReply(client_->PostAttestationAuthorities(ctx, api::PostAttestationAuthoritiesParams{}, body),
@@ -56,7 +56,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   Model prior;
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
-  const std::string& id = prior.ID.ValueString();
+  const std::string& id = prior.id.ValueString();
   api::AttestationAuthority reply;
   auto outcome =
       calls::HandleReply(client_->GetAttestationAuthority(ctx, id, api::GetAttestationAuthorityParams{}),
@@ -92,7 +92,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   Model state;
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
-  const std::string& id = state.ID.ValueString();
+  const std::string& id = state.id.ValueString();
   calls::CheckReply(client_->DeleteAttestationAuthority(ctx, id, api::DeleteAttestationAuthorityParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete attestation authority %s: %v", id, calls::kError},

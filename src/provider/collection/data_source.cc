@@ -27,15 +27,15 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   Model config;
   if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
-  const std::string slug = config.Slug.Display();
+  const std::string slug = config.slug.Display();
   api::Collection reply;
-  auto outcome = calls::HandleReply(client_->GetCollection(ctx, config.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = calls::HandleReply(client_->GetCollection(ctx, config.slug.ValueString(), api::GetCollectionParams{}),
                                     {.status = 200,
                                      .client_error = {"Failed to read collection %s: %v", slug, calls::kError},
                                      .response_error = {"Request %q received status %d reading collection %s: %s",
                                                         calls::kRequestID, calls::kStatus, slug, calls::kAPIMessage},
                                      .decode_error = {"Failed to unmarshal collection %s: %v", slug, calls::kError},
-                                     .identity = calls::Identity{"slug", config.Slug.ValueString()}},
+                                     .identity = calls::Identity{"slug", config.slug.ValueString()}},
                                     &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

@@ -11,13 +11,13 @@ namespace kestrelon::provider::collection {
 namespace api = kestrelon::apiclient::v20231101;
 
 struct Model {
-  tf::String Slug;
-  tf::String DisplayName;
-  tf::Int64 InstanceCount;
-  tf::String CreatedAt;
-  tf::String UpdatedAt;
-  tf::String SchemaURI;
-  tf::String ID;
+  tf::String slug;
+  tf::String display_name;
+  tf::Int64 instance_count;
+  tf::String created_at;
+  tf::String updated_at;
+  tf::String schema_uri;
+  tf::String id;
 };
 
 using Table = attributes::Table<Model, api::Collection>;

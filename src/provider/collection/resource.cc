@@ -11,11 +11,11 @@ namespace {
 calls::Expect ReadExpect(const Model& state) {
   return {.status = 200,
           .not_found = calls::NotFound::kGone,
-          .client_error = {"Failed to read collection %s: %v", state.Slug.Display(), calls::kError},
+          .client_error = {"Failed to read collection %s: %v", state.slug.Display(), calls::kError},
           .response_error = {"Request %q received status %d reading collection %s: %s", calls::kRequestID,
-                             calls::kStatus, state.Slug.Display(), calls::kAPIMessage},
-          .decode_error = {"Failed to unmarshal collection %s: %v", state.Slug.Display(), calls::kError},
-          .identity = calls::Identity{"slug", state.Slug.ValueString()}};
+                             calls::kStatus, state.slug.Display(), calls::kAPIMessage},
+          .decode_error = {"Failed to unmarshal collection %s: %v", state.slug.Display(), calls::kError},
+          .identity = calls::Identity{"slug", state.slug.ValueString()}};
 }
 
 }  // namespace
@@ -49,19 +49,19 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PostCollections(ctx, api::PostCollectionsParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create collection %q: %v", plan.Slug.Display(), calls::kError},
+       .client_error = {"Failed to create collection %q: %v", plan.slug.Display(), calls::kError},
        .response_error = {"Request %q received status %d creating collection %q: %s", calls::kRequestID, calls::kStatus,
-                          plan.Slug.Display(), calls::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), calls::kError},
-       .identity = calls::Identity{"slug", plan.Slug.ValueString()},
-       .import_id = plan.Slug.ValueString()},
+                          plan.slug.Display(), calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.slug.ValueString(), calls::kError},
+       .identity = calls::Identity{"slug", plan.slug.ValueString()},
+       .import_id = plan.slug.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  calls::Trace(ctx, "create collection %q resource", plan.Slug.ValueString());
+  calls::Trace(ctx, "create collection %q resource", plan.slug.ValueString());
   calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
@@ -71,7 +71,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   api::Collection reply;
-  auto outcome = calls::HandleReply(client_->GetCollection(ctx, prior.Slug.ValueString(), api::GetCollectionParams{}),
+  auto outcome = calls::HandleReply(client_->GetCollection(ctx, prior.slug.ValueString(), api::GetCollectionParams{}),
                                     ReadExpect(prior), &reply, resp.diagnostics);
   if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
@@ -93,20 +93,20 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 
   api::Collection reply;
   auto outcome = calls::HandleReply(
-      client_->PutCollection(ctx, plan.Slug.ValueString(), api::PutCollectionParams{}, ToApi(plan).value),
+      client_->PutCollection(ctx, plan.slug.ValueString(), api::PutCollectionParams{}, ToApi(plan).value),
       {.status = 200,
-       .client_error = {"Failed to update collection %q: %v", plan.Slug.Display(), calls::kError},
+       .client_error = {"Failed to update collection %q: %v", plan.slug.Display(), calls::kError},
        .response_error = {"Request %q received status %d updating collection %q: %s", calls::kRequestID, calls::kStatus,
-                          plan.Slug.Display(), calls::kAPIMessage},
-       .decode_error = {"Failed to unmarshal collection %q: %v", plan.Slug.ValueString(), calls::kError},
-       .identity = calls::Identity{"slug", plan.Slug.ValueString()}},
+                          plan.slug.Display(), calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal collection %q: %v", plan.slug.ValueString(), calls::kError},
+       .identity = calls::Identity{"slug", plan.slug.ValueString()}},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 
   auto state = FromApi(reply, plan);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  calls::Trace(ctx, "update collection %q resource", plan.Slug.ValueString());
+  calls::Trace(ctx, "update collection %q resource", plan.slug.ValueString());
   calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
@@ -116,7 +116,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
-  const std::string& slug = state.Slug.ValueString();
+  const std::string& slug = state.slug.ValueString();
 
   api::Collection current;
   auto looked_up = calls::HandleReply(client_->GetCollection(ctx, slug, api::GetCollectionParams{}), ReadExpect(state),
@@ -130,9 +130,9 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
 
   calls::CheckReply(client_->DeleteCollection(ctx, slug, api::DeleteCollectionParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete collection %s: %v", state.Slug.Display(), calls::kError},
+                     .client_error = {"Failed to delete collection %s: %v", state.slug.Display(), calls::kError},
                      .response_error = {"Request %q received status %d deleting collection %s: %s", calls::kRequestID,
-                                        calls::kStatus, state.Slug.Display(), calls::kAPIMessage}},
+                                        calls::kStatus, state.slug.Display(), calls::kAPIMessage}},
                     resp.diagnostics);
 }
 

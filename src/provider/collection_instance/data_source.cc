@@ -27,8 +27,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   Model config;
   if (!calls::ReadModel(ctx, req.config, Attributes().Fields(), &config, resp.diagnostics)) return;
 
-  const std::string& slug = config.CollectionSlug.ValueString();
-  const std::string& id = config.ID.ValueString();
+  const std::string& slug = config.collection_slug.ValueString();
+  const std::string& id = config.id.ValueString();
   api::CollectionInstance reply;
   auto outcome = calls::HandleReply(
       client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),

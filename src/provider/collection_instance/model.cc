@@ -21,29 +21,29 @@ constexpr const char* kOutData =
 
 const Table& Attributes() {
   using C = api::CollectionInstance;
-  static const Table t(
+  static const Table kTable(
       "collectionInstance",
       {
-          Table::Row("id", &Model::ID, &C::Id, "id", kRequired | kRequiresReplace, kRequired),
-          Table::Own("collection_slug", &Model::CollectionSlug, "", kRequired | kRequiresReplace, kRequired)
+          Table::Row("id", &Model::id, &C::Id, "id", kRequired | kRequiresReplace, kRequired),
+          Table::Own("collection_slug", &Model::collection_slug, "", kRequired | kRequiresReplace, kRequired)
               .DescribedBy("collectionSlug")
               .Note(kSlugNote)
               .DataSourceText("The slug of the collection this instance belongs to"),
-          Table::Own("data", &Model::Data, "", kRequired, kComputed)
+          Table::Own("data", &Model::data, "", kRequired, kComputed)
               .DescribedBy("data")
               .SemanticEquality(prior::kJSONEquality),
-          Table::Own("out_data", &Model::OutData, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
-          Table::Row("created_at", &Model::CreatedAt, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
+          Table::Own("out_data", &Model::out_data, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
+          Table::Row("created_at", &Model::created_at, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
                      kComputed),
-          Table::Row("updated_at", &Model::UpdatedAt, &C::UpdatedAt, "updatedAt", kComputed, kComputed),
+          Table::Row("updated_at", &Model::updated_at, &C::UpdatedAt, "updatedAt", kComputed, kComputed),
       });
-  return t;
+  return kTable;
 }
 
 Converted<api::PutCollectionInstanceJSONRequestBody> ToApi(const Model& model) {
   Converted<api::PutCollectionInstanceJSONRequestBody> out;
   // Exact: a number a float64 cannot hold goes out as the user wrote it.
-  auto parsed = api::ParseJSONExact(model.Data.ValueString());
+  auto parsed = api::ParseJSONExact(model.data.ValueString());
   if (!parsed.ok()) {
     out.diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
     return out;
@@ -61,9 +61,9 @@ Converted<Model> FromApi(const api::CollectionInstance& reply, const Model& prio
     return out;
   }
   Model& m = out.value = Attributes().FromApi(reply, prior);
-  m.CollectionSlug = tf::String::Of(prior.CollectionSlug.ValueString());
-  m.OutData = tf::String::Of(encoded.Take());
-  m.Data = prior.Data.IsNull() ? m.OutData : prior.Data;
+  m.collection_slug = tf::String::Of(prior.collection_slug.ValueString());
+  m.out_data = tf::String::Of(encoded.Take());
+  m.data = prior.data.IsNull() ? m.out_data : prior.data;
   return out;
 }
 

@@ -14,12 +14,12 @@ namespace kestrelon::provider::collection_instance {
 namespace api = kestrelon::apiclient::v20231101;
 
 struct Model {
-  tf::String CollectionSlug;
-  tf::String ID;
-  tf::String Data;
-  tf::String OutData;
-  tf::String CreatedAt;
-  tf::String UpdatedAt;
+  tf::String collection_slug;
+  tf::String id;
+  tf::String data;
+  tf::String out_data;
+  tf::String created_at;
+  tf::String updated_at;
 };
 
 using Table = attributes::Table<Model, api::CollectionInstance>;

@@ -27,7 +27,7 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   Model config;
-  if (req.config.GetAttribute(ctx, tf::Path::Root("data"), &config.Data).HasError() || !config.Data.IsKnown()) return;
+  if (req.config.GetAttribute(ctx, tf::Path::Root("data"), &config.data).HasError() || !config.data.IsKnown()) return;
   resp.diagnostics.Append(ToApi(config).diags);
 }
 
@@ -50,8 +50,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, bool creatin
   if (body.diags.HasError()) return;
   if (creating) calls::TraceBody(ctx, body.value);
 
-  const std::string& slug = plan.CollectionSlug.ValueString();
-  const std::string& id = plan.ID.ValueString();
+  const std::string& slug = plan.collection_slug.ValueString();
+  const std::string& id = plan.id.ValueString();
   api::CollectionInstance reply;
   auto outcome = calls::HandleReply(
       client_->PutCollectionInstance(ctx, slug, id, api::PutCollectionInstanceParams{}, body.value),
@@ -79,8 +79,8 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   Model prior;
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
-  const std::string& slug = prior.CollectionSlug.ValueString();
-  const std::string& id = prior.ID.ValueString();
+  const std::string& slug = prior.collection_slug.ValueString();
+  const std::string& id = prior.id.ValueString();
   api::CollectionInstance reply;
   auto outcome = calls::HandleReply(
       client_->GetCollectionInstance(ctx, slug, id, api::GetCollectionInstanceParams{}),
@@ -110,8 +110,8 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
   Model state;
   if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
-  const std::string& slug = state.CollectionSlug.ValueString();
-  const std::string& id = state.ID.ValueString();
+  const std::string& slug = state.collection_slug.ValueString();
+  const std::string& id = state.id.ValueString();
   calls::CheckReply(client_->DeleteCollectionInstance(ctx, slug, id, api::DeleteCollectionInstanceParams{}),
                     {.status = 204,
                      .client_error = {"Failed to delete collection instance %s/%s: %v", slug, id, calls::kError},

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+// The linker's --wrap fixes these names.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 unsigned __real_gpr_cpu_num_cores(void);
@@ -29,3 +31,4 @@ unsigned __wrap_gpr_cpu_num_cores(void) {
 unsigned __wrap_gpr_cpu_current_cpu(void) { return __real_gpr_cpu_current_cpu() % __wrap_gpr_cpu_num_cores(); }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)
