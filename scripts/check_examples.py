@@ -64,6 +64,11 @@ def main():
             name = os.path.relpath(d, args.examples)
             copy = os.path.join(work, "dir%02d" % i)
             shutil.copytree(d, copy)
+            # The import snippet is kept out of a plain apply, but it must
+            # still validate beside the resource it imports into.
+            snippet = os.path.join(copy, "import-by-string-id.tf.example")
+            if os.path.exists(snippet):
+                os.rename(snippet, os.path.join(copy, "import-by-string-id.tf"))
             for cmd in (["init", "-input=false"], ["validate"], ["fmt", "-check", "-diff"]):
                 p = tf(copy, *cmd)
                 if p.returncode != 0:

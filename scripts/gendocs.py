@@ -4,7 +4,7 @@ examples/:
 
   docs/index.md                  the provider: templates/index.md, examples/provider/provider.tf, its schema
   docs/resources/<name>.md       per resource: description, examples/resources/<type>/resource.tf, schema,
-                                 templates/resources/<name>/notes.md, import (import-by-string-id.tf,
+                                 templates/resources/<name>/notes.md, import (import-by-string-id.tf.example,
                                  import.sh, templates/resources/<name>/import.md)
   docs/data-sources/<name>.md    per data source: description, examples/data-sources/<type>/data-source.tf, schema
   docs/functions/<name>.md       per provider function: summary, description, examples/functions/<name>/function.tf,
@@ -21,6 +21,7 @@ other hand-written files at the top of docs/ are left alone.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -218,7 +219,9 @@ def object_page(kind, type_name_, schema, examples_dir, notes_dir):
 
 
 def import_section(examples_dir, notes):
-    block = os.path.join(examples_dir, "import-by-string-id.tf")
+    # Not a .tf file: an import block beside resource.tf would make a plain
+    # apply of the example directory import an object that does not exist.
+    block = os.path.join(examples_dir, "import-by-string-id.tf.example")
     shell = os.path.join(examples_dir, "import.sh")
     if not any(os.path.exists(p) for p in (block, shell, notes)):
         return []
@@ -351,6 +354,27 @@ def generated_files(out_dir):
     return found
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def broken_links(top):
+    """Relative links in README.md and docs/ whose file does not exist, as
+    "file: target"."""
+    files = [os.path.join(top, "README.md")]
+    for d, _, names in os.walk(os.path.join(top, "docs")):
+        files += [os.path.join(d, n) for n in sorted(names) if n.endswith(".md")]
+    out = []
+    for path in files:
+        if not os.path.exists(path):
+            continue
+        for target in LINK.findall(read(path)):
+            if re.match(r"[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+                continue
+            if not os.path.exists(os.path.join(os.path.dirname(path), target.split("#")[0])):
+                out.append("%s: %s" % (os.path.relpath(path, top), target))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--provider", help="the built provider binary")
@@ -385,8 +409,13 @@ def main():
         if readme_want != readme_now:
             differ.append("README.md")
             print("README.md: the table of resources and data sources differs")
+        same_tree = os.path.abspath(args.out) == os.path.abspath(os.path.join(args.top, "docs"))
+        broken = broken_links(args.top) if same_tree else []
+        for b in broken:
+            print("%s: the link leads nowhere" % b)
         if differ or stale:
             print("gendocs: run `make docs` and commit the result")
+        if differ or stale or broken:
             return 1
         print("gendocs: %d pages up to date" % len(want))
         return 0

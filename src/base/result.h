@@ -10,6 +10,9 @@ namespace base {
 
 struct Error {
   std::string message;
+  // The peer could not be reached (nothing of the request went out): a
+  // wrong address or a network fault rather than a refusal.
+  bool unreachable = false;
   const std::string& what() const { return message; }
 };
 

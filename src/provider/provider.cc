@@ -1,9 +1,11 @@
 #include "provider/provider.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "provider/calls/lifecycle.h"
 #include "provider/cert_client.h"
 #include "provider/functions/functions.h"
@@ -73,10 +75,46 @@ const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields() {
 
 const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields() {
   static const tf::FieldTable<KestrelonProviderModel> fields = {
+      tf::Field("api_url", &KestrelonProviderModel::APIURL),
+      tf::Field("max_retries", &KestrelonProviderModel::MaxRetries),
       tf::Field("bearer_token", &KestrelonProviderModel::BearerToken),
       tf::Nested("client_certificate", &KestrelonProviderModel::ClientCertificate, ClientCertificateFields()),
   };
   return fields;
+}
+
+std::string ChooseServerURL(const tf::String& configured, tf::Diagnostics& diags) {
+  std::string url;
+  std::string source;
+  if (!configured.IsNull()) {
+    url = configured.ValueString();
+    source = "The api_url attribute";
+  } else {
+    url = Getenv(kServerURLEnv);
+    source = "The " + std::string(kServerURLEnv) + " environment variable";
+    if (url.empty()) return std::string(kDefaultServerURL);
+  }
+  std::string fault;
+  std::string scheme = url.substr(0, url.find("://"));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto parsed = v20231101::url::Parse(url);
+  if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
+    fault = "must start with http:// or https://";
+  } else if (!parsed.ok()) {
+    fault = "does not parse as a URL (" + parsed.error().message + ")";
+  } else if (!parsed.value().has_authority || parsed.value().authority.empty()) {
+    fault = "has no host";
+  }
+  if (fault.empty()) return url;
+  std::string detail = source + " is " + base::GoQuote(url) + ", which " + fault +
+                       ". Give the base URL of the Kestrelon API, with its /api path, for example " +
+                       base::GoQuote(kDefaultServerURL) + ".";
+  if (!configured.IsNull()) {
+    diags.AddAttributeError(tf::Path::Root("api_url"), std::string(kInvalidURLSummary), std::move(detail));
+  } else {
+    diags.AddError(std::string(kInvalidURLSummary), std::move(detail));
+  }
+  return "";
 }
 
 v20231101::RequestEditorFn BearerTokenEditor(std::string token) {
@@ -95,6 +133,16 @@ void KestrelonProvider::Metadata(const tf::Context&, tf::ProviderMetadataRespons
 void KestrelonProvider::Schema(const tf::Context&, const tf::SchemaRequest&, tf::SchemaResponse& resp) {
   resp.schema = tf::Schema{};
   resp.schema.attributes = {
+      tf::StringAttribute("api_url").Optional().Markdown(
+          "Base URL of the Kestrelon API, with its `/api` path. May also be provided via the "
+          "KESTRELON_API_URL environment variable; defaults to `https://api.kestrelon.io/api`. Must be "
+          "an `http://` or `https://` URL. Set it per provider block (with `alias`) to reach two "
+          "endpoints from one configuration."),
+      tf::Int64Attribute("max_retries")
+          .Optional()
+          .Markdown("How many times a failed API request may be sent again (0 to 10): after 429, 502, 503 or "
+                    "504 replies, or when the connection failed before anything was sent. May also be provided "
+                    "via the KESTRELON_API_MAX_RETRIES environment variable; defaults to 0 (no retries)."),
       tf::StringAttribute("bearer_token")
           .Optional()
           .Sensitive()
@@ -121,16 +169,40 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
   KestrelonProviderModel config;
   if (!calls::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
 
-  std::string server_url = Getenv(kServerURLEnv);
-  if (server_url.empty()) server_url = std::string(kDefaultServerURL);
-
-  auto transport_options = TransportOptionsFromEnv();
-  if (!transport_options.ok()) {
-    resp.diagnostics.AddError("Invalid Kestrelon API retry setting", transport_options.error().message);
+  if (config.APIURL.IsUnknown()) {
+    resp.diagnostics.AddAttributeError(tf::Path::Root("api_url"), "Unknown Kestrelon api_url",
+                                       "The provider cannot connect to the Kestrelon API since the api_url is unknown");
     return;
   }
+  const std::string server_url = ChooseServerURL(config.APIURL, resp.diagnostics);
+  if (server_url.empty()) return;
+
+  v20231101::CurlDoerOptions transport_options;
+  if (config.MaxRetries.IsUnknown()) {
+    resp.diagnostics.AddAttributeError(tf::Path::Root("max_retries"), "Unknown Kestrelon max_retries",
+                                       "The provider cannot connect to the Kestrelon API since the max_retries is "
+                                       "unknown");
+    return;
+  }
+  if (!config.MaxRetries.IsNull()) {
+    const int64_t n = config.MaxRetries.ValueInt64();
+    if (n < 0 || n > kMaxRetriesLimit) {
+      resp.diagnostics.AddAttributeError(tf::Path::Root("max_retries"), "Invalid Kestrelon API retry setting",
+                                         "max_retries must be a whole number from 0 to " +
+                                             std::to_string(kMaxRetriesLimit) + ", got " + std::to_string(n));
+      return;
+    }
+    transport_options = TransportOptionsWithRetries(static_cast<int>(n));
+  } else {
+    auto from_env = TransportOptionsFromEnv();
+    if (!from_env.ok()) {
+      resp.diagnostics.AddError("Invalid Kestrelon API retry setting", from_env.error().message);
+      return;
+    }
+    transport_options = std::move(from_env).value();
+  }
   // Every request of the client (and of the certificate exchange) is logged.
-  auto transport = NewLoggingDoer(NewTransport(std::move(transport_options).value()));
+  auto transport = NewLoggingDoer(NewTransport(std::move(transport_options)));
   const std::string user_agent = UserAgent(version_, req.terraform_version);
 
   std::shared_ptr<v20231101::Client> client;

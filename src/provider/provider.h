@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apiclient/v20231101/client.h"
+#include "tf/diagnostics.h"
 #include "tf/model.h"
 #include "tf/provider.h"
 #include "tf/value.h"
@@ -18,6 +19,9 @@ namespace kestrelon::provider {
 inline constexpr std::string_view kDefaultServerURL = "https://api.kestrelon.io/api";
 inline constexpr std::string_view kServerURLEnv = "KESTRELON_API_URL";
 inline constexpr std::string_view kBearerTokenEnv = "KESTRELON_API_TOKEN";
+
+// The error of an API URL that is not an http:// or https:// URL.
+inline constexpr std::string_view kInvalidURLSummary = "Invalid Kestrelon API URL";
 
 // The warning of a Configure without any credential.
 inline constexpr std::string_view kNoCredentialsSummary = "Missing Kestrelon API credentials";
@@ -33,12 +37,20 @@ struct ClientCertificateModel {
 };
 
 struct KestrelonProviderModel {
+  tf::String APIURL;
+  tf::Int64 MaxRetries;
   tf::String BearerToken;
   std::optional<ClientCertificateModel> ClientCertificate;  // nullopt: block not written
 };
 
 const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields();
 const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields();
+
+// The server URL of a provider block: `configured` when it is not null, else
+// KESTRELON_API_URL when it is not empty, else kDefaultServerURL. A URL that
+// does not parse, has no host, or is not http:// or https:// is an error
+// naming where it came from (at path api_url when it came from the block).
+std::string ChooseServerURL(const tf::String& configured, tf::Diagnostics& diags);
 
 // Sets "Authorization: Bearer <token>" on every request, replacing earlier
 // values (the API client sets the API version itself). The token is fixed here and never logged.

@@ -21,7 +21,12 @@ base::Result<apiclient::v20231101::CurlDoerOptions> TransportOptionsFromEnv() {
     return base::Error{std::string(kMaxRetriesEnv) + " must be a whole number from 0 to " +
                        std::to_string(kMaxRetriesLimit) + ", got \"" + text + "\""};
   }
-  options.max_retries = n;
+  return TransportOptionsWithRetries(n);
+}
+
+apiclient::v20231101::CurlDoerOptions TransportOptionsWithRetries(int max_retries) {
+  apiclient::v20231101::CurlDoerOptions options;
+  options.max_retries = max_retries;
   options.on_retry = [](const base::Context& ctx, std::string_view message) {
     tf::log::Debug(ctx, "Retrying Kestrelon API request: " + std::string(message));
   };
@@ -57,6 +62,11 @@ base::Result<api::Response> LoggingDoer::Do(const base::Context& ctx, const api:
   std::snprintf(duration, sizeof duration, "%.3f", elapsed.count());
   tf::log::Fields fields = {{"http_method", request.method}, {"http_url", request.url}, {"http_duration_ms", duration}};
   if (reply.ok()) {
+    if (reply->status_code != 404) {
+      answered_.store(true, std::memory_order_relaxed);
+    } else if (!answered_.load(std::memory_order_relaxed)) {
+      reply->endpoint_unconfirmed = true;
+    }
     fields["http_status"] = std::to_string(reply->status_code);
     fields["x_request_id"] = reply->header.Get("X-Request-Id");
     tf::log::Debug(ctx, "Received HTTP response", fields);

@@ -5,6 +5,7 @@
 // carries the User-Agent and leaves one debug line per request and per reply.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr int kMaxRetriesLimit = 10;
 // The options from the environment: KESTRELON_API_MAX_RETRIES unset or empty
 // means 0; otherwise a whole number 0..kMaxRetriesLimit, or an error.
 base::Result<apiclient::v20231101::CurlDoerOptions> TransportOptionsFromEnv();
+
+// The options for `max_retries` retries (0..kMaxRetriesLimit, as checked by
+// the caller), each retry logged at debug level.
+apiclient::v20231101::CurlDoerOptions TransportOptionsWithRetries(int max_retries);
 
 // A transport with those options.
 std::shared_ptr<apiclient::v20231101::HttpRequestDoer> NewTransport(apiclient::v20231101::CurlDoerOptions options);
@@ -46,6 +51,9 @@ class LoggingDoer : public apiclient::v20231101::HttpRequestDoer {
 
  private:
   std::shared_ptr<apiclient::v20231101::HttpRequestDoer> next_;
+  // Whether a reply other than 404 has come: until then a 404 is marked, as
+  // the base URL may be wrong.
+  std::atomic<bool> answered_{false};
 };
 
 // `next` (the default transport when null) wrapped in a LoggingDoer.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tf/path.h"
@@ -14,6 +15,23 @@ namespace tf {
 
 // The two plan modifiers our resources use; they run in the declared order.
 enum class PlanModifier { kRequiresReplace, kUseStateForUnknown };
+
+// When two values of one attribute mean the same although they differ, as
+// the platform's spelling and the configuration's can ("5m0s" and "5m"; a
+// compact and a pretty JSON text; an omitted boolean and false; an omitted
+// set and the empty one). The plan engine does not replace for such a
+// difference, an update made of nothing else calls no resource, and Read,
+// Create and Update keep the earlier spelling (see SemanticallyEqual).
+struct Equality {
+  enum class Kind { kExact, kText, kNullIsFalse, kNullIsEmpty };
+  Kind kind = Kind::kExact;
+  // kText: whether two known texts mean the same.
+  bool (*text_equal)(std::string_view, std::string_view) = nullptr;
+
+  static Equality Text(bool (*equal)(std::string_view, std::string_view)) { return {Kind::kText, equal}; }
+  static Equality NullIsFalse() { return {Kind::kNullIsFalse, nullptr}; }
+  static Equality NullIsEmpty() { return {Kind::kNullIsEmpty, nullptr}; }
+};
 
 struct Attribute {
   // kSetNested: a set of objects with the child attributes. The plan steps
@@ -35,6 +53,7 @@ struct Attribute {
   std::string deprecation_message;
   std::vector<PlanModifier> plan_modifiers;
   std::optional<bool> default_bool;   // static boolean default (computed attributes)
+  Equality equality;                  // exact unless declared
   std::vector<Attribute> attributes;  // children of a nested attribute
 
   // Builders: tf::StringAttribute("id").Computed().Markdown("...")
@@ -82,12 +101,18 @@ struct Attribute {
     default_bool = b;
     return *this;
   }
+  Attribute& SemanticEquality(Equality e) {
+    equality = e;
+    return *this;
+  }
   Attribute& Deprecated(std::string message) {
     deprecation_message = std::move(message);
     return *this;
   }
 
   Type ValueType() const;  // the cty type of the attribute's value
+  // Whether this attribute has a declared equality, or a child that has.
+  bool HasSemanticEquality() const;
   const Attribute* Child(std::string_view child_name) const;
 };
 
@@ -138,6 +163,18 @@ inline Attribute SetNestedAttribute(std::string name, std::vector<Attribute> chi
   a.attributes = std::move(children);
   return a;
 }
+
+// Whether `a` and `b`, two values of attribute `attr`, mean the same: equal
+// values; or, by the attribute's equality, two known texts it calls equal, a
+// null and false, a null and an empty set or list; or two objects (a null
+// one counting as all its attributes null) whose attributes all mean the
+// same. An unknown value means the same only as an identical one.
+bool SemanticallyEqual(const Attribute& attr, const Value& a, const Value& b);
+// The same for two objects of `attributes` (a whole resource).
+bool SemanticallyEqual(const std::vector<Attribute>& attributes, const Value& a, const Value& b);
+// `now` with each value that means the same as the one in `before` replaced
+// by it, so that a spelling once stored (or planned) stays.
+Value KeepSpellings(const std::vector<Attribute>& attributes, Value now, const Value& before);
 
 struct Schema {
   std::string description;

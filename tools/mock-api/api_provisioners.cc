@@ -56,7 +56,8 @@ std::optional<ApiReply> CheckVariant(Json& body) {
                                      {"tenantID", S}})) {
       return e;
     }
-    return check::Required(body, {"clientID", "clientSecret", "configurationEndpoint"});
+    // A public client has no secret: the provider then sends the empty text.
+    return check::Required(body, {"clientID", "configurationEndpoint"});
   }
   if (type == "JWK") {
     if (auto e = check::Types(body, {{"encryptedKey", S}, {"key", Kind::kObject}})) return e;

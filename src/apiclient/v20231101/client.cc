@@ -40,7 +40,9 @@ base::Result<Response> Client::Send(const base::Context& ctx, base::Result<Reque
     auto st = fn(ctx, *req);
     if (!st.ok()) return st.error();
   }
-  return Client->Do(ctx, *req);
+  base::Result<Response> reply = Client->Do(ctx, *req);
+  if (reply.ok()) reply->url = req->url;
+  return reply;
 }
 
 namespace internal {

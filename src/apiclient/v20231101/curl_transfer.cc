@@ -395,7 +395,12 @@ Attempt CurlTransfers::Once(const base::Context& ctx, const Request& req) {
   }
 
   const bool nothing_sent = t.prereq_calls == 0;
-  if (!timed_out.empty()) return {URLError(req, timed_out), nothing_sent};
+  auto failed = [&](const std::string& text) {
+    base::Error e = URLError(req, text);
+    e.unreachable = nothing_sent;
+    return e;
+  };
+  if (!timed_out.empty()) return {failed(timed_out), nothing_sent};
   if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && t.cancelled())) {
     return {URLError(req, "context canceled"), nothing_sent};
   }
@@ -414,7 +419,7 @@ Attempt CurlTransfers::Once(const base::Context& ctx, const Request& req) {
             : URLError(req, why);
     return {std::move(resp), false};
   }
-  if (result != CURLE_OK) return {URLError(req, why), nothing_sent};
+  if (result != CURLE_OK) return {failed(why), nothing_sent};
   resp.status_code = static_cast<int>(code);
   return {std::move(resp), false};
 }

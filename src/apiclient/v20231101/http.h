@@ -53,6 +53,11 @@ struct Response {
   // whole (the connection broke, or it passed the transport's size limit):
   // `body` then holds what was read. Callers decide what such a reply means.
   std::optional<base::Error> body_error;
+  // The URL of the request this answers (set by Client), for messages.
+  std::string url;
+  // Set by the provider's transport on a 404 that came before any other
+  // reply through it: the base URL may be wrong.
+  bool endpoint_unconfirmed = false;
 };
 
 // The transport. Implementations must be safe for concurrent use.

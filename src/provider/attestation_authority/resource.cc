@@ -39,7 +39,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
                           .response_error = {"Received status %d creating attestation authority %q: %s", calls::kStatus,
                                              name, calls::kAPIMessage},
                           .decode_error = {"Failed to unmarshal attestation authority %q: %v", name, calls::kError},
-                          .identity = calls::Identity{.member = "id", .also = {{"name", name}}}},
+                          .identity = calls::Identity{.member = "id", .also = {{"name", name}}},
+                          .import_id = "<ID of the existing attestation authority>"},
                          &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

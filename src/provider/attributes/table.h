@@ -88,6 +88,12 @@ class Table {
       data_source_doc = Doc{.text = std::move(text)};
       return *this;
     }
+    // When two spellings mean the same (tf::Equality): the plan engine
+    // neither replaces nor calls the platform for a new spelling alone.
+    Entry& SemanticEquality(tf::Equality equality) {
+      attribute.SemanticEquality(equality);
+      return *this;
+    }
   };
 
   // An attribute with a member in the API record.

@@ -97,6 +97,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
       tf::BoolAttribute("active_revocation")
           .Optional()
           .Modifiers({kKeep, kReplace})
+          .SemanticEquality(tf::Equality::NullIsFalse())
           .Markdown(a.Prop("activeRevocation")),
       tf::SetAttribute("admin_emails").Required().Modifiers({kKeep, kReplace}),
       tf::SingleNestedAttribute("intermediate_issuer", *issuer)
@@ -133,7 +134,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), calls::kError},
-       .identity = calls::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}}},
+       .identity = calls::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
+       .import_id = "<ID of the existing authority>"},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

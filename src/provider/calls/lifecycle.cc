@@ -18,6 +18,22 @@ const bool kClientTypeNamed = [] {
 
 }  // namespace
 
+std::string WithSentence(std::string text, std::string_view sentence) {
+  if (sentence.empty()) return text;
+  if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  if (!text.empty()) text += ' ';
+  text += sentence;
+  return text;
+}
+
+std::string StatusHint(const apiclient::v20231101::Response& response) {
+  if (response.status_code == 401) return std::string(kUnauthorizedHint);
+  if (response.status_code == 404 && response.endpoint_unconfirmed && !response.url.empty()) {
+    return messages::Sprintf(kWrongBaseURLHint, response.url);
+  }
+  return "";
+}
+
 ClientPtr ClientFromProviderData(const tf::ProviderData& data, tf::Diagnostics& diags, std::string_view summary) {
   (void)kClientTypeNamed;
   if (!data.has_value()) return nullptr;
@@ -81,7 +97,7 @@ std::string ResponseErrorDetail(const apiclient::v20231101::Response& response, 
   values.status = response.status_code;
   values.api_message =
       response.body_error ? std::string(messages::kReadResponseFailed) : messages::APIErrorMsg(response.body);
-  return message.Render(values);
+  return WithSentence(message.Render(values), StatusHint(response));
 }
 
 void AddDecodeError(const Message& decode_error, const base::Error& error, tf::Diagnostics& diags) {
@@ -104,16 +120,30 @@ Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, c
   if (!result.ok()) {
     Message::SlotValues values;
     values.error = result.error();
-    diags.AddError(std::string(kClientErrorSummary), expect.client_error.Render(values));
+    std::string detail = expect.client_error.Render(values);
+    if (result.error().unreachable) detail = WithSentence(std::move(detail), kUnreachableHint);
+    diags.AddError(std::string(kClientErrorSummary), std::move(detail));
     return Outcome::kFailed;
   }
-  const int status = result.value().status_code;
+  const apiclient::v20231101::Response& response = result.value();
+  const int status = response.status_code;
   if (status == expect.status ||
       std::find(expect.also_ok.begin(), expect.also_ok.end(), status) != expect.also_ok.end()) {
     return Outcome::kOk;
   }
-  if (status == 404 && expect.not_found == NotFound::kGone) return Outcome::kNotFound;
-  diags.AddError(std::string(kResponseErrorSummary), ResponseErrorDetail(result.value(), expect.response_error));
+  if (status == 404 && expect.not_found == NotFound::kGone) {
+    std::string hint = StatusHint(response);
+    if (!hint.empty()) {
+      diags.AddWarning(
+          std::string(kMaybeWrongBaseURLSummary),
+          WithSentence("The platform answered 404 Not Found, so the object is removed from the state.", hint));
+    }
+    return Outcome::kNotFound;
+  }
+  std::string detail = ResponseErrorDetail(response, expect.response_error);
+  if (status == 409 && !expect.import_id.empty())
+    detail = WithSentence(detail, messages::Sprintf(kExistsHint, expect.import_id));
+  diags.AddError(std::string(kResponseErrorSummary), std::move(detail));
   return Outcome::kFailed;
 }
 

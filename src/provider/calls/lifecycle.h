@@ -180,7 +180,38 @@ struct Expect {
   Message decode_error;    // undecodable body  -> kClientErrorSummary
   // Checked by HandleReply / DecodeReply after decoding.
   std::optional<Identity> identity = std::nullopt;
+  // Creates only: the object's `terraform import` ID (or its form), told
+  // after a 409, which means the object already exists.
+  std::string import_id = {};
 };
+
+// The sentences said after the fixed texts of a failed call, so that a user
+// knows what to do; the fixed texts stay as they are for scripts that match
+// them.
+inline constexpr std::string_view kUnauthorizedHint =
+    "The platform refused the provider's credentials: check bearer_token (or the KESTRELON_API_TOKEN environment "
+    "variable), or client_certificate.";
+inline constexpr std::string_view kUnreachableHint =
+    "Check that the Kestrelon API is reachable at that URL: its base is the provider's api_url, or the "
+    "KESTRELON_API_URL environment variable.";
+// %q: the request's URL.
+inline constexpr std::string_view kWrongBaseURLHint =
+    "The request went to %q. If every object is reported missing, the provider's base URL may be wrong: check "
+    "api_url (or KESTRELON_API_URL), which normally ends with the API's /api path.";
+// %s: the import ID.
+inline constexpr std::string_view kExistsHint =
+    "The object already exists on the platform. To manage it with Terraform, import it instead: "
+    "terraform import <resource address> %s";
+inline constexpr std::string_view kMaybeWrongBaseURLSummary = "Kestrelon object not found";
+
+// `text` and then `sentence`, with a full stop between them when `text` ends
+// without one.
+std::string WithSentence(std::string text, std::string_view sentence);
+
+// The sentence for a reply: a 401 names the credentials; a 404 that came
+// before any other reply through the provider's transport suspects the base
+// URL and shows the request's. "" otherwise.
+std::string StatusHint(const apiclient::v20231101::Response& response);
 
 // Whether one identifying member holds a non-empty text equal to `want`
 // (any, when `want` is empty); the error says why not.
@@ -205,9 +236,11 @@ enum class Outcome { kOk, kNotFound, kFailed };
 
 // Checks the outcome of a call without decoding (Delete): a transport error
 // adds client_error; a success status gives kOk; 404 with kGone gives
-// kNotFound; anything else adds response_error (whose API message is
-// messages::kReadResponseFailed when the body broke off). Returns kFailed after adding
-// a diagnostic.
+// kNotFound (with a warning naming the URL while no other reply has come,
+// since a wrong base URL would otherwise empty the state silently); anything
+// else adds response_error (whose API message is
+// messages::kReadResponseFailed when the body broke off). Returns kFailed
+// after adding a diagnostic. The hints above follow the texts.
 Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, const Expect& expect,
                    tf::Diagnostics& diags);
 

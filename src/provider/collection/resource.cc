@@ -53,7 +53,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .response_error = {"Request %q received status %d creating collection %q: %s", calls::kRequestID, calls::kStatus,
                           plan.slug.Display(), calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.slug.ValueString(), calls::kError},
-       .identity = calls::Identity{"slug", plan.slug.ValueString()}},
+       .identity = calls::Identity{"slug", plan.slug.ValueString()},
+       .import_id = plan.slug.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

@@ -1,6 +1,7 @@
 #include "provider/collection_instance/model.h"
 
 #include "apiclient/v20231101/gojson.h"
+#include "provider/prior/equal.h"
 
 namespace kestrelon::provider::collection_instance {
 
@@ -28,7 +29,9 @@ const Table& Attributes() {
               .DescribedBy("collectionSlug")
               .Note(kSlugNote)
               .DataSourceText("The slug of the collection this instance belongs to"),
-          Table::Own("data", &Model::data, "", kRequired, kComputed).DescribedBy("data"),
+          Table::Own("data", &Model::data, "", kRequired, kComputed)
+              .DescribedBy("data")
+              .SemanticEquality(prior::kJSONEquality),
           Table::Own("out_data", &Model::out_data, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
           Table::Row("created_at", &Model::created_at, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
                      kComputed),
@@ -42,7 +45,7 @@ Converted<api::PutCollectionInstanceJSONRequestBody> ToApi(const Model& model) {
   // Exact: a number a float64 cannot hold goes out as the user wrote it.
   auto parsed = api::ParseJSONExact(model.data.ValueString());
   if (!parsed.ok()) {
-    out.diags.AddError("Parse Instance Data", parsed.error().message);
+    out.diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
     return out;
   }
   out.value.Data = std::move(parsed.value());

@@ -24,6 +24,13 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 
 // Create and Update are the same put; they differ only in their texts and in
 // whether the body is logged.
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  Model config;
+  if (req.config.GetAttribute(ctx, tf::Path::Root("data"), &config.data).HasError() || !config.data.IsKnown()) return;
+  resp.diagnostics.Append(ToApi(config).diags);
+}
+
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   Put(ctx, req.plan, /*creating=*/true, resp.state, resp.diagnostics);
 }

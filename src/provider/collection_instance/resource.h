@@ -10,8 +10,11 @@
 
 namespace kestrelon::provider::collection_instance {
 
-class Resource : public tf::Resource, public tf::ResourceWithImportState {
+class Resource : public tf::Resource, public tf::ResourceWithImportState, public tf::ResourceWithValidateConfig {
  public:
+  // Create's check of the data at plan time, once it is known.
+  void ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                      tf::ValidateConfigResponse& resp) override;
   void Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, tf::MetadataResponse& resp) override;
   void Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) override;
   void Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) override;

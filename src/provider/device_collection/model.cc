@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "provider/messages/format.h"
 #include "provider/prior/optional.h"
 
@@ -122,6 +123,35 @@ const char* BlockFor(std::string_view device_type) {
   return nullptr;
 }
 
+tf::Diagnostics CheckDeviceType(std::string_view type, const std::function<bool(const char*)>& written) {
+  struct Need {
+    std::string_view type;
+    const char* block;
+    const char* summary;
+    const char* detail;
+  };
+  static const Need kNeeds[] = {
+      {api::DeviceCollectionDeviceTypeAwsVm, "aws_vm", "AWS Device", "aws_vm is required with device type aws-vm"},
+      {api::DeviceCollectionDeviceTypeGcpVm, "gcp_vm", "GCP Device", "gcp_vm is required with device type gcp-vm"},
+      {api::DeviceCollectionDeviceTypeAzureVm, "azure_vm", "Azure Device",
+       "azure_vm is required with device type azure-vm"},
+      {api::DeviceCollectionDeviceTypeTpm, "tpm", "TPM Device", "tpm block is required with device type tpm"},
+  };
+  tf::Diagnostics diags;
+  const tf::Path at = tf::Path::Root("device_type");
+  std::string known;
+  for (const auto& n : kNeeds) {
+    known += (known.empty() ? "" : ", ") + base::GoQuote(n.type);
+    if (n.type != type) continue;
+    if (!written(n.block)) diags.AddAttributeError(at, n.summary, n.detail);
+    return diags;
+  }
+  diags.AddAttributeError(at, "Device Type",
+                          messages::Sprintf("Unsupported device collection type %q", std::string(type)) +
+                              ". The device type must be one of " + known + ".");
+  return diags;
+}
+
 tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCollection* out) {
   (void)ctx;
   tf::Diagnostics diags;
@@ -132,12 +162,16 @@ tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCol
   body.DeviceType = model.DeviceType.ValueString();
 
   const std::string& type = body.DeviceType;
+  tf::Diagnostics checked = CheckDeviceType(type, [&](const char* block) {
+    return std::string_view(block) == "aws_vm"     ? model.AWSDevice.has_value()
+           : std::string_view(block) == "gcp_vm"   ? model.GCPDevice.has_value()
+           : std::string_view(block) == "azure_vm" ? model.AzureDevice.has_value()
+                                                   : model.TPMDevice.has_value();
+  });
+  diags.Append(checked);
+  if (checked.HasError()) return diags;
   auto& config = body.DeviceTypeConfiguration;
   if (type == api::DeviceCollectionDeviceTypeAwsVm) {
-    if (!model.AWSDevice) {
-      diags.AddError("AWS Device", "aws_vm is required with device type aws-vm");
-      return diags;
-    }
     const AWSDevice& m = *model.AWSDevice;
     api::AwsVM v;
     v.DisableCustomSANs = OptionalBool(m.DisableCustomSANs);
@@ -146,10 +180,6 @@ tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCol
       return diags;
     }
   } else if (type == api::DeviceCollectionDeviceTypeGcpVm) {
-    if (!model.GCPDevice) {
-      diags.AddError("GCP Device", "gcp_vm is required with device type gcp-vm");
-      return diags;
-    }
     const GCPDevice& m = *model.GCPDevice;
     api::GcpVM v;
     v.DisableCustomSANs = OptionalBool(m.DisableCustomSANs);
@@ -162,10 +192,6 @@ tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCol
       return diags;
     }
   } else if (type == api::DeviceCollectionDeviceTypeAzureVm) {
-    if (!model.AzureDevice) {
-      diags.AddError("Azure Device", "azure_vm is required with device type azure-vm");
-      return diags;
-    }
     const AzureDevice& m = *model.AzureDevice;
     api::AzureVM v;
     v.TenantID = m.TenantID.ValueString();
@@ -179,10 +205,6 @@ tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCol
       return diags;
     }
   } else if (type == api::DeviceCollectionDeviceTypeTpm) {
-    if (!model.TPMDevice) {
-      diags.AddError("TPM Device", "tpm block is required with device type tpm");
-      return diags;
-    }
     const TPMDevice& m = *model.TPMDevice;
     api::Tpm v;
     v.AttestorRoots = OptionalString(m.AttestorRoots);
@@ -192,9 +214,6 @@ tf::Diagnostics toAPI(const tf::Context& ctx, const Model& model, api::DeviceCol
     if (!HoldConfiguration(v, &api::DeviceCollection_DeviceTypeConfiguration::FromTpm, "TPM", &config, diags)) {
       return diags;
     }
-  } else {
-    diags.AddError("Device Type", messages::Sprintf("Unsupported device collection type %q", type));
-    return diags;
   }
 
   if (!diags.HasError()) *out = std::move(body);

@@ -3,6 +3,7 @@
 // and read back; the blocks of the other types are neither sent nor read.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,5 +72,10 @@ tf::Diagnostics fromAPI(const tf::Context& ctx, const api::DeviceCollection& rep
 // The block attribute that belongs to a device type ("aws_vm" for "aws-vm"),
 // or nullptr for a type the platform does not know.
 const char* BlockFor(std::string_view device_type);
+
+// The device type must be one of the four, with its block written
+// (`written(block)`); the errors are at device_type. toAPI runs it before
+// anything is sent, ValidateConfig at plan time.
+tf::Diagnostics CheckDeviceType(std::string_view type, const std::function<bool(const char*)>& written);
 
 }  // namespace kestrelon::provider::device_collection

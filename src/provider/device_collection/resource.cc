@@ -142,8 +142,12 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   tf::String type;
   tf::Diagnostics read = req.config.GetAttribute(ctx, tf::Path::Root("device_type"), &type);
   if (read.HasError() || !type.IsKnown()) return;
+  resp.diagnostics.Append(CheckDeviceType(type.ValueString(), [&](const char* block) {
+    tf::Value value;
+    return !req.config.GetAttributeValue(ctx, tf::Path::Root(block), &value).HasError() && !value.IsNull();
+  }));
   const char* own = BlockFor(type.ValueString());
-  if (own == nullptr) return;  // Create reports an unknown type
+  if (own == nullptr) return;
   for (const char* block : kBlocks) {
     if (std::string_view(block) == own) continue;
     tf::Value value;

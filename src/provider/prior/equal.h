@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tf/schema.h"
+
 namespace kestrelon::provider::prior {
 
 // True for identical texts, else when both decode as JSON and the values are
@@ -24,5 +26,10 @@ bool IsDurationEqual(std::string_view a, std::string_view b);
 // "ms", "s", "m" or "h"; "0" alone is zero. Nanoseconds; nullopt when the
 // text does not parse or the length does not fit in 64 bits.
 std::optional<int64_t> ParseDuration(std::string_view s);
+
+// The attribute equalities these give, for schemas: the plan does not
+// replace, and an update calls nothing, for a new spelling of one value.
+inline const tf::Equality kDurationEquality = tf::Equality::Text(IsDurationEqual);
+inline const tf::Equality kJSONEquality = tf::Equality::Text(IsJSONEqual);
 
 }  // namespace kestrelon::provider::prior

@@ -1,10 +1,12 @@
 #include "provider/provisioner/model.h"
 
 #include <cctype>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "apiclient/v20231101/gojson.h"
+#include "base/text.h"
 #include "provider/messages/errors.h"
 #include "provider/messages/format.h"
 #include "provider/prior/equal.h"
@@ -212,6 +214,76 @@ V Take(prior::Converted<V> c, tf::Diagnostics& diags) {
 tf::Set KnownSet(const api::NullableList<std::string>& items) { return tf::Set::OfStrings(items.Items()); }
 
 }  // namespace
+
+const TypeBlock kTypeBlocks[8] = {
+    {"jwk", api::ProvisionerTypeJWK},   {"oidc", api::ProvisionerTypeOIDC},
+    {"acme", api::ProvisionerTypeACME}, {"acme_attestation", api::ProvisionerTypeACMEATTESTATION},
+    {"x5c", api::ProvisionerTypeX5C},   {"aws", api::ProvisionerTypeAWS},
+    {"gcp", api::ProvisionerTypeGCP},   {"azure", api::ProvisionerTypeAZURE},
+};
+
+tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& name,
+                                   const std::function<bool(const char*)>& set) {
+  tf::Diagnostics diags;
+  if (!type.IsKnown()) return diags;
+  const std::string& t = type.ValueString();
+  const tf::Path type_path = tf::Path::Root("type");
+  const TypeBlock* own = nullptr;
+  for (const auto& tb : kTypeBlocks) {
+    if (tb.type == t) own = &tb;
+  }
+  if (own == nullptr) {
+    std::string known;
+    for (const auto& tb : kTypeBlocks) known += (known.empty() ? "" : ", ") + base::GoQuote(tb.type);
+    // Create's text, then what to write instead.
+    diags.AddAttributeError(type_path, "Kestrelon Invalid Provisioner",
+                            "Unknown type for provisioner " + name.ValueString() + ". The type " + base::GoQuote(t) +
+                                " is not one this provider manages; use one of " + known + ".");
+    return diags;
+  }
+  if (!set(own->block)) {
+    diags.AddAttributeError(type_path, "Kestrelon Invalid Provisioner",
+                            messages::Sprintf("A provisioner of type %q needs its %s block.", t, own->block));
+  }
+  for (const auto& tb : kTypeBlocks) {
+    if (&tb == own || !set(tb.block)) continue;
+    diags.AddAttributeError(tf::Path::Root(tb.block), "Kestrelon Invalid Provisioner",
+                            messages::Sprintf("The %s block is not allowed with type %q: give only the %s block.",
+                                              tb.block, t, own->block));
+  }
+  return diags;
+}
+
+void AddConversionError(const ConversionError& failed, tf::Diagnostics& diags) {
+  if (failed.path.empty()) {
+    diags.AddError("Kestrelon API Client", failed.error.message);
+  } else {
+    diags.AddAttributeError(failed.path, "Kestrelon API Client", failed.error.message);
+  }
+}
+
+tf::Diagnostics CheckDurations(const Model& m) {
+  tf::Diagnostics diags;
+  auto check = [&](const tf::String& value, const tf::Path& path) {
+    // An empty text is sent as it is, and left to the platform.
+    if (!value.IsKnown() || value.ValueString().empty() || prior::ParseDuration(value.ValueString())) return;
+    diags.AddAttributeError(path, "Invalid provisioner duration",
+                            messages::Sprintf("%s is %q, which is not a duration. Write a number with a unit, such as "
+                                              "\"24h\", \"90m\" or \"1h30m\" (units: ns, us, ms, s, m, h).",
+                                              path.String(), value.ValueString()));
+  };
+  if (m.Claims) {
+    static const char* const kNames[] = {
+        "min_tls_cert_duration",      "max_tls_cert_duration",      "default_tls_cert_duration",
+        "min_user_ssh_cert_duration", "max_user_ssh_cert_duration", "default_user_ssh_cert_duration",
+        "min_host_ssh_cert_duration", "max_host_ssh_cert_duration", "default_host_ssh_cert_duration",
+    };
+    for (size_t i = 0; i < std::size(kDurations); ++i) check((*m.Claims).*kDurations[i], P("claims", kNames[i]));
+  }
+  if (m.AWS) check(m.AWS->InstanceAge, P("aws", "instance_age"));
+  if (m.GCP) check(m.GCP->InstanceAge, P("gcp", "instance_age"));
+  return diags;
+}
 
 bool ClaimsModel::isEmpty() const {
   if (!DisableRenewal.IsNull() || !AllowRenewalAfterExpiry.IsNull() || !EnableSSHCA.IsNull()) return false;

@@ -2,6 +2,7 @@
 // source, and its conversions to and from the API's one-of record.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,27 @@ struct ConversionError {
 // azure; "type" is sent as given whatever block is set. A "jwk.key" that is
 // not a JSON Web Key, or template data that is not JSON, is refused.
 std::variant<api::Provisioner, ConversionError> toAPI(const tf::Context& ctx, const Model& model);
+
+// The type blocks in toAPI's order, with the type each belongs to.
+struct TypeBlock {
+  const char* block;
+  std::string_view type;
+};
+extern const TypeBlock kTypeBlocks[8];
+
+// What the configuration's "type" and blocks must agree on before anything
+// is sent: a known type ("SCEP" is refused as Create refuses it), the block
+// of that type when the type has one, and no block of another type (the
+// platform refuses those, and toAPI would send the first in its order). A
+// null `type` or block is not judged; `set(block)` tells whether a block is
+// written (unknown counts as written). Durations that do not parse (Go's
+// syntax, as the platform reads them) are refused at their paths.
+tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& name,
+                                   const std::function<bool(const char*)>& set);
+tf::Diagnostics CheckDurations(const Model& model);
+
+// toAPI's refusal as the diagnostic Create and ValidateConfig report.
+void AddConversionError(const ConversionError& failed, tf::Diagnostics& diags);
 
 // The state for a reply, whose "type" chooses the block that is filled.
 // Optional members keep the getter's null or empty value where the reply has

@@ -30,6 +30,64 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
   calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_, calls::kUnexpectedConfigureTypeSummary);
 }
 
+namespace {
+
+// Terraform finds the line of a nested attribute only through blocks: for
+// one inside an object attribute (claims, options, a type block) it would
+// show the whole resource. At plan time the diagnostics point at the
+// top-level attribute that holds the value, and say where inside it is.
+tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
+  tf::Diagnostics out;
+  for (const tf::Diagnostic& d : diags) {
+    tf::Diagnostic moved = d;
+    if (d.path && d.path->steps().size() > 1) {
+      moved.path = tf::Path::Root(d.path->steps()[0].name);
+      const std::string at = d.path->String();
+      if (moved.detail.find(at) == std::string::npos)
+        moved.detail = calls::WithSentence(moved.detail, "At " + at + ".");
+    }
+    out.Append(moved);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
+                              tf::ValidateConfigResponse& resp) {
+  const tf::Path oidc = tf::Path::Root("oidc");
+  attributes::RefuseBothTwins(ctx, req.config, oidc.AtName("client_secret"), oidc.AtName("client_secret_wo"),
+                              resp.diagnostics);
+  tf::String type;
+  tf::String name;
+  if (req.config.GetAttribute(ctx, tf::Path::Root("type"), &type).HasError() ||
+      req.config.GetAttribute(ctx, tf::Path::Root("name"), &name).HasError()) {
+    return;
+  }
+  auto written = [&](const char* block) {
+    tf::Value v;
+    return !req.config.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError() && !v.IsNull();
+  };
+  resp.diagnostics.Append(CheckTypeAndBlocks(type, name, written));
+  Model config;
+  // A block unknown as a whole cannot be read yet; it is judged once known.
+  if (req.config.Get(ctx, ModelFields(), &config).HasError()) return;
+  resp.diagnostics.Append(AtTopLevel(CheckDurations(config)));
+  if (resp.diagnostics.HasError()) return;
+  auto converted = toAPI(ctx, config);
+  auto* failed = std::get_if<ConversionError>(&converted);
+  if (failed == nullptr || failed->path.empty()) return;
+  // toAPI reads an unknown value as empty: only a known one is judged.
+  tf::Value value;
+  if (req.config.GetAttributeValue(ctx, failed->path, &value).HasError() || !value.IsKnown() ||
+      value.ContainsUnknown()) {
+    return;
+  }
+  tf::Diagnostics refused;
+  AddConversionError(*failed, refused);
+  resp.diagnostics.Append(AtTopLevel(refused));
+}
+
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
@@ -42,14 +100,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   }
 
   auto converted = toAPI(ctx, plan);
-  if (auto* failed = std::get_if<ConversionError>(&converted)) {
-    if (failed->path.empty()) {
-      resp.diagnostics.AddError("Kestrelon API Client", failed->error.message);
-    } else {
-      resp.diagnostics.AddAttributeError(failed->path, "Kestrelon API Client", failed->error.message);
-    }
-    return;
-  }
+  if (auto* failed = std::get_if<ConversionError>(&converted)) return AddConversionError(*failed, resp.diagnostics);
   const api::Provisioner& body = std::get<api::Provisioner>(converted);
   const std::string& name = plan.Name.ValueString();
   // The platform would create an SCEP provisioner that this resource then
@@ -70,7 +121,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = calls::Identity{"name", name}},
+       .identity = calls::Identity{"name", name},
+       .import_id = authority_id + "/" + name},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
   if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
@@ -156,13 +208,6 @@ void Resource::ImportState(const tf::Context& ctx, const tf::ImportStateRequest&
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("id"), tf::Value::String("")));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("authority_id"), tf::Value::String(parts[0])));
   resp.diagnostics.Append(resp.state.SetAttribute(ctx, tf::Path::Root("name"), tf::Value::String(parts[1])));
-}
-
-void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
-                              tf::ValidateConfigResponse& resp) {
-  const tf::Path oidc = tf::Path::Root("oidc");
-  attributes::RefuseBothTwins(ctx, req.config, oidc.AtName("client_secret"), oidc.AtName("client_secret_wo"),
-                              resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::provisioner

@@ -7,6 +7,7 @@
 
 #include "provider/attributes/write_only.h"
 #include "provider/calls/lifecycle.h"
+#include "provider/prior/equal.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -37,6 +38,11 @@ class Builder {
     } else {
       a.Optional();
     }
+    // A boolean or a set left out (or, after an import, read back as
+    // nothing) means what the platform's false or empty set means: adopting
+    // an object plans no replacement for it.
+    if (a.kind == tf::Attribute::Kind::kBool) a.SemanticEquality(tf::Equality::NullIsFalse());
+    if (a.kind == tf::Attribute::Kind::kSet) a.SemanticEquality(tf::Equality::NullIsEmpty());
     if (flag == Flag::kOptionalFalse) a.Computed().DefaultBool(false);
     return a.RequiresReplace();
   }
@@ -80,6 +86,8 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
   const Builder b(kind);
   using F = Flag;
   auto str = [](const char* n) { return tf::StringAttribute(n); };
+  auto duration = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(prior::kDurationEquality); };
+  auto json = [](const char* n) { return tf::StringAttribute(n).SemanticEquality(prior::kJSONEquality); };
   auto boolean = [](const char* n) { return tf::BoolAttribute(n); };
   auto set = [](const char* n) { return tf::SetAttribute(n); };
 
@@ -88,21 +96,21 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
       b.Leaf(boolean("disable_renewal"), F::kOptional, claims.Prop("disableRenewal")),
       b.Leaf(boolean("allow_renewal_after_expiry"), F::kOptional, claims.Prop("allowRenewalAfterExpiry")),
       b.Leaf(boolean("enable_ssh_ca"), F::kOptional, claims.Prop("enableSSHCA")),
-      b.Leaf(str("min_tls_cert_duration"), F::kOptional, claims.Prop("minTLSCertDuration")),
-      b.Leaf(str("max_tls_cert_duration"), F::kOptional, claims.Prop("maxTLSCertDuration")),
-      b.Leaf(str("default_tls_cert_duration"), F::kOptional, claims.Prop("defaultTLSCertDuration")),
-      b.Leaf(str("min_user_ssh_cert_duration"), F::kOptional, claims.Prop("minUserSSHCertDuration")),
-      b.Leaf(str("max_user_ssh_cert_duration"), F::kOptional, claims.Prop("maxUserSSHCertDuration")),
-      b.Leaf(str("default_user_ssh_cert_duration"), F::kOptional, claims.Prop("defaultUserSSHCertDuration")),
-      b.Leaf(str("min_host_ssh_cert_duration"), F::kOptional, claims.Prop("minHostSSHCertDuration")),
-      b.Leaf(str("max_host_ssh_cert_duration"), F::kOptional, claims.Prop("maxHostSSHCertDuration")),
-      b.Leaf(str("default_host_ssh_cert_duration"), F::kOptional, claims.Prop("defaultHostSSHCertDuration")),
+      b.Leaf(duration("min_tls_cert_duration"), F::kOptional, claims.Prop("minTLSCertDuration")),
+      b.Leaf(duration("max_tls_cert_duration"), F::kOptional, claims.Prop("maxTLSCertDuration")),
+      b.Leaf(duration("default_tls_cert_duration"), F::kOptional, claims.Prop("defaultTLSCertDuration")),
+      b.Leaf(duration("min_user_ssh_cert_duration"), F::kOptional, claims.Prop("minUserSSHCertDuration")),
+      b.Leaf(duration("max_user_ssh_cert_duration"), F::kOptional, claims.Prop("maxUserSSHCertDuration")),
+      b.Leaf(duration("default_user_ssh_cert_duration"), F::kOptional, claims.Prop("defaultUserSSHCertDuration")),
+      b.Leaf(duration("min_host_ssh_cert_duration"), F::kOptional, claims.Prop("minHostSSHCertDuration")),
+      b.Leaf(duration("max_host_ssh_cert_duration"), F::kOptional, claims.Prop("maxHostSSHCertDuration")),
+      b.Leaf(duration("default_host_ssh_cert_duration"), F::kOptional, claims.Prop("defaultHostSSHCertDuration")),
   };
 
   auto template_block = [&](const char* name, const descriptions::Description& c) {
     return b.Block(name,
                    {b.Leaf(str("template"), F::kOptional, c.Prop("template")),
-                    b.Leaf(str("template_data"), F::kOptional, c.Prop("templateData"))},
+                    b.Leaf(json("template_data"), F::kOptional, c.Prop("templateData"))},
                    c.description);
   };
 
@@ -170,7 +178,7 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
       b.Block("options", {template_block("x509", d["x509Options"]), template_block("ssh", d["sshOptions"])},
               d["provisionerOptions"].description),
       b.Block("jwk",
-              {b.Leaf(str("key"), F::kRequired, jwk.Prop("key")),
+              {b.Leaf(json("key"), F::kRequired, jwk.Prop("key")),
                b.Leaf(str("encrypted_key"), F::kOptional, jwk.Prop("encryptedKey"))},
               b.TypeBlockDescription(jwk.description, kJWKFallback, "JWK")),
       b.Block("oidc", std::move(oidc_attrs), b.TypeBlockDescription(oidc.description, kOIDCFallback, "OIDC")),
@@ -189,14 +197,14 @@ std::optional<tf::Schema> ProvisionerSchema(SchemaKind kind, tf::Diagnostics& di
               b.TypeBlockDescription(x5c.description, nullptr, "X5C")),
       b.Block("aws",
               {b.Leaf(set("accounts"), F::kRequired, aws.Prop("accounts")),
-               b.Leaf(str("instance_age"), F::kOptional, aws.Prop("instanceAge")),
+               b.Leaf(duration("instance_age"), F::kOptional, aws.Prop("instanceAge")),
                b.Leaf(boolean("disable_trust_on_first_use"), F::kOptional, aws.Prop("disableTrustOnFirstUse")),
                b.Leaf(boolean("disable_custom_sans"), F::kOptional, aws.Prop("disableCustomSANs"))},
               b.TypeBlockDescription(aws.description, nullptr, "AWS")),
       b.Block("gcp",
               {b.Leaf(set("project_ids"), F::kRequired, gcp.Prop("projectIDs")),
                b.Leaf(set("service_accounts"), F::kRequired, gcp.Prop("serviceAccounts")),
-               b.Leaf(str("instance_age"), F::kOptional, gcp.Prop("instanceAge")),
+               b.Leaf(duration("instance_age"), F::kOptional, gcp.Prop("instanceAge")),
                b.Leaf(boolean("disable_trust_on_first_use"), F::kOptional, gcp.Prop("disableTrustOnFirstUse")),
                b.Leaf(boolean("disable_custom_sans"), F::kOptional, gcp.Prop("disableCustomSANs"))},
               b.TypeBlockDescription(gcp.description, nullptr, "GCP")),

@@ -62,6 +62,7 @@ void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::
       tf::StringAttribute("collection_slug").Optional().Modifiers({kReplace}).Markdown(w.Prop("collectionSlug")),
       tf::BoolAttribute("disable_tls_client_auth")
           .Optional()
+          .SemanticEquality(tf::Equality::NullIsFalse())
           .Modifiers({kReplace})
           .Markdown(w.Prop("disableTLSClientAuth")),
       tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
@@ -113,7 +114,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = calls::Identity{"id", "", {{"name", plan.Name.ValueString()}}}},
+       .identity = calls::Identity{"id", "", {{"name", plan.Name.ValueString()}}},
+       .import_id =
+           plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" + plan.Name.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

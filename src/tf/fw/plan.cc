@@ -90,7 +90,8 @@ bool ModifyAttribute(const Attribute& a, const Path& p, const Value& cfg, const 
         cur = state;
         break;
       case PlanModifier::kRequiresReplace:
-        if (run.prior_null || run.plan_null || cur.Equal(state)) break;
+        // A new spelling of the same value is no reason to replace.
+        if (run.prior_null || run.plan_null || SemanticallyEqual(a, cur, state)) break;
         run.requires_replace->push_back(p);
         break;
     }

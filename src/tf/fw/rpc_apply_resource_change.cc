@@ -26,6 +26,7 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const base::Context& ctx
           call.resource->Create(ctx, req, resp);
           d.Append(resp.diagnostics);
           result = resp.state.Raw();
+          if (!d.HasError()) result = KeepSpellings(schema->attributes, std::move(result), planned);
           if (!d.HasError() && result.Equal(Value::Null(t))) {
             std::string detail =
                 "The Terraform Provider unexpectedly returned no resource state after having no errors in the "
@@ -50,6 +51,11 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const base::Context& ctx
             result = resp.state.Raw();
             r.private_data = planned_private;
           }
+        } else if (!planned.ContainsUnknown() && SemanticallyEqual(schema->attributes, planned, prior)) {
+          // Only spellings changed: the state takes the configuration's, and
+          // the platform, which holds the same values, is not called.
+          r.private_data = planned_private;
+          result = planned;
         } else {
           r.private_data = planned_private;
           UpdateRequest req{Config(schema, cfg), Plan(schema, planned), State(schema, prior)};
@@ -58,6 +64,7 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const base::Context& ctx
           d.Append(resp.diagnostics);
           if (resp.state.WasSet()) {
             result = resp.state.Raw();
+            if (!resp.diagnostics.HasError()) result = KeepSpellings(schema->attributes, std::move(result), planned);
           } else if (resp.diagnostics.HasError()) {
             result = prior;  // a failed update records nothing the platform did not accept
           } else if (planned.ContainsUnknown()) {

@@ -1,5 +1,6 @@
 #include "tf/fw/plan.h"
 #include "tf/fw/registry.h"
+#include "tf/schema.h"
 
 namespace tf::fw {
 
@@ -25,8 +26,11 @@ PlanResourceChangeResponse Server::PlanResourceChange(const base::Context& ctx, 
         if (!planned.IsNull()) {
           planned = ApplyDefaults(schema, std::move(planned), cfg);
           planned = NullWriteOnly(schema, std::move(planned));
-          // Computed values become unknown only when something changed.
-          if (!planned.Equal(prior)) planned = MarkComputedNullsUnknown(schema, std::move(planned), cfg);
+          // Computed values become unknown only when something changed; a new
+          // spelling of the same values changes nothing the platform holds.
+          if (!SemanticallyEqual(schema.attributes, planned, prior)) {
+            planned = MarkComputedNullsUnknown(schema, std::move(planned), cfg);
+          }
           if (!ApplyPlanModifiers(schema, cfg, prior, &planned, &replace, &d)) return;
         }
         if (auto* m = dynamic_cast<ResourceWithModifyPlan*>(call.resource.get())) {

@@ -24,7 +24,11 @@ ReadResourceResponse Server::ReadResource(const base::Context& ctx, const std::s
     call.resource->Read(ctx, req, resp);
     d.Append(resp.diagnostics);
     r.private_data = StripImportMarker(private_data);
-    EncodeResult(NullWriteOnly(*schema, resp.state.Raw()), call.schema->type, "new state", &r.new_state, d);
+    // The platform's spelling of a value the state already holds in another
+    // spelling does not replace it: no drift is reported for it.
+    Value now = NullWriteOnly(*schema, resp.state.Raw());
+    if (!resp.diagnostics.HasError()) now = KeepSpellings(schema->attributes, std::move(now), cur);
+    EncodeResult(now, call.schema->type, "new state", &r.new_state, d);
   });
 }
 

@@ -25,6 +25,27 @@ resource "kestrelon_collection" "c" {
   display_name = "token check"
 }
 """
+ALIASES = """
+provider "kestrelon" {
+  alias       = "staging"
+  api_url     = "%s"
+  max_retries = 2
+}
+provider "kestrelon" {
+  alias   = "prod"
+  api_url = "%s"
+}
+resource "kestrelon_collection" "staging" {
+  provider     = kestrelon.staging
+  slug         = "staging-devs"
+  display_name = "staging"
+}
+resource "kestrelon_collection" "prod" {
+  provider     = kestrelon.prod
+  slug         = "prod-devs"
+  display_name = "prod"
+}
+"""
 
 
 def main():
@@ -76,6 +97,36 @@ def main():
             "bearer_token" in e.get("snippet", {}).get("code", "") and
             e.get("snippet", {}).get("highlight_start_offset", 0) > 0 for e in errors),
             "unknown bearer_token at plan time is the attribute error at bearer_token", p.text())
+
+        # Two provider blocks, two endpoints, one apply: each collection lands
+        # on the stand-in of its own block; the environment's URL (wrong) is
+        # not used.
+        os.makedirs(os.path.join(root, "second"))
+        second = s.StandIn(mock_bin, os.path.join(root, "second"))
+        try:
+            ws = s.Workspace(root, "aliases", os.path.dirname(os.path.abspath(provider)), mock)
+            ws.env["KESTRELON_API_URL"] = "http://127.0.0.1:1/api"
+            with open(os.path.join(ws.dir, "main.tf"), "w") as f:
+                f.write(TERRAFORM + ALIASES % (mock.api_url, second.api_url))
+            mock.control("DELETE", "requests")
+            r = ws.apply()
+            check(r.rc == 0, "two aliases: one apply succeeds", r.text())
+            for m, slug, other in ((mock, "staging-devs", "prod-devs"), (second, "prod-devs", "staging-devs")):
+                check(m.api("GET", "/collections/" + slug)[0] == 200 and m.api("GET", "/collections/" + other)[0] == 404,
+                      "two aliases: %s is on its own stand-in only" % slug)
+            d = ws.destroy()
+            check(d.rc == 0 and second.api("GET", "/collections/prod-devs")[0] == 404, "two aliases: destroy", d.text())
+
+            # An api_url without a scheme is refused at configure, at the attribute's line.
+            with open(os.path.join(ws.dir, "main.tf"), "w") as f:
+                f.write(TERRAFORM + 'provider "kestrelon" {\n  api_url = "%s"\n}\n' % mock.api_url[len("http://"):] +
+                        COLLECTION % "cfg-noscheme")
+            p = ws.plan()
+            check(p.rc == 1 and any(e["summary"] == "Invalid Kestrelon API URL" and "http://" in e["detail"] and
+                                    "api_url" in e.get("snippet", {}).get("code", "") for e in p.diagnostics()),
+                  "api_url without a scheme is refused at plan, at api_url", p.text())
+        finally:
+            second.stop()
     finally:
         mock.stop()
     return s.finish(check, root)

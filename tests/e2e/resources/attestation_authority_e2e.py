@@ -15,6 +15,10 @@ from harness import (RFC3339_SECONDS, TOKEN, UUID, Workspace, create_cleanly, de
                          no_crash, one_error, plans, recreate, refresh_changes_nothing, run, self_signed_pem,
                          trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 AA = """
 locals {
   roots = file("${path.module}/roots.pem")
@@ -119,7 +123,7 @@ def import_and_missing(check, mock, root, provider_dir, roots, intermediates):
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading attestation authority '
               r'"00000000-0000-4000-8000-000000000000": attestation authority '
-              r'00000000-0000-4000-8000-000000000000 not found' % UUID,
+              r'00000000-0000-4000-8000-000000000000 not found' % UUID + FIRST_404,
               "missing attestation authority in the data source is an error with status 404")
 
 

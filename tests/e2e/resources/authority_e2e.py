@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (RFC3339_SECONDS, TOKEN, UUID, Workspace, changes, create_cleanly, destroyed, each_fault,
                          no_changes, no_crash, one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 CA = """
 resource "kestrelon_authority" "ca" {
   name         = "%(name)s"
@@ -160,7 +164,7 @@ def import_and_missing(check, mock, root, provider_dir):
     p = Workspace(root, "missing", provider_dir, mock, MISSING).plan()
     one_error(check, p, "Kestrelon API Response Error",
               r'Request "%s" received status 404 reading authority "00000000-0000-4000-8000-000000000000": '
-              r'authority 00000000-0000-4000-8000-000000000000 not found' % UUID,
+              r'authority 00000000-0000-4000-8000-000000000000 not found' % UUID + FIRST_404,
               "missing authority in the data source is an error with status 404")
 
 
@@ -211,7 +215,7 @@ def faults(check, mock, root, provider_dir):
     r = ws.tf("apply", "-destroy", "-refresh=false", "-auto-approve", "-json")
     one_error(check, r, "Kestrelon API Response Error",
               r'Request "%s" received status 404 deleting authority "%s": authority %s not found' %
-              (UUID, ca_id, ca_id), "delete answered 404 is an error")
+              (UUID, ca_id, ca_id) + FIRST_404, "delete answered 404 is an error")
     check(ws.state() == before, "and the authority stays in the state")
     destroyed(check, ws, "destroy after refresh finds nothing left to delete")
 

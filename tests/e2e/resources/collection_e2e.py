@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 COLLECTION = """
 resource "kestrelon_collection" "c" {
   slug         = "%(slug)s"
@@ -125,7 +129,8 @@ resource "kestrelon_collection" "imp" {
     p = Workspace(root, "collection-missing", provider_dir, mock,
                   'data "kestrelon_collection" "missing" {\n  slug = "nope"\n}\n').plan()
     one_error(check, p, "Kestrelon API Response Error",
-              r'Request "%s" received status 404 reading collection "nope": collection nope not found' % UUID,
+              r'Request "%s" received status 404 reading collection "nope": collection nope not found' % UUID +
+              FIRST_404,
               "a missing collection in the data source is an error with status 404")
     no_crash(check, p, "missing data source")
 

@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (RFC3339_SECONDS, UUID, Workspace, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, run, trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 # "data" is written with its own spacing and key order: the state keeps it
 # as written, "out_data" is the platform's value in canonical form.
 INSTANCE = """
@@ -135,7 +139,7 @@ resource "kestrelon_collection_instance" "imp" {
                   'data "kestrelon_collection_instance" "missing" {\n  collection_slug = "fleet"\n  id = "nope"\n}\n'
                   ).plan()
     one_error(check, p, "Kestrelon API Response Error",
-              r'Request "%s" received status 404 reading collection instance fleet/nope: .+' % UUID,
+              r'Request "%s" received status 404 reading collection instance fleet/nope: .+' % UUID + FIRST_404,
               "a missing instance in the data source is an error with status 404")
     no_crash(check, p, "missing data source")
 
@@ -181,7 +185,8 @@ def faults(check, mock, root, provider_dir):
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
          r'Request "%s" received status 500 deleting collection instance faults/f1: boom' % UUID),
         (dict(status=404, body="gone already", content_type="text/plain"), "Kestrelon API Response Error",
-         r'Request "%s" received status 404 deleting collection instance faults/f1: gone already' % UUID),
+         r'Request "%s" received status 404 deleting collection instance faults/f1: gone already' % UUID +
+         FIRST_404),
         (dict(drop=True), "Kestrelon API Client Error", r'Failed to delete collection instance faults/f1: .+'),
     ]
     each_fault(check, mock, ws, "delete", "DELETE", path, delete, ws.destroy, before,

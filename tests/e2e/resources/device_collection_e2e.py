@@ -202,7 +202,7 @@ resource "kestrelon_device_collection" "x" {
   device_type  = "mac-vm"
   admin_emails = []
 }
-""", "Device Type", re.escape('Unsupported device collection type "mac-vm"')),
+""", "Device Type", re.escape('Unsupported device collection type "mac-vm"') + r"\. The device type must be one of .*"),
         ("another letter case", """
 resource "kestrelon_device_collection" "x" {
   slug         = "bad-case"
@@ -211,7 +211,7 @@ resource "kestrelon_device_collection" "x" {
   admin_emails = []
   aws_vm       = { accounts = ["1"] }
 }
-""", "Device Type", re.escape('Unsupported device collection type "AWS-VM"')),
+""", "Device Type", re.escape('Unsupported device collection type "AWS-VM"') + r"\. The device type must be one of .*"),
         ("a missing block", """
 resource "kestrelon_device_collection" "x" {
   slug         = "no-block"

@@ -15,6 +15,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (RFC3339_SECONDS, UUID, Workspace, changes, destroyed, no_changes, no_crash, one_error,
                          refresh_changes_nothing, run, self_signed_pem, trace_log)
 
+# Refused at plan time: the diagnostic points at the jwk line and says where.
+AT_KEY = r"\. At jwk\.key\."
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 SECRET = "oidc-client-secret-5b0e1f7a"
 P256 = {"kty": "EC", "crv": "P-256", "x": "70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0",
         "y": "I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"}
@@ -182,13 +188,14 @@ def hostile_reply(check, mock, ws, auth, pid):
 
 BAD = {
     "not a JWK": ('jwk = { key = %s }' % hcl('{"kid":"k1","use":"sig"}'), "JWK", "Kestrelon API Client",
-                  re.escape('invalid JSON Web Key: "kty" is missing')),
+                  re.escape('invalid JSON Web Key: "kty" is missing') + AT_KEY),
     "point off the curve": ('jwk = { key = %s }' % hcl(json.dumps(dict(
         P256, y="J7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"))), "JWK", "Kestrelon API Client",
-        re.escape("invalid JSON Web Key: the point is not on the curve P-256")),
+        re.escape("invalid JSON Web Key: the point is not on the curve P-256") + AT_KEY),
     "template data not JSON": ('x5c = { roots = ["x"] }\n  options = { ssh = { template_data = "{oops" } }', "X5C",
                                "Kestrelon API Client", r"invalid character .+"),
-    "SCEP": ("", "SCEP", "Kestrelon Invalid Provisioner", re.escape("Unknown type for provisioner bad")),
+    "SCEP": ("", "SCEP", "Kestrelon Invalid Provisioner",
+             re.escape("Unknown type for provisioner bad") + r"\. The type \"SCEP\" is not one this provider manages; .+"),
 }
 
 
@@ -208,7 +215,8 @@ def bad_input(check, mock, root, provider_dir):
     # by neither ID nor name, which sends nothing.
     for what, body, detail in [
             ("missing", 'name = "nope"',
-             r'Request "%s" received status 404 reading provisioner nope: provisioner nope not found' % UUID),
+             r'Request "%s" received status 404 reading provisioner nope: provisioner nope not found' % UUID +
+             FIRST_404),
             ("no key", "", re.escape("Failed to read provisioner <null>: either id or name must be set"))]:
         ws = Workspace(root, "bad-data-" + what.replace(" ", "-"), provider_dir, mock,
                        'data "kestrelon_provisioner" "d" {\n  authority_id = "%s"\n  %s\n}\n' % (auth, body))

@@ -16,6 +16,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (UUID, Workspace, changes, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 BEARER = "wh-bearer-0c4e6a1f9d"
 PASSWORD = "wh-basic-pw-5b83e2"
 
@@ -280,7 +284,7 @@ data "kestrelon_provisioner_webhook" "missing" {
 }
 """ % (aid, pid)).plan()
     one_error(check, p, "Kestrelon API Response Error",
-              r'Request "%s" received status 404 reading webhook <null>: webhook nope not found' % UUID,
+              r'Request "%s" received status 404 reading webhook <null>: webhook nope not found' % UUID + FIRST_404,
               "a missing webhook in the data source is an error with status 404")
     no_crash(check, p, "missing data source")
 
@@ -323,7 +327,7 @@ def faults(check, mock, root, provider_dir):
     mock.fault(method="DELETE", path_regex=one, status=404, body='{"message":"gone"}')
     r = ws.tf("apply", "-destroy", "-refresh=false", "-auto-approve", "-json")
     one_error(check, r, "Kestrelon API Response Error",
-              r'Request "%s" received status 404 deleting webhook "%s": gone' % (UUID, hook_id),
+              r'Request "%s" received status 404 deleting webhook "%s": gone' % (UUID, hook_id) + FIRST_404,
               "a 404 on delete is an error")
     check(ws.state() == before and len(mock.requests("DELETE")) == deletes + 1,
           "it stays in the state after the failed delete")

@@ -17,6 +17,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (UUID, Workspace, changes, create_cleanly, destroyed, each_fault, no_changes, no_crash,
                          one_error, plans, recreate, refresh_changes_nothing, run, trace_log)
 
+# The sentence after a 404 that came before any other reply of that provider
+# process: the base URL may be wrong.
+FIRST_404 = r'(?:\. The request went to "[^"]+"\. If every object is reported missing, .+)?'
+
 WORKLOAD = """
 resource "kestrelon_workload" "w" {
   device_collection_slug = %(collection)s
@@ -225,7 +229,8 @@ def faults(check, mock, root, provider_dir):
     missing = Workspace(root, "workload-missing", provider_dir, mock, config(collection='"nope"'))
     r = missing.apply()
     one_error(check, r, "Kestrelon API Response Error",
-              r'Request "%s" received status 404 creating workload "Web": device collection nope not found' % UUID,
+              r'Request "%s" received status 404 creating workload "Web": device collection nope not found' % UUID +
+              FIRST_404,
               "a workload in a device collection that does not exist is refused")
     check(missing.state() == {}, "no state for it")
 

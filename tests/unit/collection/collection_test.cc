@@ -218,7 +218,10 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
        R"(Request "rid-1" received status 500 creating collection "\"devices\"": boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(409, "upstream timeout", ""); }, "Kestrelon API Response Error",
-       R"(Request "" received status 409 creating collection "\"devices\"": upstream timeout)"},
+       // A 409 on create tells how to import the collection.
+       R"(Request "" received status 409 creating collection "\"devices\"": upstream timeout. The object already )"
+       "exists on the platform. To manage it with Terraform, import it instead: terraform import <resource address> "
+       "devices"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "ok"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",

@@ -165,6 +165,7 @@ TEST_F(DeviceCollectionTest, RequestBodies) {
 // Configurations that cannot be sent fail before any request and write no
 // state, on Create and Update alike.
 TEST_F(DeviceCollectionTest, RefusedBeforeAnyRequest) {
+  const std::string kTypes = R"(. The device type must be one of "aws-vm", "gcp-vm", "azure-vm", "tpm".)";
   struct Case {
     std::string type;
     Blocks blocks;
@@ -180,9 +181,12 @@ TEST_F(DeviceCollectionTest, RefusedBeforeAnyRequest) {
       {"gcp-vm", {{"aws_vm", Aws(Strings({"1"}))}}, "GCP Device", "gcp_vm is required with device type gcp-vm"},
       {"azure-vm", {}, "Azure Device", "azure_vm is required with device type azure-vm"},
       {"tpm", {}, "TPM Device", "tpm block is required with device type tpm"},
-      {"AWS-VM", {{"aws_vm", Aws(Strings({"1"}))}}, "Device Type", R"(Unsupported device collection type "AWS-VM")"},
-      {"mac", {}, "Device Type", R"(Unsupported device collection type "mac")"},
-      {"", {}, "Device Type", R"(Unsupported device collection type "")"},
+      {"AWS-VM",
+       {{"aws_vm", Aws(Strings({"1"}))}},
+       "Device Type",
+       R"(Unsupported device collection type "AWS-VM")" + kTypes},
+      {"mac", {}, "Device Type", R"(Unsupported device collection type "mac")" + kTypes},
+      {"", {}, "Device Type", R"(Unsupported device collection type "")" + kTypes},
       {"tpm",
        {{"tpm", Tpm(Str("R"))}},
        "Kestrelon API Client Error",
@@ -400,9 +404,10 @@ TEST_F(DeviceCollectionTest, GoneAndDeleted) {
   ASSERT_NO_FATAL_FAILURE(test_support::ExpectOneRequest(*doer_, "DELETE", kURL, "<none>"));
 }
 
-// A block of another device type is refused at validation, on that block;
-// what cannot be decided yet (an unknown type or block) or is reported later
-// (a type the platform does not know, a missing block) passes.
+// A block of another device type is refused at validation, on that block; a
+// type the provider does not know, or one without its block, at device_type
+// with Create's texts; what cannot be decided yet (an unknown type or block)
+// passes.
 TEST_F(DeviceCollectionTest, ValidateConfig) {
   struct Case {
     const char* name;
@@ -416,7 +421,11 @@ TEST_F(DeviceCollectionTest, ValidateConfig) {
   const Value tpm = Tpm(Str("R"));
   const std::vector<Case> cases = {
       {"own block only", Str("aws-vm"), {{"aws_vm", aws}}, {}},
-      {"no block at all", Str("gcp-vm"), {}, {}},
+      {"gcp with its block", Str("gcp-vm"), {{"gcp_vm", gcp}}, {}},
+      {"azure with its block", Str("azure-vm"), {{"azure_vm", azure}}, {}},
+      {"tpm with its block", Str("tpm"), {{"tpm", tpm}}, {}},
+      {"an unknown own block", Str("tpm"), {{"tpm", Value::Unknown(test_support::TypeAt(schema_, "tpm"))}}, {}},
+      {"no block at all", Str("gcp-vm"), {}, {"device_type: GCP Device: gcp_vm is required with device type gcp-vm"}},
       {"gcp beside aws",
        Str("aws-vm"),
        {{"aws_vm", aws}, {"gcp_vm", gcp}},
@@ -435,7 +444,11 @@ TEST_F(DeviceCollectionTest, ValidateConfig) {
        Str("aws-vm"),
        {{"aws_vm", aws}, {"tpm", Value::Unknown(test_support::TypeAt(schema_, "tpm"))}},
        {}},
-      {"unsupported type", Str("AWS-VM"), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},
+      {"unsupported type",
+       Str("raspberry-pi"),
+       {{"aws_vm", aws}, {"gcp_vm", gcp}},
+       {"device_type: Device Type: Unsupported device collection type \"raspberry-pi\". The device type must be one "
+        "of \"aws-vm\", \"gcp-vm\", \"azure-vm\", \"tpm\"."}},
       {"type not known yet", Value::Unknown(tf::Type::String()), {{"aws_vm", aws}, {"gcp_vm", gcp}}, {}},
   };
   for (const auto& c : cases) {

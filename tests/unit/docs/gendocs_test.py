@@ -152,6 +152,19 @@ class GendocsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(out, "resources", "gone.md")))
         self.assertEqual(gen("--check").returncode, 0)
 
+        # A guide whose link leads nowhere fails the check; links that exist,
+        # anchors and absolute URLs pass.
+        os.makedirs(os.path.join(out, "guides"))
+        guide = os.path.join(out, "guides", "retries.md")
+        with open(guide, "w") as f:
+            f.write("[up](../index.md) [here](#x) [web](https://example.com/a) [page](../resources/widget.md#y)\n")
+        self.assertEqual(gen("--check").returncode, 0)
+        with open(guide, "a") as f:
+            f.write("[moved](../retries.md)\n")
+        p = gen("--check")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("docs/guides/retries.md: ../retries.md: the link leads nowhere", p.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -272,6 +272,16 @@ TEST_F(MockApiTest, ProvisionersAndWebhooks) {
        {{"name", "x"}, {"type", "AWS"}, {"accounts", {"1"}}, {"claims", {{"maxTLSCertDuration", "1d"}}}}},
   };
   for (const auto& c : invalid) EXPECT_EQ(Call("POST", base, c.body).status, 422) << c.name;
+  // An OIDC public client: the provider sends the empty secret.
+  Json oidc = {{"name", "sso"},
+               {"type", "OIDC"},
+               {"clientID", "c"},
+               {"clientSecret", ""},
+               {"configurationEndpoint", "https://idp.example/.well-known/openid-configuration"}};
+  EXPECT_EQ(Call("POST", base, oidc).status, 201);
+  oidc["name"] = "sso2";
+  oidc.erase("clientID");
+  EXPECT_EQ(Call("POST", base, oidc).status, 422);
 
   // Webhooks: the secret of an external webhook comes back once, credentials never.
   std::string hooks = base + "/aws-prov/webhooks";

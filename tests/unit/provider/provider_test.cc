@@ -74,9 +74,10 @@ struct Configured {
   calls::ClientPtr client;  // from resource_data
 };
 
-Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_certificate = std::nullopt) {
+Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_certificate = std::nullopt,
+                     std::map<std::string, tf::Value> attrs = {}) {
   static const tf::Schema schema = ProviderSchema();
-  std::map<std::string, tf::Value> attrs = {{"bearer_token", bearer_token}};
+  attrs["bearer_token"] = bearer_token;
   if (client_certificate) attrs["client_certificate"] = *client_certificate;
   tf::ProviderConfigureRequest req;
   req.terraform_version = "1.11.4";
@@ -112,7 +113,7 @@ TEST(ProviderTest, SchemaIsExact) {
   const tf::Schema s = ProviderSchema();
   EXPECT_EQ(s.description, "");
   EXPECT_EQ(s.markdown_description, "");
-  ASSERT_EQ(s.attributes.size(), 2u);
+  ASSERT_EQ(s.attributes.size(), 4u);
 
   struct Want {
     std::string path;
@@ -121,6 +122,14 @@ TEST(ProviderTest, SchemaIsExact) {
     std::string markdown;
   };
   const Want wants[] = {
+      {"api_url", tf::Attribute::Kind::kString, false, true, false,
+       "Base URL of the Kestrelon API, with its `/api` path. May also be provided via the KESTRELON_API_URL "
+       "environment variable; defaults to `https://api.kestrelon.io/api`. Must be an `http://` or `https://` URL. "
+       "Set it per provider block (with `alias`) to reach two endpoints from one configuration."},
+      {"max_retries", tf::Attribute::Kind::kInt64, false, true, false,
+       "How many times a failed API request may be sent again (0 to 10): after 429, 502, 503 or 504 replies, or "
+       "when the connection failed before anything was sent. May also be provided via the "
+       "KESTRELON_API_MAX_RETRIES environment variable; defaults to 0 (no retries)."},
       {"bearer_token", tf::Attribute::Kind::kString, false, true, true,
        "Credential used to authenticate to the Kestrelon API. May also be provided via the KESTRELON_API_TOKEN "
        "environment variable. Use the Kestrelon dashboard to manage API tokens. Ignored if a client certificate is "
@@ -221,6 +230,95 @@ TEST(ProviderTest, ConfigureServerURL) {
     Configured got = Configure(tf::Value::String("t"));
     ASSERT_NE(got.client, nullptr);
     EXPECT_EQ(got.client->Server, c.want_server);
+  }
+}
+
+// api_url wins over KESTRELON_API_URL; a URL that is not http(s) is refused
+// at configure, naming where it came from.
+TEST(ProviderTest, ConfigureAPIURLAttribute) {
+  struct Case {
+    std::string name;
+    tf::Value api_url;
+    std::optional<std::string> env;
+    std::string want_server;  // empty: refused
+    std::string want_path;    // of the error; empty: no path
+    std::string want_in_detail;
+  };
+  const tf::Value null = tf::Value::Null(kStr);
+  const std::vector<Case> cases = {
+      {"attribute wins over env", tf::Value::String("http://127.0.0.1:9/a/api"), "http://127.0.0.1:8/api",
+       "http://127.0.0.1:9/a/api/", "", ""},
+      {"env when null", null, "https://staging.example/api", "https://staging.example/api/", "", ""},
+      {"upper-case scheme", tf::Value::String("HTTPS://h.example/api"), std::nullopt, "HTTPS://h.example/api/", "", ""},
+      {"no scheme in attribute", tf::Value::String("api.kestrelon.io/api"), std::nullopt, "", "api_url",
+       "The api_url attribute is \"api.kestrelon.io/api\", which must start with http:// or https://."},
+      {"ftp in env", null, "ftp://h.example/api", "", "",
+       "The KESTRELON_API_URL environment variable is \"ftp://h.example/api\", which must start with http:// or "
+       "https://."},
+      {"no host", tf::Value::String("https:///api"), std::nullopt, "", "api_url", "which has no host."},
+      {"does not parse", tf::Value::String("http://h.example/%zz"), std::nullopt, "", "api_url",
+       "which does not parse as a URL"},
+      {"empty attribute", tf::Value::String(""), "http://127.0.0.1:8/api", "", "api_url",
+       "which must start with http:// or https://."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv url("KESTRELON_API_URL", c.env);
+    Configured got = Configure(tf::Value::String("t"), std::nullopt, {{"api_url", c.api_url}});
+    if (!c.want_server.empty()) {
+      EXPECT_TRUE(got.resp.diagnostics.empty());
+      ASSERT_NE(got.client, nullptr);
+      EXPECT_EQ(got.client->Server, c.want_server);
+      continue;
+    }
+    EXPECT_EQ(got.client, nullptr);
+    ASSERT_EQ(got.resp.diagnostics.size(), 1u);
+    const tf::Diagnostic& d = got.resp.diagnostics[0];
+    EXPECT_EQ(d.summary, "Invalid Kestrelon API URL");
+    EXPECT_NE(d.detail.find(c.want_in_detail), std::string::npos) << d.detail;
+    EXPECT_NE(d.detail.find("\"https://api.kestrelon.io/api\""), std::string::npos) << d.detail;
+    EXPECT_EQ(d.path.has_value() ? d.path->String() : "", c.want_path);
+  }
+}
+
+TEST(ProviderTest, ConfigureMaxRetries) {
+  struct Case {
+    std::string name;
+    tf::Value max_retries;
+    std::optional<std::string> env;
+    std::string want_summary, want_path, want_detail;  // summary empty: accepted
+  };
+  const tf::Type num = tf::Type::Number();
+  const std::vector<Case> cases = {
+      {"attribute", tf::Value::Int64(3), std::nullopt, "", "", ""},
+      {"attribute wins over a bad env", tf::Value::Int64(10), "eleven", "", "", ""},
+      {"zero", tf::Value::Int64(0), std::nullopt, "", "", ""},
+      {"env when null", tf::Value::Null(num), "2", "", "", ""},
+      {"too many", tf::Value::Int64(11), "1", "Invalid Kestrelon API retry setting", "max_retries",
+       "max_retries must be a whole number from 0 to 10, got 11"},
+      {"negative", tf::Value::Int64(-1), std::nullopt, "Invalid Kestrelon API retry setting", "max_retries",
+       "max_retries must be a whole number from 0 to 10, got -1"},
+      {"bad env", tf::Value::Null(num), "x", "Invalid Kestrelon API retry setting", "",
+       "KESTRELON_API_MAX_RETRIES must be a whole number from 0 to 10, got \"x\""},
+      {"unknown", tf::Value::Unknown(num), std::nullopt, "Unknown Kestrelon max_retries", "max_retries",
+       "The provider cannot connect to the Kestrelon API since the max_retries is unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv url("KESTRELON_API_URL", std::nullopt);
+    ScopedEnv retries("KESTRELON_API_MAX_RETRIES", c.env);
+    Configured got = Configure(tf::Value::String("t"), std::nullopt, {{"max_retries", c.max_retries}});
+    if (c.want_summary.empty()) {
+      EXPECT_TRUE(got.resp.diagnostics.empty());
+      EXPECT_NE(got.client, nullptr);
+      continue;
+    }
+    EXPECT_EQ(got.client, nullptr);
+    ASSERT_EQ(got.resp.diagnostics.size(), 1u);
+    const tf::Diagnostic& d = got.resp.diagnostics[0];
+    EXPECT_EQ(d.summary, c.want_summary);
+    EXPECT_EQ(d.detail, c.want_detail);
+    EXPECT_EQ(d.path.has_value() ? d.path->String() : "", c.want_path);
   }
 }
 

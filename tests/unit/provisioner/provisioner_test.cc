@@ -354,7 +354,9 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
        R"(Failed to create provisioner "\"p\"": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(409, R"({"message":"exists"})", "rid-1"); },
-       "Kestrelon API Response Error", R"(Request "rid-1" received status 409: exists)"},
+       "Kestrelon API Response Error",
+       std::string(R"(Request "rid-1" received status 409: exists. The object already exists on the platform. To )") +
+           "manage it with Terraform, import it instead: terraform import <resource address> " + kAuth + "/p"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "nope"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal provisioner "p": )"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"claims":"x","name":"p"})"); }, "Kestrelon API Client Error",
@@ -487,6 +489,92 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
   for (std::string id : {"4D7EB290CD0F4AA1BA957CAF4ADF8FAC", "{4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac}",
                          "urn:uuid:4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac"}) {
     EXPECT_FALSE(Import(id + "/p").diagnostics.HasError()) << id;
+  }
+}
+
+// Create's checks at plan time, at the top-level attribute's path (the one
+// Terraform can point at); every type with its own block passes, and values
+// not known yet are not judged.
+TEST_F(ProvisionerTest, ValidateConfig) {
+  const tf::Type str = tf::Type::String();
+  struct Case {
+    const char* name;
+    json config;
+    std::map<std::string, Value> unknown = {};  // attributes replaced by values not known yet
+    std::vector<std::string> want = {};         // "path: summary: detail prefix"
+  };
+  const json roots = {"R"};
+  const std::vector<Case> cases = {
+      {"JWK", {{"type", "JWK"}, {"jwk", {{"key", kP256Pretty}}}}},
+      {"OIDC", {{"type", "OIDC"}, {"oidc", {{"client_id", "c"}, {"configuration_endpoint", "https://i/.well-known"}}}}},
+      {"ACME", {{"type", "ACME"}, {"acme", {{"challenges", {"http-01"}}}}}},
+      {"ACME_ATTESTATION", {{"type", "ACME_ATTESTATION"}, {"acme_attestation", {{"attestation_roots", roots}}}}},
+      {"X5C", {{"type", "X5C"}, {"x5c", {{"roots", roots}}}}},
+      {"AWS", {{"type", "AWS"}, {"aws", {{"accounts", {"1"}}, {"instance_age", "1h30m"}}}}},
+      {"GCP", {{"type", "GCP"}, {"gcp", {{"project_ids", {"p"}}}}}},
+      {"AZURE", {{"type", "AZURE"}, {"azure", {{"tenant_id", "t"}}}}},
+      {"durations in Go's syntax",
+       {{"type", "X5C"},
+        {"x5c", {{"roots", roots}}},
+        {"claims", {{"max_tls_cert_duration", "24h0m0s"}, {"min_tls_cert_duration", "5m"}}}}},
+      {"an unknown type", {{"type", "JWK"}}, {{"type", Value::Unknown(str)}}},
+      {"an unknown key", {{"type", "JWK"}, {"jwk", {{"key", "x"}}}}, {{"jwk", Value::Unknown(str)}}},
+      {"two blocks",
+       {{"type", "GCP"}, {"gcp", {{"project_ids", {"p"}}}}, {"aws", {{"accounts", {"1"}}}}},
+       {},
+       {R"(aws: Kestrelon Invalid Provisioner: The aws block is not allowed with type "GCP": give only the gcp block.)"}},
+      {"no block of its type",
+       {{"type", "ACME"}},
+       {},
+       {R"(type: Kestrelon Invalid Provisioner: A provisioner of type "ACME" needs its acme block.)"}},
+      {"a type this provider does not know",
+       {{"type", "SCEP"}},
+       {},
+       {"type: Kestrelon Invalid Provisioner: Unknown type for provisioner p. The type \"SCEP\" is not one this "
+        "provider manages; use one of \"JWK\", \"OIDC\", "}},
+      {"a key that is not JSON",
+       {{"type", "JWK"}, {"jwk", {{"key", "{not json"}}}},
+       {},
+       {"jwk: Kestrelon API Client: invalid JSON Web Key: invalid character 'n' looking for beginning of object key "
+        "string. At jwk.key."}},
+      {"template data that is not JSON",
+       {{"type", "X5C"}, {"x5c", {{"roots", roots}}}, {"options", {{"x509", {{"template_data", "{a: 1}"}}}}}},
+       {},
+       {"options: Kestrelon API Client: invalid character 'a'"}},
+      {"a duration in words",
+       {{"type", "X5C"}, {"x5c", {{"roots", roots}}}, {"claims", {{"max_tls_cert_duration", "24 hours"}}}},
+       {},
+       {R"(claims: Invalid provisioner duration: claims.max_tls_cert_duration is "24 hours", which is not a )"
+        "duration."}},
+      {"an instance age without unit",
+       {{"type", "GCP"}, {"gcp", {{"project_ids", {"p"}}, {"instance_age", "90"}}}},
+       {},
+       {R"(gcp: Invalid provisioner duration: gcp.instance_age is "90")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json attrs = c.config;
+    attrs["authority_id"] = kAuth;
+    attrs["name"] = "p";
+    std::map<std::string, Value> a = FromJSON(schema_, attrs).Attributes();
+    for (const auto& [name, v] : c.unknown) {
+      if (name == "jwk") {
+        std::map<std::string, Value> jwk = a["jwk"].Attributes();
+        jwk["key"] = v;
+        a["jwk"] = Value::Object(a["jwk"].type(), jwk);
+      } else {
+        a[name] = v;
+      }
+    }
+    tf::ValidateConfigResponse resp;
+    resource_.ValidateConfig(ctx_, {tf::Config(&schema_, Value::Object(schema_.ObjectType(), a))}, resp);
+    std::vector<std::string> got;
+    for (const auto& d : resp.diagnostics) {
+      got.push_back((d.path ? d.path->String() : "<no path>") + ": " + d.summary + ": " + d.detail);
+    }
+    ASSERT_EQ(got.size(), c.want.size()) << ::testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rfind(c.want[i], 0), 0u) << got[i];
+    EXPECT_TRUE(doer_->requests.empty());
   }
 }
 

@@ -173,6 +173,85 @@ TEST(CheckReplyTest, StatusesAndTexts) {
   }
 }
 
+// The sentence after the fixed text says what to do.
+TEST(CheckReplyTest, HintsAfterTheText) {
+  const Expect create = {.status = 201,
+                         .client_error = {"Failed to create collection %q: %v", "devs", kError},
+                         .response_error = {"Request %q received status %d creating collection %q: %s", kRequestID,
+                                            kStatus, "devs", kAPIMessage},
+                         .import_id = "devs"};
+  const std::string url = "http://127.0.0.1:9/collections/devs";
+  // `first`: the transport marked it as a 404 before any other reply.
+  auto at = [&](int status, bool first = false) {
+    api::Response r = Reply(status, R"({"message":"m"})");
+    r.url = url;
+    r.endpoint_unconfirmed = first;
+    return r;
+  };
+  auto unreachable = [](std::string text) {
+    base::Error e{std::move(text)};
+    e.unreachable = true;
+    return e;
+  };
+  struct Case {
+    std::string name;
+    base::Result<api::Response> result;
+    NotFound not_found;
+    tf::Severity severity;
+    std::string summary, detail;  // summary empty: no diagnostic
+  };
+  const std::string text = R"(Request "" received status %d creating collection "devs": m.)";
+  auto with = [&](int status) { return messages::Sprintf(text, status); };
+  const std::string wrong_base =
+      " The request went to \"http://127.0.0.1:9/collections/devs\". If every object is reported missing, the "
+      "provider's base URL may be wrong: check api_url (or KESTRELON_API_URL), which normally ends with the API's "
+      "/api path.";
+  const std::vector<Case> cases = {
+      {"401 names the credentials", at(401), NotFound::kError, tf::Severity::kError, "Kestrelon API Response Error",
+       with(401) + " The platform refused the provider's credentials: check bearer_token (or the "
+                   "KESTRELON_API_TOKEN environment variable), or client_certificate."},
+      {"409 on create gives the import", at(409), NotFound::kError, tf::Severity::kError,
+       "Kestrelon API Response Error",
+       with(409) + " The object already exists on the platform. To manage it with Terraform, import it instead: "
+                   "terraform import <resource address> devs"},
+      {"first 404 suspects the base URL", at(404, true), NotFound::kError, tf::Severity::kError,
+       "Kestrelon API Response Error", with(404) + wrong_base},
+      {"404 after another reply is plain", at(404), NotFound::kError, tf::Severity::kError,
+       "Kestrelon API Response Error", R"(Request "" received status 404 creating collection "devs": m)"},
+      {"first 404 on a read warns", at(404, true), NotFound::kGone, tf::Severity::kWarning,
+       "Kestrelon object not found",
+       "The platform answered 404 Not Found, so the object is removed from the state." + wrong_base},
+      {"404 on a read after another reply is silent", at(404), NotFound::kGone, tf::Severity::kError, "", ""},
+      {"500 has no hint", at(500, true), NotFound::kError, tf::Severity::kError, "Kestrelon API Response Error",
+       R"(Request "" received status 500 creating collection "devs": m)"},
+      {"an unreachable API names the settings",
+       unreachable(R"(Post "http://127.0.0.1:9/collections": Could not connect to server)"), NotFound::kError,
+       tf::Severity::kError, "Kestrelon API Client Error",
+       R"(Failed to create collection "devs": Post "http://127.0.0.1:9/collections": Could not connect to server. )"
+       "Check that the Kestrelon API is reachable at that URL: its base is the provider's api_url, or the "
+       "KESTRELON_API_URL environment variable."},
+      {"a connection lost after sending is not about the URL",
+       base::Error{R"(Post "http://127.0.0.1:9/collections": EOF)"}, NotFound::kError, tf::Severity::kError,
+       "Kestrelon API Client Error",
+       R"(Failed to create collection "devs": Post "http://127.0.0.1:9/collections": EOF)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expect expect = create;
+    expect.not_found = c.not_found;
+    tf::Diagnostics diags;
+    (void)CheckReply(c.result, expect, diags);
+    if (c.summary.empty()) {
+      EXPECT_TRUE(diags.empty());
+      continue;
+    }
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].severity, c.severity);
+    EXPECT_EQ(diags[0].summary, c.summary);
+    EXPECT_EQ(diags[0].detail, c.detail);
+  }
+}
+
 TEST(HandleReplyTest, ThroughTheClient) {
   auto doer = std::make_shared<FakeDoer>();
   doer->response = Reply(200, R"({"slug":"a/b","displayName":"Devices"})");
