@@ -3,6 +3,7 @@
 #include "apiclient/v20231101/client.h"
 #include "provider/authority/model.h"
 #include "provider/descriptions/describe.h"
+#include "provider/messages/format.h"
 
 namespace kestrelon::provider::authority {
 
@@ -131,7 +132,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PostAuthorities(ctx, api::PostAuthoritiesParams{}, *body.value),
       {.status = 201,
-       .client_error = {"Failed to create authority %q: %v", plan.Name.Display(), calls::kError},
+       .client_error = {"Failed to create authority %q: %v", messages::QuotedSlot(plan.Name), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), calls::kError},
        .identity = calls::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
@@ -155,7 +156,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
       client_->GetAuthority(ctx, state.ID.ValueString(), api::GetAuthorityParams{}),
       {.status = 200,
        .not_found = calls::NotFound::kGone,
-       .client_error = {"Failed to read authority %q: %v", state.ID.Display(), calls::kError},
+       .client_error = {"Failed to read authority %q: %v", messages::QuotedSlot(state.ID), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", state.ID.ValueString(), calls::kError},
        .identity = calls::Identity{"id", state.ID.ValueString()}},

@@ -2,6 +2,7 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection/model.h"
+#include "provider/messages/format.h"
 
 namespace kestrelon::provider::collection {
 
@@ -42,7 +43,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   auto state = FromApi(reply, config);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  calls::Trace(ctx, "read collection %q data source", slug);
+  calls::Trace(ctx, "read collection %q data source", messages::QuotedSlot(config.slug));
   calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 

@@ -2,6 +2,7 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/collection/model.h"
+#include "provider/messages/format.h"
 
 namespace kestrelon::provider::collection {
 
@@ -49,9 +50,9 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PostCollections(ctx, api::PostCollectionsParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create collection %q: %v", plan.slug.Display(), calls::kError},
+       .client_error = {"Failed to create collection %q: %v", messages::QuotedSlot(plan.slug), calls::kError},
        .response_error = {"Request %q received status %d creating collection %q: %s", calls::kRequestID, calls::kStatus,
-                          plan.slug.Display(), calls::kAPIMessage},
+                          messages::QuotedSlot(plan.slug), calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.slug.ValueString(), calls::kError},
        .identity = calls::Identity{"slug", plan.slug.ValueString()},
        .import_id = plan.slug.ValueString()},
@@ -95,9 +96,9 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PutCollection(ctx, plan.slug.ValueString(), api::PutCollectionParams{}, ToApi(plan).value),
       {.status = 200,
-       .client_error = {"Failed to update collection %q: %v", plan.slug.Display(), calls::kError},
+       .client_error = {"Failed to update collection %q: %v", messages::QuotedSlot(plan.slug), calls::kError},
        .response_error = {"Request %q received status %d updating collection %q: %s", calls::kRequestID, calls::kStatus,
-                          plan.slug.Display(), calls::kAPIMessage},
+                          messages::QuotedSlot(plan.slug), calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal collection %q: %v", plan.slug.ValueString(), calls::kError},
        .identity = calls::Identity{"slug", plan.slug.ValueString()}},
       &reply, resp.diagnostics);

@@ -6,6 +6,7 @@
 #include "apiclient/v20231101/client.h"
 #include "provider/descriptions/describe.h"
 #include "provider/device_collection/model.h"
+#include "provider/messages/format.h"
 
 namespace kestrelon::provider::device_collection {
 
@@ -182,9 +183,9 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& stat
 
   const calls::Expect expect = {
       .status = 200,
-      .client_error = {"Failed to create device collection %q: %v", planned.Slug.Display(), calls::kError},
+      .client_error = {"Failed to create device collection %q: %v", messages::QuotedSlot(planned.Slug), calls::kError},
       .response_error = {"Request %q received status %d creating device collection %q: %s", calls::kRequestID,
-                         calls::kStatus, planned.Slug.Display(), calls::kAPIMessage},
+                         calls::kStatus, messages::QuotedSlot(planned.Slug), calls::kAPIMessage},
       .decode_error = {"Failed to unmarshal collection %q: %v", planned.Slug.ValueString(), calls::kError}};
   if (!HasSlug(body.Slug, expect.client_error, diags)) return;
   calls::TraceBody(ctx, body);
@@ -254,9 +255,9 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
 
   const calls::Expect expect = {
       .status = 204,
-      .client_error = {"Failed to delete device collection %q: %v", state.Slug.Display(), calls::kError},
+      .client_error = {"Failed to delete device collection %q: %v", messages::QuotedSlot(state.Slug), calls::kError},
       .response_error = {"Request %q received status %d deleting device collection %q: %s", calls::kRequestID,
-                         calls::kStatus, state.Slug.Display(), calls::kAPIMessage}};
+                         calls::kStatus, messages::QuotedSlot(state.Slug), calls::kAPIMessage}};
   if (!HasSlug(slug, expect.client_error, resp.diagnostics)) return;
   calls::CheckReply(client_->DeleteDeviceCollection(ctx, slug, api::DeleteDeviceCollectionParams{}), expect,
                     resp.diagnostics);

@@ -114,4 +114,6 @@ std::string SprintfArgs(std::string_view format, const std::vector<FormatArg>& a
   return out;
 }
 
+std::string QuotedSlot(const tf::String& value) { return value.IsKnown() ? value.ValueString() : value.Display(); }
+
 }  // namespace kestrelon::provider::messages

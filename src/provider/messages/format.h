@@ -2,7 +2,8 @@
 // users compare these texts with those of the other Kestrelon tools, so the
 // verbs render exactly as Go's fmt does:
 //   %s  text unchanged (an error: its message)
-//   %q  tf::GoQuote of the text (so a display form comes out quoted twice)
+//   %q  tf::GoQuote of the text (give it QuotedSlot(value), not the display form,
+//       which is quoted already)
 //   %d  decimal integer
 //   %v  default rendering (text as is, integer, true/false, error message)
 //   %T  Go-style type name (for provider data: tf::ProviderDataTypeName)
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tf/value.h"
 
 namespace kestrelon::provider::messages {
 
@@ -74,6 +76,11 @@ class FormatArg {
 
 // Formats `format` with `args` as Go's fmt.Sprintf does for the verbs above.
 std::string SprintfArgs(std::string_view format, const std::vector<FormatArg>& args);
+
+// The text for a %q slot: a known value as it is, so that the slot quotes it
+// once ("errs", not "\"errs\""); a null or unknown one as its display form
+// (<null>, <unknown>).
+std::string QuotedSlot(const tf::String& value);
 
 template <class... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {

@@ -7,6 +7,7 @@
 #include "apiclient/v20231101/client.h"
 #include "provider/attributes/write_only.h"
 #include "provider/identifiers/uuid.h"
+#include "provider/messages/format.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
 
@@ -118,7 +119,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create provisioner %q: %v", plan.Name.Display(), calls::kError},
+       .client_error = {"Failed to create provisioner %q: %v", messages::QuotedSlot(plan.Name), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
        .identity = calls::Identity{"name", name},
@@ -146,16 +147,16 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), calls::kError};
 
   api::Provisioner reply;
-  auto outcome =
-      calls::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
-                         {.status = 200,
-                          .not_found = calls::NotFound::kGone,
-                          .client_error = {"Failed to read provisioner %q: %v", prior.ID.Display(), calls::kError},
-                          .response_error = {"Request %q received status %d getting provisioner %s: %s",
-                                             calls::kRequestID, calls::kStatus, key, calls::kAPIMessage},
-                          .decode_error = decode_error,
-                          .identity = LookupIdentity(prior)},
-                         &reply, resp.diagnostics);
+  auto outcome = calls::HandleReply(
+      client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
+      {.status = 200,
+       .not_found = calls::NotFound::kGone,
+       .client_error = {"Failed to read provisioner %q: %v", messages::QuotedSlot(prior.ID), calls::kError},
+       .response_error = {"Request %q received status %d getting provisioner %s: %s", calls::kRequestID, calls::kStatus,
+                          key, calls::kAPIMessage},
+       .decode_error = decode_error,
+       .identity = LookupIdentity(prior)},
+      &reply, resp.diagnostics);
   if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
     return;

@@ -3,6 +3,7 @@
 #include "apiclient/v20231101/client.h"
 #include "provider/attributes/write_only.h"
 #include "provider/descriptions/describe.h"
+#include "provider/messages/format.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
@@ -111,7 +112,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       result,
       {.status = 201,
-       .client_error = {"Failed to create webhook %q: %v", plan.Name.Display(), calls::kError},
+       .client_error = {"Failed to create webhook %q: %v", messages::QuotedSlot(plan.Name), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
        .identity = calls::Identity{"id", "", {{"name", plan.Name.ValueString()}}},

@@ -179,7 +179,7 @@ def faults(check, mock, root, provider_dir):
          r'Request "%s" received status 502: upstream exploded' % UUID),
         (dict(status=201, body="this is not JSON", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal authority "fault-ca": .+'),
-        (dict(drop=True), "Kestrelon API Client Error", r'Failed to create authority "\\"fault-ca\\"": .+'),
+        (dict(drop=True), "Kestrelon API Client Error", r'Failed to create authority "fault-ca": .+'),
     ]
     each_fault(check, mock, ws, "create", "POST", "^/api/authorities$", create, ws.apply, {},
                "no state after a failed create")
@@ -196,7 +196,7 @@ def faults(check, mock, root, provider_dir):
          "Kestrelon API Response Error", r'Request "%s" received status 503: <html>maintenance</html>' % UUID),
         (dict(status=200, body="{not json", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal authority "%s": .+' % ca_id),
-        (dict(drop=True), "Kestrelon API Client Error", r'Failed to read authority "\\"%s\\"": .+' % ca_id),
+        (dict(drop=True), "Kestrelon API Client Error", r'Failed to read authority "%s": .+' % ca_id),
     ]
     each_fault(check, mock, ws, "read", "GET", path, read, ws.refresh, before, "state unchanged after a failed read")
 

@@ -138,19 +138,19 @@ resource "kestrelon_collection" "imp" {
 def faults(check, mock, root, provider_dir):
     ws = Workspace(root, "collection-faults", provider_dir, mock,
                    'resource "kestrelon_collection" "f" {\n  slug = "fault-c"\n}\n')
-    # Create and update texts show the slug's display form in a %q slot.
+    # Create and update texts quote the slug once.
     create = [
         (dict(status=500, body='{"message":"boom"}'), "Kestrelon API Response Error",
-         r'Request "%s" received status 500 creating collection %s: boom' % (UUID, q('"fault-c"'))),
+         r'Request "%s" received status 500 creating collection %s: boom' % (UUID, q('fault-c'))),
         (dict(status=502, body="upstream exploded", content_type="text/plain"), "Kestrelon API Response Error",
-         r'Request "%s" received status 502 creating collection %s: upstream exploded' % (UUID, q('"fault-c"'))),
+         r'Request "%s" received status 502 creating collection %s: upstream exploded' % (UUID, q('fault-c'))),
         (dict(status=201, body="not JSON at all", content_type="text/plain"), "Kestrelon API Client Error",
          r'Failed to unmarshal collection "fault-c": .+'),
-        (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection %s: .+' % q('"fault-c"')),
+        (dict(drop=True), "Kestrelon API Client Error", r'Failed to create collection %s: .+' % q('fault-c')),
         # Replies cut off after the headers: the status decides, the read error is told.
         (dict(status=500, body='{"message":"boom boom"}', truncate_at=5), "Kestrelon API Response Error",
          r'Request "%s" received status 500 creating collection %s: .*Failed to read Kestrelon API response' %
-         (UUID, q('"fault-c"'))),
+         (UUID, q('fault-c'))),
         (dict(status=201, body='{"slug":"fault-c","displayName":""}', truncate_at=9), "Kestrelon API Client Error",
          r'Failed to unmarshal collection "fault-c": .+'),
     ]

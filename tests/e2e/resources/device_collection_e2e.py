@@ -181,7 +181,7 @@ def lifecycle(check, mock, root, provider_dir, roots):
     r = ws.destroy()
     one_error(check, r, "Kestrelon API Response Error",
               r'Request "%s" received status 422 deleting device collection %s: device collection fleet-tpm still '
-              r'holds 1 workloads and 0 devices' % (UUID, q('"fleet-tpm"')),
+              r'holds 1 workloads and 0 devices' % (UUID, q('fleet-tpm')),
               "destroying a collection that holds a workload is refused")
     check(set(ws.state()) == {"kestrelon_device_collection.tpm"} and
           ws.state()["kestrelon_device_collection.tpm"] == before["kestrelon_device_collection.tpm"] and
@@ -239,7 +239,7 @@ resource "kestrelon_device_collection" "x" {
   tpm          = {}
 }
 """, "Kestrelon API Client Error",
-         re.escape('Failed to create device collection "\\"\\"": the device collection slug is empty')),
+         re.escape('Failed to create device collection "": the device collection slug is empty')),
         ("a configuration the platform refuses", """
 resource "kestrelon_device_collection" "x" {
   slug         = "no-accounts"
@@ -250,7 +250,7 @@ resource "kestrelon_device_collection" "x" {
 }
 """, "Kestrelon API Response Error",
          r'Request "%s" received status 422 creating device collection %s: at least one service account or '
-         r'project ID is required' % (UUID, q('"no-accounts"'))),
+         r'project ID is required' % (UUID, q('no-accounts'))),
     ]
     for i, (what, text, summary, detail) in enumerate(cases):
         ws = Workspace(root, "bad-%d" % i, provider_dir, mock, text)
@@ -277,7 +277,7 @@ resource "kestrelon_device_collection" "f" {
 """
     ws.write(text % "Faults")
     path = "^/api/device-collections/fault-dc$"
-    slug = q('"fault-dc"')
+    slug = q('fault-dc')
     other = '{"deviceType":"aws-vm","deviceTypeConfiguration":{"accounts":[]},"displayName":"x","slug":"other"}'
 
     def put_cases(status_word):

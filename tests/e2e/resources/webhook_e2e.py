@@ -303,7 +303,7 @@ def faults(check, mock, root, provider_dir):
          r'Failed to unmarshal webhook "fault-hook": .+'),
         (dict(status=201, body="{}"), "Kestrelon API Client Error",
          r'Failed to unmarshal webhook "fault-hook": the reply has no "id"'),
-        (dict(drop=True, count=1), "Kestrelon API Client Error", r'Failed to create webhook "\\"fault-hook\\"": .+'),
+        (dict(drop=True, count=1), "Kestrelon API Client Error", r'Failed to create webhook "fault-hook": .+'),
     ]
     each_fault(check, mock, ws, "create", "POST", hooks, create, ws.apply, {}, "no state after a failed create")
 

@@ -260,11 +260,10 @@ TEST_F(AuthorityTest, ReadAfterImport) {
 // ---- Failures of each operation -------------------------------------------
 
 TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
-  const std::string id_q = std::string("\"\\\"") + kID + "\\\"\"";  // "\"<id>\""
-  const std::string id_display = std::string("\"") + kID + "\"";    // "<id>"
+  const std::string id_display = std::string("\"") + kID + "\"";  // "<id>"
   const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("dial tcp: connection refused"); }, "Kestrelon API Client Error",
-       R"(Failed to create authority "\"my-ca\"": dial tcp: connection refused)"},
+       R"(Failed to create authority "my-ca": dial tcp: connection refused)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-7"); }, "Kestrelon API Response Error",
        R"(Request "rid-7" received status 500: boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(502, "upstream timeout", ""); }, "Kestrelon API Response Error",
@@ -277,7 +276,7 @@ TEST_F(AuthorityTest, FailuresReportAndLeaveStateAlone) {
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, R"({"id":"x-1","type":"devops"})"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal authority "my-ca": the reply has no "name)"},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
-       "Failed to read authority " + id_q + ": EOF"},
+       "Failed to read authority " + id_display + ": EOF"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-8"); }, "Kestrelon API Response Error",
        R"(Request "rid-8" received status 500: boom)"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, "not json"); }, "Kestrelon API Client Error",

@@ -211,15 +211,15 @@ TEST_F(CollectionTest, DeleteGuard) {
 }
 
 TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
-  // The display form in a %q slot comes out quoted twice.
+  // The slug in a %q slot is quoted once.
   const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
-       R"(Failed to create collection "\"devices\"": connection reset)"},
+       R"(Failed to create collection "devices": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
-       R"(Request "rid-1" received status 500 creating collection "\"devices\"": boom)"},
+       R"(Request "rid-1" received status 500 creating collection "devices": boom)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(409, "upstream timeout", ""); }, "Kestrelon API Response Error",
        // A 409 on create tells how to import the collection.
-       R"(Request "" received status 409 creating collection "\"devices\"": upstream timeout. The object already )"
+       R"(Request "" received status 409 creating collection "devices": upstream timeout. The object already )"
        "exists on the platform. To manage it with Terraform, import it instead: terraform import <resource address> "
        "devices"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "ok"); }, "Kestrelon API Client Error",
@@ -231,9 +231,9 @@ TEST_F(CollectionTest, FailuresReportAndWriteNoState) {
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, "{"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
       {Op::kUpdate, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
-       R"(Failed to update collection "\"devices\"": EOF)"},
+       R"(Failed to update collection "devices": EOF)"},
       {Op::kUpdate, [](FakeDoer& d) { d.Reply(422, R"({"message":"bad"})", "rid-2"); }, "Kestrelon API Response Error",
-       R"(Request "rid-2" received status 422 updating collection "\"devices\"": bad)"},
+       R"(Request "rid-2" received status 422 updating collection "devices": bad)"},
       {Op::kUpdate, [](FakeDoer& d) { d.Reply(200, "[]"); }, "Kestrelon API Client Error",
        R"(Failed to unmarshal collection "devices": )"},
       {Op::kDataRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",

@@ -190,7 +190,7 @@ TEST_F(DeviceCollectionTest, RefusedBeforeAnyRequest) {
       {"tpm",
        {{"tpm", Tpm(Str("R"))}},
        "Kestrelon API Client Error",
-       R"(Failed to create device collection "\"\"": the device collection slug is empty)",
+       R"(Failed to create device collection "": the device collection slug is empty)",
        ""},
   };
   for (bool create : {true, false}) {
@@ -322,17 +322,17 @@ TEST_F(DeviceCollectionTest, FailuresReportAndWriteNoState) {
   };
   auto reply = [](int status, std::string body) { return [status, body](FakeDoer& d) { d.Reply(status, body); }; };
   const std::string aws = Reply("aws-vm", R"({"accounts":["1"]})");
-  // Create and Update share their texts; the slug's display form in a %q
-  // slot comes out quoted twice.
+  // Create and Update share their texts; the slug in a %q slot is quoted
+  // once.
   std::vector<FailureCase> cases;
   for (Op op : {Op::kCreate, Op::kUpdate}) {
     std::vector<FailureCase> put = {
         {op, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
-         R"(Failed to create device collection "\"lab\"": connection reset)"},
+         R"(Failed to create device collection "lab": connection reset)"},
         {op, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", "rid-1"); }, "Kestrelon API Response Error",
-         R"(Request "rid-1" received status 500 creating device collection "\"lab\"": boom)"},
+         R"(Request "rid-1" received status 500 creating device collection "lab": boom)"},
         {op, [](FakeDoer& d) { d.Reply(201, "upstream timeout", ""); }, "Kestrelon API Response Error",
-         R"(Request "" received status 201 creating device collection "\"lab\"": upstream timeout)"},
+         R"(Request "" received status 201 creating device collection "lab": upstream timeout)"},
         {op, reply(200, "not JSON"), "Kestrelon API Client Error", R"(Failed to unmarshal collection "lab": )"},
         {op, reply(200, "{}"), "Kestrelon API Client Error",
          R"(Failed to unmarshal collection "lab": the reply holds no device collection slug)"},
@@ -362,12 +362,12 @@ TEST_F(DeviceCollectionTest, FailuresReportAndWriteNoState) {
       {Op::kRead, reply(200, Reply("azure-vm", R"({"tenantID":7})")), "Read Azure Device Configuration", ""},
       {Op::kRead, reply(200, Reply("tpm", R"({"forceCN":"yes"})")), "Read TPM Device Configuration", ""},
       {Op::kDelete, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
-       R"(Failed to delete device collection "\"lab\"": connection reset)"},
+       R"(Failed to delete device collection "lab": connection reset)"},
       {Op::kDelete, [](FakeDoer& d) { d.Reply(422, R"({"message":"still holds 1 workloads"})", "rid-4"); },
        "Kestrelon API Response Error",
-       R"(Request "rid-4" received status 422 deleting device collection "\"lab\"": still holds 1 workloads)"},
+       R"(Request "rid-4" received status 422 deleting device collection "lab": still holds 1 workloads)"},
       {Op::kDelete, [](FakeDoer& d) { d.Reply(404, R"({"message":"gone"})", ""); }, "Kestrelon API Response Error",
-       R"(Request "" received status 404 deleting device collection "\"lab\"": gone)"},
+       R"(Request "" received status 404 deleting device collection "lab": gone)"},
   };
   cases.insert(cases.end(), rest.begin(), rest.end());
   // A detail ending in ": " is followed by the decoder's own text, and an

@@ -352,7 +352,7 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
   const json aws = {{"type", "AWS"}, {"aws", {{"accounts", {"1"}}}}};
   const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
-       R"(Failed to create provisioner "\"p\"": connection reset)"},
+       R"(Failed to create provisioner "p": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(409, R"({"message":"exists"})", "rid-1"); },
        "Kestrelon API Response Error",
        std::string(R"(Request "rid-1" received status 409: exists. The object already exists on the platform. To )") +
@@ -377,7 +377,7 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
        },
        "Parse AWS Provisioner", "provisioner p: "},
       {Op::kRead, [](FakeDoer& d) { d.Fail("EOF"); }, "Kestrelon API Client Error",
-       R"(Failed to read provisioner "\"P1\"": EOF)"},
+       R"(Failed to read provisioner "P1": EOF)"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(500, R"({"message":"boom"})", ""); }, "Kestrelon API Response Error",
        R"(Request "" received status 500 getting provisioner P1: boom)"},
       {Op::kRead, [](FakeDoer& d) { d.Reply(200, "[1]"); }, "Kestrelon API Client Error",
@@ -449,13 +449,13 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
       {"SCEP is refused before it exists on the platform", create({{"type", "SCEP"}}), "Kestrelon Invalid Provisioner",
        "Unknown type for provisioner p"},
       {"empty authority ID", create({{"type", "X5C"}, {"authority_id", ""}}), "Kestrelon API Client Error",
-       R"(Failed to create provisioner "\"p\"": authorityID is empty: no request is sent without it)"},
+       R"(Failed to create provisioner "p": authorityID is empty: no request is sent without it)"},
       {"read without ID or name",
        [this] {
          return Read(Stored({{"id", ""}, {"name", ""}})).diagnostics;
        },
        "Kestrelon API Client Error",
-       R"(Failed to read provisioner "\"\"": provisionerNameOrID is empty: no request is sent without it)"},
+       R"(Failed to read provisioner "": provisionerNameOrID is empty: no request is sent without it)"},
       {"delete without ID or name",
        [this] {
          return Delete(Stored({{"id", ""}, {"name", ""}})).diagnostics;

@@ -43,6 +43,21 @@ TEST(SprintfTest, RendersVerbsAsGo) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(SprintfTest, QuotedSlotQuotesANameOnce) {
+  struct Case {
+    tf::String value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {tf::String::Of("errs"), R"(Failed to create collection "errs")"},
+      {tf::String::Of(""), R"(Failed to create collection "")"},
+      {tf::String::Of("a\"b"), R"(Failed to create collection "a\"b")"},
+      {tf::String::Null(), R"(Failed to create collection "<null>")"},
+      {tf::String::Unknown(), R"(Failed to create collection "<unknown>")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sprintf("Failed to create collection %q", QuotedSlot(c.value)), c.want);
+}
+
 TEST(SprintfTest, TypeOfProviderData) {
   EXPECT_EQ(Sprintf("got: %T.", std::any()), "got: <nil>.");
   const std::string named = Sprintf("%T", std::any(std::string("x")));

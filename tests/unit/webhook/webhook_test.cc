@@ -295,12 +295,12 @@ TEST_F(WebhookTest, WebhookKey) {
 }
 
 TEST_F(WebhookTest, FailuresReportAndWriteNoState) {
-  // The planned name's display form in a %q slot comes out quoted twice;
+  // The planned name in a %q slot is quoted once;
   // the id's display form fills the %s slots.
   const std::string id = std::string("\"") + kHookID + "\"";
   const std::vector<FailureCase> cases = {
       {Op::kCreate, [](FakeDoer& d) { d.Fail("connection reset"); }, "Kestrelon API Client Error",
-       R"(Failed to create webhook "\"hook1\"": connection reset)"},
+       R"(Failed to create webhook "hook1": connection reset)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(400, R"({"message":"use one"})", "rid-1"); },
        "Kestrelon API Response Error", R"(Request "rid-1" received status 400: use one)"},
       {Op::kCreate, [](FakeDoer& d) { d.Reply(201, "<html>"); }, "Kestrelon API Client Error",
