@@ -6,6 +6,7 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/workload/model.h"
+#include "tf/fw/settle.h"
 
 namespace kestrelon::provider::workload {
 
@@ -27,52 +28,13 @@ bool RequireSlugs(const Model& m, const calls::Message& client_error, tf::Diagno
   return false;
 }
 
-// Writes the converted model attribute by attribute in this order, into a
-// copy first: the state changes only when every write succeeded.
-void WriteState(const tf::Context& ctx, const Model& model, tf::State& state, tf::Diagnostics& diags) {
-  static const char* const kOrder[] = {
+// The order the state is written in, attribute by attribute.
+const std::vector<std::string>& StateOrder() {
+  static const std::vector<std::string> kOrder = {
       "certificate_info", "key_info", "hooks", "reload_info",      "display_name",
       "workload_type",    "slug",     "id",    "certificate_data", "device_collection_slug",
       "admin_emails"};
-  tf::State next = state;
-  for (const char* name : kOrder) {
-    const tf::Attribute* attribute = state.schema() ? state.schema()->Find(name) : nullptr;
-    const tf::FieldDesc<Model>* field = nullptr;
-    for (const auto& f : ModelFields()) {
-      if (f.name == name) field = &f;
-    }
-    if (!attribute || !field) {
-      diags.AddError("State Write Error", std::string("The workload schema has no attribute ") + name + ".");
-      return;
-    }
-    tf::Diagnostics written = next.SetAttribute(ctx, tf::Path::Root(name), field->write(model, attribute->ValueType()));
-    diags.Append(written);
-    if (written.HasError()) return;
-  }
-  state = std::move(next);
-}
-
-// `plan` with each unknown value put back to the prior one where the
-// attribute is computed and the configuration leaves it null: the plan as it
-// would be had nothing changed.
-tf::Value WithoutComputedMarks(const std::vector<tf::Attribute>& attributes, const tf::Value& plan,
-                               const tf::Value& prior, const tf::Value& config) {
-  if (!plan.IsKnown() || plan.type().kind() != tf::TypeKind::kObject || !prior.IsKnown()) return plan;
-  std::map<std::string, tf::Value> out = plan.Attributes();
-  for (const tf::Attribute& a : attributes) {
-    auto it = out.find(a.name);
-    const tf::Value* before = prior.Attribute(a.name);
-    if (it == out.end() || !before) continue;
-    const tf::Value* configured = config.IsKnown() ? config.Attribute(a.name) : nullptr;
-    const bool left_out = !configured || configured->IsNull();
-    if (it->second.IsUnknown() && a.computed && left_out) {
-      it->second = *before;
-    } else if (a.kind == tf::Attribute::Kind::kSingleNested && it->second.IsKnown()) {
-      it->second = WithoutComputedMarks(a.attributes, it->second, *before,
-                                        configured ? *configured : tf::Value::Null(it->second.type()));
-    }
-  }
-  return tf::Value::Object(plan.type(), std::move(out));
+  return kOrder;
 }
 
 }  // namespace
@@ -225,11 +187,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
 // any optional and computed attribute the configuration leaves out.
 void Resource::ModifyPlan(const tf::Context& ctx, const tf::ModifyPlanRequest& req, tf::ModifyPlanResponse& resp) {
   (void)ctx;
-  const tf::Value& planned = resp.plan.Raw();
-  const tf::Value& prior = req.state.Raw();
-  if (!planned.IsKnown() || !prior.IsKnown() || !resp.plan.schema()) return;
-  tf::Value settled = WithoutComputedMarks(resp.plan.schema()->attributes, planned, prior, req.config.Raw());
-  if (settled.Equal(prior)) resp.plan.SetRaw(prior);
+  tf::fw::SettlePlan(req, resp);
 }
 
 void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTexts& texts, tf::State& state,
@@ -266,7 +224,7 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
   calls::Trace(ctx, texts.trace, name);
   converted->DeviceCollectionSlug = plan.DeviceCollectionSlug;
   converted->AdminEmails = plan.AdminEmails;
-  WriteState(ctx, *converted, state, diags);
+  tf::fw::WriteStateInOrder(ctx, ModelFields(), *converted, StateOrder(), "workload", state, diags);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
@@ -311,7 +269,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   calls::Trace(ctx, "read workload %q resource", slug);
   converted->DeviceCollectionSlug = prior.DeviceCollectionSlug;
   converted->AdminEmails = prior.AdminEmails;
-  WriteState(ctx, *converted, resp.state, resp.diagnostics);
+  tf::fw::WriteStateInOrder(ctx, ModelFields(), *converted, StateOrder(), "workload", resp.state, resp.diagnostics);
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
