@@ -136,7 +136,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = {"Failed to unmarshal authority %q: %v", plan.Name.ValueString(), calls::kError},
        .identity = calls::Identity{.member = "id", .also = {{"name", plan.Name.ValueString()}}},
-       .import_id = "<ID of the existing authority>"},
+       .import_id = "<ID of the existing authority>",
+       .members = {{"adminEmails", tf::Path::Root("admin_emails")}}},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 

@@ -1,6 +1,7 @@
 #include "provider/calls/lifecycle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <typeinfo>
 
 #include "apiclient/v20231101/gojson.h"
@@ -91,6 +92,27 @@ std::string Message::Render(const SlotValues& values) const {
   return SprintfArgs(format_, args);
 }
 
+const MemberName* NamedMember(std::string_view api_message, const std::vector<MemberName>& members) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.'; };
+  const MemberName* best = nullptr;
+  for (const auto& m : members) {
+    if (m.member.empty() || (best != nullptr && best->member.size() >= m.member.size())) continue;
+    for (size_t at = api_message.find(m.member); at != std::string_view::npos;
+         at = api_message.find(m.member, at + 1)) {
+      const size_t end = at + m.member.size();
+      const bool starts = at == 0 || !word_char(api_message[at - 1]);
+      // A sentence's full stop may follow the name.
+      const bool ends = end == api_message.size() || !word_char(api_message[end]) ||
+                        (api_message[end] == '.' && (end + 1 == api_message.size() || api_message[end + 1] == ' '));
+      if (starts && ends) {
+        best = &m;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
 std::string ResponseErrorDetail(const apiclient::v20231101::Response& response, const Message& message) {
   Message::SlotValues values;
   values.request_id = response.header.Get("X-Request-Id");
@@ -143,6 +165,14 @@ Outcome CheckReply(const base::Result<apiclient::v20231101::Response>& result, c
   std::string detail = ResponseErrorDetail(response, expect.response_error);
   if (status == 409 && !expect.import_id.empty())
     detail = WithSentence(detail, messages::Sprintf(kExistsHint, expect.import_id));
+  const MemberName* named =
+      response.body_error ? nullptr : NamedMember(messages::APIErrorMsg(response.body), expect.members);
+  if (named != nullptr) {
+    detail = WithSentence(detail,
+                          messages::Sprintf("The configuration writes %s as %s.", named->member, named->path.String()));
+    diags.AddAttributeError(named->path, std::string(kResponseErrorSummary), std::move(detail));
+    return Outcome::kFailed;
+  }
   diags.AddError(std::string(kResponseErrorSummary), std::move(detail));
   return Outcome::kFailed;
 }

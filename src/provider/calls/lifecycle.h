@@ -35,6 +35,7 @@
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/log.h"
+#include "tf/path.h"
 #include "tf/resource.h"
 
 namespace kestrelon::apiclient::v20231101 {
@@ -171,6 +172,17 @@ struct Identity {
 };
 
 // What one call expects and the texts of its failures.
+// An API member that the platform's messages may name, and the attribute a
+// configuration writes it as.
+struct MemberName {
+  std::string_view member;  // "claims.maxTLSCertDuration"
+  tf::Path path;            // claims.max_tls_cert_duration
+};
+
+// The member that `api_message` names (as a whole word; the longest when
+// several do), or nullptr.
+const MemberName* NamedMember(std::string_view api_message, const std::vector<MemberName>& members);
+
 struct Expect {
   int status = 200;               // the success status
   std::vector<int> also_ok = {};  // further success statuses, rarely needed
@@ -183,6 +195,9 @@ struct Expect {
   // Creates only: the object's `terraform import` ID (or its form), told
   // after a 409, which means the object already exists.
   std::string import_id = {};
+  // A refusal that names one of these members also names its attribute, and
+  // the diagnostic points at it.
+  std::vector<MemberName> members = {};
 };
 
 // The sentences said after the fixed texts of a failed call, so that a user

@@ -1,6 +1,7 @@
 #include "provider/provisioner/resource.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "provider/messages/format.h"
 #include "provider/provisioner/model.h"
 #include "provider/provisioner/schema.h"
+#include "tf/path.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -49,6 +51,24 @@ tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
     }
     out.Append(moved);
   }
+  return out;
+}
+
+// The claims' durations, which the platform's refusals name in its own words.
+std::vector<calls::MemberName> RefusalMembers() {
+  static const std::pair<std::string_view, const char*> kClaims[] = {
+      {"claims.minTLSCertDuration", "min_tls_cert_duration"},
+      {"claims.maxTLSCertDuration", "max_tls_cert_duration"},
+      {"claims.defaultTLSCertDuration", "default_tls_cert_duration"},
+      {"claims.minUserSSHCertDuration", "min_user_ssh_cert_duration"},
+      {"claims.maxUserSSHCertDuration", "max_user_ssh_cert_duration"},
+      {"claims.defaultUserSSHCertDuration", "default_user_ssh_cert_duration"},
+      {"claims.minHostSSHCertDuration", "min_host_ssh_cert_duration"},
+      {"claims.maxHostSSHCertDuration", "max_host_ssh_cert_duration"},
+      {"claims.defaultHostSSHCertDuration", "default_host_ssh_cert_duration"},
+  };
+  std::vector<calls::MemberName> out;
+  for (const auto& [member, attribute] : kClaims) out.push_back({member, tf::Path::Root("claims").AtName(attribute)});
   return out;
 }
 
@@ -123,7 +143,8 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
        .identity = calls::Identity{"name", name},
-       .import_id = authority_id + "/" + name},
+       .import_id = authority_id + "/" + name,
+       .members = RefusalMembers()},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
   if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);

@@ -173,6 +173,53 @@ TEST(CheckReplyTest, StatusesAndTexts) {
   }
 }
 
+// A refusal that names an API member also names the attribute, and points at it.
+TEST(CheckReplyTest, RefusalNamesTheAttribute) {
+  const Expect create = {
+      .status = 201,
+      .response_error = {"Request %q received status %d: %s", kRequestID, kStatus, kAPIMessage},
+      .members = {{"adminEmails", tf::Path::Root("admin_emails")},
+                  {"claims.maxTLSCertDuration", tf::Path::Root("claims").AtName("max_tls_cert_duration")},
+                  {"claims.maxTLSCertDurationX", tf::Path::Root("other")}}};
+  struct Case {
+    std::string message;
+    std::string detail;  // "": no attribute named
+    std::string path;
+  };
+  const Case cases[] = {
+      {"claims.maxTLSCertDuration is not a valid duration: 24 hours",
+       "Request \"\" received status 422: claims.maxTLSCertDuration is not a valid duration: 24 hours. The "
+       "configuration writes claims.maxTLSCertDuration as claims.max_tls_cert_duration.",
+       "claims.max_tls_cert_duration"},
+      {"adminEmails must hold at least one e-mail address",
+       "Request \"\" received status 422: adminEmails must hold at least one e-mail address. The configuration "
+       "writes adminEmails as admin_emails.",
+       "admin_emails"},
+      {"invalid value for adminEmails.", "", "admin_emails"},
+      // The longest name that the text holds as a whole word.
+      {"claims.maxTLSCertDurationX is wrong", "", "other"},
+      // Part of a longer word, or no member at all: the text stays as it is.
+      {"myadminEmails is wrong", "Request \"\" received status 422: myadminEmails is wrong", ""},
+      {"adminEmailsList is wrong", "Request \"\" received status 422: adminEmailsList is wrong", ""},
+      {"boom", "Request \"\" received status 422: boom", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    tf::Diagnostics diags;
+    EXPECT_EQ(CheckReply(Reply(422, R"({"message":")" + c.message + R"("})"), create, diags), Outcome::kFailed);
+    ASSERT_EQ(diags.size(), 1u);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(diags[0].detail, c.detail);
+    }
+    if (c.path.empty()) {
+      EXPECT_FALSE(diags[0].path.has_value());
+    } else {
+      ASSERT_TRUE(diags[0].path.has_value());
+      EXPECT_EQ(diags[0].path->String(), c.path);
+    }
+  }
+}
+
 // The sentence after the fixed text says what to do.
 TEST(CheckReplyTest, HintsAfterTheText) {
   const Expect create = {.status = 201,
