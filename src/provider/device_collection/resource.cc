@@ -186,7 +186,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& stat
       .client_error = {"Failed to create device collection %q: %v", messages::QuotedSlot(planned.Slug), calls::kError},
       .response_error = {"Request %q received status %d creating device collection %q: %s", calls::kRequestID,
                          calls::kStatus, messages::QuotedSlot(planned.Slug), calls::kAPIMessage},
-      .decode_error = {"Failed to unmarshal collection %q: %v", planned.Slug.ValueString(), calls::kError}};
+      .decode_error = {"Failed to unmarshal collection %q: %v", planned.Slug.ValueString(), calls::kError},
+      .members = {{"adminEmails", tf::Path::Root("admin_emails")}}};
   if (!HasSlug(body.Slug, expect.client_error, diags)) return;
   calls::TraceBody(ctx, body);
 

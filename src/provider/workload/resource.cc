@@ -209,7 +209,8 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
       .client_error = {texts.client_error, name, calls::kError},
       .response_error = {texts.response_error, calls::kRequestID, calls::kStatus, name, calls::kAPIMessage},
       .decode_error = {"Failed to unmarshal workload %q: %v", name, calls::kError},
-      .identity = calls::Identity{.member = "slug", .want = plan.Slug.ValueString()}};
+      .identity = calls::Identity{.member = "slug", .want = plan.Slug.ValueString()},
+      .members = {{"adminEmails", tf::Path::Root("admin_emails")}}};
   if (!RequireSlugs(plan, expect.client_error, diags)) return;
   calls::TraceBody(ctx, *body);
 
