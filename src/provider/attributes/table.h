@@ -16,6 +16,9 @@
 //     return t;
 //   }
 //
+// A nested single object is a row too (Table::Object), made from the
+// object's own table.
+//
 // What a table cannot say (one-of blocks, kept JSON and duration spellings,
 // identifiers the reply does not echo) stays hand-written next to it.
 #pragma once
@@ -24,6 +27,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,6 +74,9 @@ class Table {
     tf::FieldDesc<Model> field;
     std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
+    // Object rows: the nested attributes, from the inner table's schema of
+    // the same kind (data source or not); nullopt after its error.
+    std::function<std::optional<std::vector<tf::Attribute>>(bool data_source, tf::Diagnostics&)> children;
 
     // Where the descriptions differ from the row's.
     Entry& DescribedBy(std::string property) {
@@ -121,6 +128,52 @@ class Table {
     return e;
   }
 
+  // A single nested object: the model holds std::optional<Sub>, the record
+  // SubRecord or std::optional<SubRecord>, and `inner` (which must outlive
+  // this table: a function-local static) is Sub's own table. ToApi sends a
+  // present object as inner.ToApi(sub) when `conversion` has kSend; FromApi
+  // makes a reply's present object with inner.FromApi(reply_sub, prior_sub),
+  // an empty Sub standing in for an absent prior, and leaves the member
+  // absent where the reply has none.
+  template <class Sub, class SubRecord, class R>
+  static Entry Object(std::string name, std::optional<Sub> Model::*member, R Record::*api,
+                      const Table<Sub, SubRecord>& inner, std::string property, Flags resource, Flags data_source,
+                      Flags conversion = 0) {
+    static_assert(std::is_same_v<R, SubRecord> || std::is_same_v<R, std::optional<SubRecord>>,
+                  "an object row's record member is the inner table's record, or an optional one");
+    Entry e;
+    e.attribute = tf::SingleNestedAttribute(name, {});
+    e.resource = resource;
+    e.data_source = data_source;
+    e.resource_doc.property = e.data_source_doc.property = std::move(property);
+    e.field = tf::Nested(std::move(name), member, inner.Fields());
+    const Table<Sub, SubRecord>* table = &inner;
+    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) -> std::optional<std::vector<tf::Attribute>> {
+      auto schema = data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
+      if (!schema) return std::nullopt;
+      return std::move(schema->attributes);
+    };
+    if ((conversion & kSend) != 0) {
+      e.to_api = [member, api, table](const Model& m, Record& r) {
+        if (m.*member) r.*api = table->ToApi(*(m.*member));
+      };
+    }
+    e.from_api = [member, api, table](const Record& r, const Model& prior, Model& m) {
+      const Sub empty{};
+      const Sub& prior_sub = (prior.*member) ? *(prior.*member) : empty;
+      if constexpr (IsOptional<R>::value) {
+        if (r.*api) {
+          m.*member = table->FromApi(*(r.*api), prior_sub);
+        } else {
+          (m.*member).reset();
+        }
+      } else {
+        m.*member = table->FromApi(r.*api, prior_sub);
+      }
+    };
+    return e;
+  }
+
   Table(std::string component, std::initializer_list<Entry> entries)
       : component_(std::move(component)), entries_(entries) {
     for (const Entry& e : entries_) fields_.push_back(e.field);
@@ -168,6 +221,11 @@ class Table {
     schema.markdown_description = described->description;
     for (const Entry& e : entries_) {
       tf::Attribute a = e.attribute;
+      if (e.children) {
+        auto children = e.children(data_source, diags);
+        if (!children) return std::nullopt;
+        a.attributes = std::move(*children);
+      }
       Apply(data_source ? e.data_source : e.resource, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
       a.Markdown((doc.property.empty() ? doc.text : described->Prop(doc.property)) + doc.note);
