@@ -434,7 +434,7 @@ base::Status Serve(const ServeOptions& options) {
     if (!cert.ok()) return cert.error();
     grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     ssl.pem_root_certs = client_cert;
-    ssl.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
     creds = grpc::SslServerCredentials(ssl);
     cert_der = cert->cert_der;
   }
