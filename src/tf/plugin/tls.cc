@@ -130,7 +130,7 @@ EVP_PKEY* LoadServedKey(ENGINE*, const char* key_id, UI_METHOD*, void*) {
 
 // Adds the engine to OpenSSL's list once; false if that failed.
 bool AddKeyEngine() {
-  static const bool added = [] {
+  static const bool kAdded = [] {
     ENGINE* e = ENGINE_new();
     if (!e) return false;
     bool ok = ENGINE_set_id(e, kKeyEngineId) == 1 && ENGINE_set_name(e, "the plugin's in-process server key") == 1 &&
@@ -138,7 +138,7 @@ bool AddKeyEngine() {
     ENGINE_free(e);  // the list holds its own reference
     return ok;
   }();
-  return added;
+  return kAdded;
 }
 #endif
 
