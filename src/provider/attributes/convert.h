@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/datetime.h"
 #include "provider/prior/optional.h"
 #include "tf/diagnostics.h"
@@ -117,6 +118,8 @@ constexpr bool kPuttable =
     std::is_same_v<R, std::string> || std::integral<R> || std::is_same_v<R, std::vector<std::string>>;
 template <class R>
 constexpr bool kPuttable<std::optional<R>> = kPuttable<R>;
+template <>
+inline constexpr bool kPuttable<apiclient::v20231101::NullableList<std::string>> = true;
 
 // Puts a model member into a record member: a plain member takes the value
 // (zero when null), an optional one only a value that is not null.
@@ -127,6 +130,9 @@ void Put(const V& value, R* out) {
     typename R::value_type inner{};
     Put(value, &inner);
     *out = std::move(inner);
+  } else if constexpr (std::is_same_v<R, apiclient::v20231101::NullableList<std::string>>) {
+    // Written as null while the model's value is null.
+    if (!value.IsNull()) *out = value.Strings();
   } else if constexpr (std::is_same_v<R, bool>) {
     *out = value.ValueBool();
   } else if constexpr (std::integral<R>) {

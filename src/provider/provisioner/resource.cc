@@ -35,25 +35,6 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 
 namespace {
 
-// Terraform finds the line of a nested attribute only through blocks: for
-// one inside an object attribute (claims, options, a type block) it would
-// show the whole resource. At plan time the diagnostics point at the
-// top-level attribute that holds the value, and say where inside it is.
-tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
-  tf::Diagnostics out;
-  for (const tf::Diagnostic& d : diags) {
-    tf::Diagnostic moved = d;
-    if (d.path && d.path->steps().size() > 1) {
-      moved.path = tf::Path::Root(d.path->steps()[0].name);
-      const std::string at = d.path->String();
-      if (moved.detail.find(at) == std::string::npos)
-        moved.detail = calls::WithSentence(moved.detail, "At " + at + ".");
-    }
-    out.Append(moved);
-  }
-  return out;
-}
-
 // The claims' durations, which the platform's refusals name in its own words.
 std::vector<calls::MemberName> RefusalMembers() {
   static const std::pair<std::string_view, const char*> kClaims[] = {
@@ -93,7 +74,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   Model config;
   // A block unknown as a whole cannot be read yet; it is judged once known.
   if (req.config.Get(ctx, ModelFields(), &config).HasError()) return;
-  resp.diagnostics.Append(AtTopLevel(CheckDurations(config)));
+  resp.diagnostics.Append(calls::AtTopLevel(CheckDurations(config)));
   if (resp.diagnostics.HasError()) return;
   auto converted = toAPI(ctx, config);
   auto* failed = std::get_if<ConversionError>(&converted);
@@ -106,7 +87,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   }
   tf::Diagnostics refused;
   AddConversionError(*failed, refused);
-  resp.diagnostics.Append(AtTopLevel(refused));
+  resp.diagnostics.Append(calls::AtTopLevel(refused));
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
