@@ -52,6 +52,15 @@ enum Flag : unsigned {
   // FromApi keeps the prior null or empty value where the reply has none or
   // an empty one (see KeepEmpty), so the state does not flip between them.
   kKeepEmpty = 1U << 7,
+  // Schema: a computed default of false (with kOptional | kComputed).
+  kDefaultFalse = 1U << 8,
+  // FromApi gives null where the reply has no such member, rather than the
+  // zero value.
+  kNullWhenAbsent = 1U << 9,
+  // FromApi keeps the prior text where it means the same as the reply's
+  // under the row's text equality (SemanticEquality): "5m" for "5m0s", a
+  // pretty-printed JSON text for the compact one.
+  kKeepEqual = 1U << 10,
 };
 using Flags = unsigned;
 
@@ -60,9 +69,11 @@ class Table {
  public:
   // Where a schema's description of the attribute comes from.
   struct Doc {
-    std::string property;  // the API property whose description it takes
-    std::string text;      // or this fixed text
-    std::string note;      // added after it
+    std::string property;   // the API property whose description it takes
+    std::string text;       // or this fixed text
+    std::string note;       // added after it
+    std::string component;  // or, when set, this whole component's description
+    std::string fallback;   // for a component without one
   };
 
   struct Entry {
@@ -77,6 +88,11 @@ class Table {
     // Object rows: the nested attributes, from the inner table's schema of
     // the same kind (data source or not); nullopt after its error.
     std::function<std::optional<std::vector<tf::Attribute>>(bool data_source, tf::Diagnostics&)> children;
+    // kKeepEqual rows: after from_api, the prior text where `equality` says
+    // it means the same.
+    std::function<void(const Model& prior, Model&, const tf::Equality&)> keep_equal;
+    // Object rows: the inner table's Renamed().
+    std::function<std::vector<std::pair<std::string, tf::Path>>()> inner_renamed;
 
     // Where the descriptions differ from the row's.
     Entry& DescribedBy(std::string property) {
@@ -93,6 +109,20 @@ class Table {
     }
     Entry& DataSourceText(std::string text) {
       data_source_doc = Doc{.text = std::move(text)};
+      return *this;
+    }
+    Entry& DataSourceNote(std::string note) {
+      data_source_doc.note = std::move(note);
+      return *this;
+    }
+    // The description of a whole API component (an object's own), or
+    // `fallback` where the component has none; the row's property stays its
+    // API member.
+    Entry& DescribedByComponent(std::string component, std::string fallback = {}) {
+      for (Doc* doc : {&resource_doc, &data_source_doc}) {
+        doc->component = component;
+        doc->fallback = fallback;
+      }
       return *this;
     }
     // When two spellings mean the same (tf::Equality): the plan engine
@@ -113,9 +143,23 @@ class Table {
       if ((conversion & kSend) != 0) e.to_api = [member, api](const Model& m, Record& r) { Put(m.*member, &(r.*api)); };
     }
     const bool keep_empty = (conversion & kKeepEmpty) != 0;
-    e.from_api = [member, api, keep_empty](const Record& r, const Model& prior, Model& m) {
-      m.*member = keep_empty ? KeepEmpty<V>(r.*api, prior.*member) : Known<V>(r.*api);
+    const bool null_when_absent = (conversion & kNullWhenAbsent) != 0;
+    e.from_api = [member, api, keep_empty, null_when_absent](const Record& r, const Model& prior, Model& m) {
+      if (keep_empty) {
+        m.*member = KeepEmpty<V>(r.*api, prior.*member);
+      } else if (null_when_absent) {
+        m.*member = internal::Present<V>(r.*api).value_or(V::Null());
+      } else {
+        m.*member = Known<V>(r.*api);
+      }
     };
+    if constexpr (std::is_same_v<V, tf::String>) {
+      if ((conversion & kKeepEqual) != 0) {
+        e.keep_equal = [member](const Model& prior, Model& m, const tf::Equality& equality) {
+          m.*member = KeepEqual(m.*member, prior.*member, equality);
+        };
+      }
+    }
     return e;
   }
 
@@ -141,18 +185,10 @@ class Table {
                       Flags conversion = 0) {
     static_assert(std::is_same_v<R, SubRecord> || std::is_same_v<R, std::optional<SubRecord>>,
                   "an object row's record member is the inner table's record, or an optional one");
-    Entry e;
-    e.attribute = tf::SingleNestedAttribute(name, {});
-    e.resource = resource;
-    e.data_source = data_source;
+    Entry e = NestedBase(std::move(name), member, inner, resource, data_source);
     e.resource_doc.property = e.data_source_doc.property = std::move(property);
-    e.field = tf::Nested(std::move(name), member, inner.Fields());
     const Table<Sub, SubRecord>* table = &inner;
-    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) -> std::optional<std::vector<tf::Attribute>> {
-      auto schema = data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
-      if (!schema) return std::nullopt;
-      return std::move(schema->attributes);
-    };
+    e.inner_renamed = [table] { return table->Renamed(); };
     if ((conversion & kSend) != 0) {
       e.to_api = [member, api, table](const Model& m, Record& r) {
         if (m.*member) r.*api = table->ToApi(*(m.*member));
@@ -174,10 +210,26 @@ class Table {
     return e;
   }
 
+  // A single nested object the record holds in another form (a one-of
+  // variant): the schema and the field table come from `inner`, and the
+  // special case converts it with inner.ToApi / inner.FromApi.
+  template <class Sub, class SubRecord>
+  static Entry OwnObject(std::string name, std::optional<Sub> Model::*member, const Table<Sub, SubRecord>& inner,
+                         Flags resource, Flags data_source) {
+    return NestedBase(std::move(name), member, inner, resource, data_source);
+  }
+
   Table(std::string component, std::initializer_list<Entry> entries)
       : component_(std::move(component)), entries_(entries) {
     for (const Entry& e : entries_) fields_.push_back(e.field);
   }
+  // With the summary of the error a failed description lookup adds.
+  Table(std::string component, std::string describe_summary, std::initializer_list<Entry> entries)
+      : Table(std::move(component), entries) {
+    describe_summary_ = std::move(describe_summary);
+  }
+
+  const std::string& component() const { return component_; }
 
   const tf::FieldTable<Model>& Fields() const { return fields_; }
 
@@ -198,9 +250,33 @@ class Table {
   // left to the caller.
   Model FromApi(const Record& reply, const Model& prior) const {
     Model model{};
-    for (const Entry& e : entries_)
+    for (const Entry& e : entries_) {
       if (e.from_api) e.from_api(reply, prior, model);
+      if (e.keep_equal) e.keep_equal(prior, model, e.attribute.equality);
+    }
     return model;
+  }
+
+  // The API members whose attribute has another name, as the platform's
+  // messages name them (an object's members after "object."), each with its
+  // attribute's path: {"claims.maxTLSCertDuration",
+  // claims.max_tls_cert_duration}. A row's API member is the property it is
+  // described by; Own and OwnObject rows have none.
+  std::vector<std::pair<std::string, tf::Path>> Renamed() const {
+    std::vector<std::pair<std::string, tf::Path>> out;
+    for (const Entry& e : entries_) {
+      const std::string& member = e.resource_doc.property;
+      if (!e.from_api || member.empty()) continue;
+      const std::string& name = e.attribute.name;
+      if (member != name) out.emplace_back(member, tf::Path::Root(name));
+      if (!e.inner_renamed) continue;
+      for (const auto& [inner_member, inner_path] : e.inner_renamed()) {
+        tf::Path path = tf::Path::Root(name);
+        for (const auto& step : inner_path.steps()) path = path.AtName(step.name);
+        out.emplace_back(member + "." + inner_member, std::move(path));
+      }
+    }
+    return out;
   }
 
  private:
@@ -214,8 +290,29 @@ class Table {
     return e;
   }
 
+  template <class Sub, class SubRecord>
+  static Entry NestedBase(std::string name, std::optional<Sub> Model::*member, const Table<Sub, SubRecord>& inner,
+                          Flags resource, Flags data_source) {
+    Entry e;
+    e.attribute = tf::SingleNestedAttribute(name, {});
+    e.resource = resource;
+    e.data_source = data_source;
+    e.field = tf::Nested(std::move(name), member, inner.Fields());
+    const Table<Sub, SubRecord>* table = &inner;
+    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) -> std::optional<std::vector<tf::Attribute>> {
+      auto schema = data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
+      if (!schema) return std::nullopt;
+      return std::move(schema->attributes);
+    };
+    return e;
+  }
+
+  std::optional<descriptions::Description> Describe(const std::string& component, tf::Diagnostics& diags) const {
+    return calls::DescribeOrDiagnose(component, diags, describe_summary_);
+  }
+
   std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
-    auto described = calls::DescribeOrDiagnose(component_, diags);
+    auto described = Describe(component_, diags);
     if (!described) return std::nullopt;
     tf::Schema schema;
     schema.markdown_description = described->description;
@@ -228,7 +325,13 @@ class Table {
       }
       Apply(data_source ? e.data_source : e.resource, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      a.Markdown((doc.property.empty() ? doc.text : described->Prop(doc.property)) + doc.note);
+      std::string text = doc.property.empty() ? doc.text : described->Prop(doc.property);
+      if (!doc.component.empty()) {
+        auto whole = Describe(doc.component, diags);
+        if (!whole) return std::nullopt;
+        text = whole->description.empty() ? doc.fallback : whole->description;
+      }
+      a.Markdown(text + doc.note);
       schema.attributes.push_back(std::move(a));
     }
     return schema;
@@ -241,9 +344,11 @@ class Table {
     if ((flags & kSensitive) != 0) a.Sensitive();
     if ((flags & kRequiresReplace) != 0) a.RequiresReplace();
     if ((flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
+    if ((flags & kDefaultFalse) != 0) a.DefaultBool(false);
   }
 
   std::string component_;
+  std::string describe_summary_ = std::string(calls::kParseSpecSummary);
   std::vector<Entry> entries_;
   tf::FieldTable<Model> fields_;
 };
