@@ -52,28 +52,42 @@ enum Flag : unsigned {
   // FromApi keeps the prior null or empty value where the reply has none or
   // an empty one (see KeepEmpty), so the state does not flip between them.
   kKeepEmpty = 1U << 7,
+  // Taken from the configuration only (tf::Attribute::WriteOnly).
+  kWriteOnly = 1U << 8,
+  // With kUseStateForUnknown and kRequiresReplace: the state's value stands
+  // in for an unknown one before the replacement check, not after it.
+  kStateBeforeReplace = 1U << 9,
+  // ToApi sends a null member as its zero value, where the record member is
+  // optional and the platform reads an absent one otherwise.
+  kSendZero = 1U << 10,
   // Schema: a computed default of false (with kOptional | kComputed).
-  kDefaultFalse = 1U << 8,
+  kDefaultFalse = 1U << 11,
   // FromApi gives null where the reply has no such member, rather than the
   // zero value.
-  kNullWhenAbsent = 1U << 9,
+  kNullWhenAbsent = 1U << 12,
   // FromApi keeps the prior text where it means the same as the reply's
   // under the row's text equality (SemanticEquality): "5m" for "5m0s", a
   // pretty-printed JSON text for the compact one.
-  kKeepEqual = 1U << 10,
+  kKeepEqual = 1U << 13,
 };
 using Flags = unsigned;
+
+// A column's flags for an attribute that schema does not have (the data
+// source commonly lacks the credentials and the blocks only a resource sets).
+inline constexpr Flags kAbsent = 0;
 
 template <class Model, class Record>
 class Table {
  public:
   // Where a schema's description of the attribute comes from.
   struct Doc {
-    std::string property;   // the API property whose description it takes
-    std::string text;       // or this fixed text
-    std::string note;       // added after it
-    std::string component;  // or, when set, this whole component's description
-    std::string fallback;   // for a component without one
+    std::string property;  // the API property whose description it takes
+    std::string text;      // or this fixed text
+    std::string note;      // added after it
+    bool inner = false;    // object rows: or the inner component's own description
+    std::string fallback;  // for an inner component without one
+    // Makes the description from the text above, when set.
+    std::function<std::string(const std::string&)> wrap;
   };
 
   struct Entry {
@@ -83,11 +97,12 @@ class Table {
     Flags resource = 0;
     Flags data_source = 0;
     tf::FieldDesc<Model> field;
+    tf::FieldDesc<Model> data_source_field;  // an object's holds the inner data-source fields
     std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
     // Object rows: the nested attributes, from the inner table's schema of
     // the same kind (data source or not); nullopt after its error.
-    std::function<std::optional<std::vector<tf::Attribute>>(bool data_source, tf::Diagnostics&)> children;
+    std::function<std::optional<tf::Schema>(bool data_source, tf::Diagnostics&)> children;
     // kKeepEqual rows: after from_api, the prior text where `equality` says
     // it means the same.
     std::function<void(const Model& prior, Model&, const tf::Equality&)> keep_equal;
@@ -115,14 +130,19 @@ class Table {
       data_source_doc.note = std::move(note);
       return *this;
     }
-    // The description of a whole API component (an object's own), or
-    // `fallback` where the component has none; the row's property stays its
-    // API member.
-    Entry& DescribedByComponent(std::string component, std::string fallback = {}) {
+    // Object rows: described as the inner component is (or by `fallback`
+    // where it has no description); the row's property stays its API member.
+    Entry& DescribedByInner(const std::string& fallback = {}) {
       for (Doc* doc : {&resource_doc, &data_source_doc}) {
-        doc->component = component;
+        doc->inner = true;
         doc->fallback = fallback;
       }
+      return *this;
+    }
+    // The resource's description made from the row's text (e.g. to say how a
+    // write-only twin is used).
+    Entry& Wrap(std::function<std::string(const std::string&)> wrap) {
+      resource_doc.wrap = std::move(wrap);
       return *this;
     }
     // When two spellings mean the same (tf::Equality): the plan engine
@@ -140,7 +160,12 @@ class Table {
     Entry e = Base(std::move(name), member, resource, data_source);
     e.resource_doc.property = e.data_source_doc.property = std::move(property);
     if constexpr (kPuttable<R>) {
-      if ((conversion & kSend) != 0) e.to_api = [member, api](const Model& m, Record& r) { Put(m.*member, &(r.*api)); };
+      if ((conversion & kSend) != 0) {
+        const bool zero = (conversion & kSendZero) != 0;
+        e.to_api = [member, api, zero](const Model& m, Record& r) {
+          Put(zero && (m.*member).IsNull() ? Zero<V>() : m.*member, &(r.*api));
+        };
+      }
     }
     const bool keep_empty = (conversion & kKeepEmpty) != 0;
     const bool null_when_absent = (conversion & kNullWhenAbsent) != 0;
@@ -185,7 +210,7 @@ class Table {
                       Flags conversion = 0) {
     static_assert(std::is_same_v<R, SubRecord> || std::is_same_v<R, std::optional<SubRecord>>,
                   "an object row's record member is the inner table's record, or an optional one");
-    Entry e = NestedBase(std::move(name), member, inner, resource, data_source);
+    Entry e = OwnObject(std::move(name), member, inner, "", resource, data_source);
     e.resource_doc.property = e.data_source_doc.property = std::move(property);
     const Table<Sub, SubRecord>* table = &inner;
     e.inner_renamed = [table] { return table->Renamed(); };
@@ -210,28 +235,42 @@ class Table {
     return e;
   }
 
-  // A single nested object the record holds in another form (a one-of
-  // variant): the schema and the field table come from `inner`, and the
-  // special case converts it with inner.ToApi / inner.FromApi.
+  // A single nested object the record does not hold as such (a block the
+  // platform takes in the create body but never returns): schema and field
+  // from `inner` (which must outlive this table), conversions left to the
+  // special case, which may use inner.ToApi and inner.FromApi.
   template <class Sub, class SubRecord>
   static Entry OwnObject(std::string name, std::optional<Sub> Model::*member, const Table<Sub, SubRecord>& inner,
-                         Flags resource, Flags data_source) {
-    return NestedBase(std::move(name), member, inner, resource, data_source);
+                         std::string text, Flags resource, Flags data_source) {
+    Entry e;
+    e.attribute = tf::SingleNestedAttribute(name, {});
+    e.resource = resource;
+    e.data_source = data_source;
+    e.resource_doc.text = e.data_source_doc.text = std::move(text);
+    e.field = tf::Nested(name, member, inner.Fields());
+    e.data_source_field = tf::Nested(std::move(name), member, inner.DataSourceFields());
+    const Table<Sub, SubRecord>* table = &inner;
+    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) {
+      return data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
+    };
+    return e;
   }
 
   Table(std::string component, std::initializer_list<Entry> entries)
-      : component_(std::move(component)), entries_(entries) {
-    for (const Entry& e : entries_) fields_.push_back(e.field);
-  }
-  // With the summary of the error a failed description lookup adds.
-  Table(std::string component, std::string describe_summary, std::initializer_list<Entry> entries)
-      : Table(std::move(component), entries) {
-    describe_summary_ = std::move(describe_summary);
+      : Table(std::move(component), std::string(calls::kParseSpecSummary), entries) {}
+  // `summary`: the diagnostic's summary when the component's descriptions
+  // cannot be had.
+  Table(std::string component, std::string summary, std::initializer_list<Entry> entries)
+      : component_(std::move(component)), summary_(std::move(summary)), entries_(entries) {
+    for (const Entry& e : entries_) {
+      if (e.resource != kAbsent) fields_.push_back(e.field);
+      if (e.data_source != kAbsent) data_source_fields_.push_back(e.data_source_field);
+    }
   }
 
-  const std::string& component() const { return component_; }
-
+  // The model's fields in the resource and in the data source.
   const tf::FieldTable<Model>& Fields() const { return fields_; }
+  const tf::FieldTable<Model>& DataSourceFields() const { return data_source_fields_; }
 
   // The schemas, or nullopt after adding the description's error.
   std::optional<tf::Schema> ResourceSchema(tf::Diagnostics& diags) const { return MakeSchema(false, diags); }
@@ -287,50 +326,32 @@ class Table {
     e.resource = resource;
     e.data_source = data_source;
     e.field = tf::Field(std::move(name), member);
+    e.data_source_field = e.field;
     return e;
-  }
-
-  template <class Sub, class SubRecord>
-  static Entry NestedBase(std::string name, std::optional<Sub> Model::*member, const Table<Sub, SubRecord>& inner,
-                          Flags resource, Flags data_source) {
-    Entry e;
-    e.attribute = tf::SingleNestedAttribute(name, {});
-    e.resource = resource;
-    e.data_source = data_source;
-    e.field = tf::Nested(std::move(name), member, inner.Fields());
-    const Table<Sub, SubRecord>* table = &inner;
-    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) -> std::optional<std::vector<tf::Attribute>> {
-      auto schema = data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
-      if (!schema) return std::nullopt;
-      return std::move(schema->attributes);
-    };
-    return e;
-  }
-
-  std::optional<descriptions::Description> Describe(const std::string& component, tf::Diagnostics& diags) const {
-    return calls::DescribeOrDiagnose(component, diags, describe_summary_);
   }
 
   std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
-    auto described = Describe(component_, diags);
+    auto described = calls::DescribeOrDiagnose(component_, diags, summary_);
     if (!described) return std::nullopt;
     tf::Schema schema;
     schema.markdown_description = described->description;
     for (const Entry& e : entries_) {
+      const Flags flags = data_source ? e.data_source : e.resource;
+      if (flags == kAbsent) continue;
       tf::Attribute a = e.attribute;
+      std::string inner_text;
       if (e.children) {
-        auto children = e.children(data_source, diags);
-        if (!children) return std::nullopt;
-        a.attributes = std::move(*children);
+        auto inner = e.children(data_source, diags);
+        if (!inner) return std::nullopt;
+        a.attributes = std::move(inner->attributes);
+        inner_text = std::move(inner->markdown_description);
       }
-      Apply(data_source ? e.data_source : e.resource, a);
+      Apply(flags, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      std::string text = doc.property.empty() ? doc.text : described->Prop(doc.property);
-      if (!doc.component.empty()) {
-        auto whole = Describe(doc.component, diags);
-        if (!whole) return std::nullopt;
-        text = whole->description.empty() ? doc.fallback : whole->description;
-      }
+      std::string text = doc.inner ? (inner_text.empty() ? doc.fallback : inner_text)
+                         : doc.property.empty() ? doc.text
+                                                : described->Prop(doc.property);
+      if (doc.wrap) text = doc.wrap(text);
       a.Markdown(text + doc.note);
       schema.attributes.push_back(std::move(a));
     }
@@ -342,15 +363,19 @@ class Table {
     if ((flags & kOptional) != 0) a.Optional();
     if ((flags & kComputed) != 0) a.Computed();
     if ((flags & kSensitive) != 0) a.Sensitive();
+    if ((flags & kWriteOnly) != 0) a.WriteOnly();
+    const bool state_first = (flags & kStateBeforeReplace) != 0;
+    if (state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
     if ((flags & kRequiresReplace) != 0) a.RequiresReplace();
-    if ((flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
+    if (!state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
     if ((flags & kDefaultFalse) != 0) a.DefaultBool(false);
   }
 
   std::string component_;
-  std::string describe_summary_ = std::string(calls::kParseSpecSummary);
+  std::string summary_;
   std::vector<Entry> entries_;
   tf::FieldTable<Model> fields_;
+  tf::FieldTable<Model> data_source_fields_;
 };
 
 }  // namespace kestrelon::provider::attributes

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -279,6 +280,77 @@ TEST(AttributeTableTest, ObjectFromApiAgainstThePriorObject) {
   }
 }
 
+// Rows one schema lacks, write-only rows, the modifier order, zero sending
+// and the descriptions made from other texts.
+struct SpecialRecord {
+  std::optional<std::int64_t> length;
+  std::optional<InnerRecord> issuer;
+};
+struct SpecialModel {
+  tf::String token, token_wo;
+  tf::Int64 length;
+  std::optional<InnerModel> issuer;
+};
+using Special = Table<SpecialModel, SpecialRecord>;
+
+const Special& SpecialRows() {
+  static const Special t(
+      "x509Issuer", "Parse the test's schema",
+      {
+          Special::Own("token", &SpecialModel::token, "T", kOptional | kUseStateForUnknown | kRequiresReplace, kAbsent),
+          Special::Own("token_wo", &SpecialModel::token_wo, "", kOptional | kWriteOnly | kSensitive, kAbsent)
+              .DescribedBy("name")
+              .Wrap([](const std::string& text) { return "[" + text + "]"; }),
+          Special::Row("length", &SpecialModel::length, &SpecialRecord::length, "maxPathLength",
+                       kOptional | kUseStateForUnknown | kRequiresReplace | kStateBeforeReplace, kComputed,
+                       kSend | kSendZero),
+          Special::OwnObject("issuer", &SpecialModel::issuer, InnerRows(), "", kOptional, kComputed).DescribedByInner(),
+      });
+  return t;
+}
+
+TEST(AttributeTableTest, SpecialRows) {
+  using PM = tf::PlanModifier;
+  tf::Diagnostics diags;
+  auto resource = SpecialRows().ResourceSchema(diags);
+  auto data_source = SpecialRows().DataSourceSchema(diags);
+  auto inner = InnerRows().ResourceSchema(diags);
+  ASSERT_FALSE(diags.HasError());
+  ASSERT_TRUE(resource && data_source && inner);
+
+  // Absent rows are in neither the schema nor the fields of that column.
+  EXPECT_EQ(resource->attributes.size(), 4U);
+  EXPECT_EQ(data_source->attributes.size(), 2U);
+  EXPECT_EQ(data_source->Find("token"), nullptr);
+  EXPECT_EQ(SpecialRows().Fields().size(), 4U);
+  ASSERT_EQ(SpecialRows().DataSourceFields().size(), 2U);
+  EXPECT_EQ(SpecialRows().DataSourceFields()[0].name, "length");
+
+  EXPECT_EQ(resource->Find("token")->plan_modifiers, (std::vector<PM>{PM::kRequiresReplace, PM::kUseStateForUnknown}));
+  EXPECT_EQ(resource->Find("length")->plan_modifiers, (std::vector<PM>{PM::kUseStateForUnknown, PM::kRequiresReplace}));
+  const tf::Attribute* wo = resource->Find("token_wo");
+  EXPECT_TRUE(wo->write_only && wo->sensitive);
+  EXPECT_EQ(wo->markdown_description, "[" + inner->Find("name")->markdown_description + "]");
+  EXPECT_EQ(resource->Find("issuer")->markdown_description, inner->markdown_description);
+  EXPECT_EQ(resource->Find("issuer")->attributes.size(), 2U);
+
+  // A null member goes out as zero; an own object is the special case's.
+  SpecialRecord sent = SpecialRows().ToApi({.length = tf::Int64::Null(), .issuer = InnerModel{}});
+  EXPECT_EQ(sent.length, std::optional<std::int64_t>(0));
+  EXPECT_FALSE(sent.issuer.has_value());
+  EXPECT_EQ(SpecialRows().ToApi({.length = tf::Int64::Of(2)}).length, std::optional<std::int64_t>(2));
+  SpecialModel read = SpecialRows().FromApi({.issuer = InnerRecord{.name = "n"}}, {.issuer = InnerModel{}});
+  EXPECT_FALSE(read.issuer.has_value());
+}
+
+TEST(AttributeTableTest, DescriptionFailureUsesTheTablesSummary) {
+  static const Special t("no such component", "Parse the test's schema", {});
+  tf::Diagnostics diags;
+  EXPECT_FALSE(t.ResourceSchema(diags).has_value());
+  ASSERT_EQ(diags.size(), 1U);
+  EXPECT_EQ(diags[0].summary, "Parse the test's schema");
+}
+
 // The rows of a one-of variant's shape: a nullable list, a JSON value, texts
 // kept while they mean the same, members null while absent.
 struct VariantRecord {
@@ -298,7 +370,7 @@ bool SameLength(std::string_view a, std::string_view b) { return a.size() == b.s
 
 const V& VariantRows() {
   static const V t(
-      "x5cProvisioner", "Describe failed",
+      "jwkProvisioner", "Describe failed",
       {
           V::Row("roots", &VariantModel::roots, &VariantRecord::roots, "roots", kRequired, kComputed, kSend),
           V::Row("key", &VariantModel::key, &VariantRecord::key, "key", kRequired, kComputed, kKeepEqual)
@@ -374,9 +446,10 @@ const H& HolderRows() {
   static const H t("authority", {
                                     H::Object("issuer", &HolderModel::issuer, &Holder::issuer, InnerRows(),
                                               "issuerDetails", kOptional, kComputed, kSend)
-                                        .DescribedByComponent("x509Issuer"),
-                                    H::OwnObject("variant", &HolderModel::variant, VariantRows(), kOptional, kComputed)
-                                        .DescribedByComponent("jwkProvisioner", "Fallback.")
+                                        .DescribedByInner(),
+                                    H::OwnObject("variant", &HolderModel::variant, VariantRows(), "", kOptional,
+                                                 kComputed)
+                                        .DescribedByInner("Fallback.")
                                         .Note(" Resource.")
                                         .DataSourceNote(" Data source."),
                                 });
