@@ -97,8 +97,8 @@ class Table {
     Flags resource = 0;
     Flags data_source = 0;
     tf::FieldDesc<Model> field;
-    tf::FieldDesc<Model> data_source_field;  // an object's holds the inner data-source fields
-    std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
+    tf::FieldDesc<Model> data_source_field;             // an object's holds the inner data-source fields
+    std::function<void(const Model&, Record&)> to_api;  // empty: not sent
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
     // Object rows: the nested attributes, from the inner table's schema of
     // the same kind (data source or not); nullopt after its error.
@@ -348,7 +348,7 @@ class Table {
       }
       Apply(flags, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      std::string text = doc.inner ? (inner_text.empty() ? doc.fallback : inner_text)
+      std::string text = doc.inner              ? (inner_text.empty() ? doc.fallback : inner_text)
                          : doc.property.empty() ? doc.text
                                                 : described->Prop(doc.property);
       if (doc.wrap) text = doc.wrap(text);

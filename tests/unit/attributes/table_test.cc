@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -443,16 +442,16 @@ struct HolderModel {
 using H = Table<HolderModel, Holder>;
 
 const H& HolderRows() {
-  static const H t("authority", {
-                                    H::Object("issuer", &HolderModel::issuer, &Holder::issuer, InnerRows(),
-                                              "issuerDetails", kOptional, kComputed, kSend)
-                                        .DescribedByInner(),
-                                    H::OwnObject("variant", &HolderModel::variant, VariantRows(), "", kOptional,
-                                                 kComputed)
-                                        .DescribedByInner("Fallback.")
-                                        .Note(" Resource.")
-                                        .DataSourceNote(" Data source."),
-                                });
+  static const H t("authority",
+                   {
+                       H::Object("issuer", &HolderModel::issuer, &Holder::issuer, InnerRows(), "issuerDetails",
+                                 kOptional, kComputed, kSend)
+                           .DescribedByInner(),
+                       H::OwnObject("variant", &HolderModel::variant, VariantRows(), "", kOptional, kComputed)
+                           .DescribedByInner("Fallback.")
+                           .Note(" Resource.")
+                           .DataSourceNote(" Data source."),
+                   });
   return t;
 }
 
