@@ -32,11 +32,6 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-template <class T>
-struct IsNullableList : std::false_type {};
-template <class T>
-struct IsNullableList<apiclient::v20231101::NullableList<T>> : std::true_type {};
-
 // The attribute kind of a model member type, with no flags yet.
 template <class V>
 tf::Attribute EmptyAttribute(std::string name) {
@@ -137,12 +132,11 @@ constexpr bool kPuttable =
     std::is_same_v<R, std::string> || std::integral<R> || std::is_same_v<R, std::vector<std::string>>;
 template <class R>
 constexpr bool kPuttable<std::optional<R>> = kPuttable<R>;
-template <class R>
-constexpr bool kPuttable<apiclient::v20231101::NullableList<R>> = kPuttable<std::vector<R>>;
+template <>
+inline constexpr bool kPuttable<apiclient::v20231101::NullableList<std::string>> = true;
 
 // Puts a model member into a record member: a plain member takes the value
-// (zero when null), an optional one or a nullable list only a value that is
-// not null.
+// (zero when null), an optional one only a value that is not null.
 template <class V, class R>
 void Put(const V& value, R* out) {
   if constexpr (IsOptional<R>::value) {
@@ -150,9 +144,9 @@ void Put(const V& value, R* out) {
     typename R::value_type inner{};
     Put(value, &inner);
     *out = std::move(inner);
-  } else if constexpr (IsNullableList<R>::value) {
-    if (value.IsNull()) return;
-    *out = R(value.Strings());
+  } else if constexpr (std::is_same_v<R, apiclient::v20231101::NullableList<std::string>>) {
+    // Written as null while the model's value is null.
+    if (!value.IsNull()) *out = value.Strings();
   } else if constexpr (std::is_same_v<R, bool>) {
     *out = value.ValueBool();
   } else if constexpr (std::integral<R>) {

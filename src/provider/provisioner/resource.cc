@@ -31,29 +31,6 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
   calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_, calls::kUnexpectedConfigureTypeSummary);
 }
 
-namespace {
-
-// Terraform finds the line of a nested attribute only through blocks: for
-// one inside an object attribute (claims, options, a type block) it would
-// show the whole resource. At plan time the diagnostics point at the
-// top-level attribute that holds the value, and say where inside it is.
-tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
-  tf::Diagnostics out;
-  for (const tf::Diagnostic& d : diags) {
-    tf::Diagnostic moved = d;
-    if (d.path && d.path->steps().size() > 1) {
-      moved.path = tf::Path::Root(d.path->steps()[0].name);
-      const std::string at = d.path->String();
-      if (moved.detail.find(at) == std::string::npos)
-        moved.detail = calls::WithSentence(moved.detail, "At " + at + ".");
-    }
-    out.Append(moved);
-  }
-  return out;
-}
-
-}  // namespace
-
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   const tf::Path oidc = tf::Path::Root("oidc");
@@ -72,7 +49,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
   resp.diagnostics.Append(CheckTypeAndBlocks(type, name, written));
   tf::Diagnostics ignored;
   static const std::optional<tf::Schema> kSchema = Attributes().ResourceSchema(ignored);
-  if (kSchema) resp.diagnostics.Append(AtTopLevel(CheckDurations(*kSchema, req.config.Raw())));
+  if (kSchema) resp.diagnostics.Append(calls::AtTopLevel(CheckDurations(*kSchema, req.config.Raw())));
   Model config;
   // A block unknown as a whole cannot be read yet; it is judged once known.
   if (resp.diagnostics.HasError() || req.config.Get(ctx, Attributes().Fields(), &config).HasError()) return;
@@ -85,7 +62,7 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
       return;
     }
   }
-  resp.diagnostics.Append(AtTopLevel(converted.diags));
+  resp.diagnostics.Append(calls::AtTopLevel(converted.diags));
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apiclient/v20231101/codec.h"
+#include "base/text.h"
 #include "provider/messages/format.h"
 #include "provider/prior/equal.h"
 #include "provider/prior/optional.h"
@@ -298,6 +299,29 @@ void ValidateCommonName(const tf::Context& ctx, const tf::AttributeGetter& confi
                             "are mutually exclusive: set only one of them. A common name is either a literal value "
                             "or the name of a device metadata key.");
   }
+}
+
+const std::vector<std::string_view>& KeyTypes() {
+  static const std::vector<std::string_view> kTypes = {
+      api::EndpointKeyInfoTypeDEFAULT,   api::EndpointKeyInfoTypeECDSAP256, api::EndpointKeyInfoTypeECDSAP384,
+      api::EndpointKeyInfoTypeECDSAP521, api::EndpointKeyInfoTypeRSA2048,   api::EndpointKeyInfoTypeRSA3072,
+      api::EndpointKeyInfoTypeRSA4096,   api::EndpointKeyInfoTypeED25519,
+  };
+  return kTypes;
+}
+
+tf::Diagnostics CheckKeyType(const tf::String& type) {
+  tf::Diagnostics diags;
+  if (!type.IsKnown()) return diags;
+  std::string known;
+  for (std::string_view t : KeyTypes()) {
+    if (t == type.ValueString()) return diags;
+    known += (known.empty() ? "" : ", ") + base::GoQuote(t);
+  }
+  diags.AddAttributeError(tf::Path::Root("key_info").AtName("type"), "Key Type",
+                          messages::Sprintf("Unsupported key type %q", type.ValueString()) +
+                              ". The key type must be one of " + known + ".");
+  return diags;
 }
 
 }  // namespace kestrelon::provider::workload

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "apiclient/v20231101/workload.h"
 #include "base/result.h"
@@ -49,5 +51,15 @@ std::optional<Model> fromAPI(const tf::Context& ctx, const api::Workload& reply,
 // can never be read back as configured (only "static" is sent): an error on
 // certificate_data.common_name. Unknown or null parts are not judged.
 void ValidateCommonName(const tf::Context& ctx, const tf::AttributeGetter& config, tf::Diagnostics& diags);
+
+// The key types the platform accepts: the "type" enumeration of
+// endpointKeyInfo in the API description, as the API client's
+// EndpointKeyInfoType constants.
+const std::vector<std::string_view>& KeyTypes();
+
+// A known "key_info.type" must be one of KeyTypes(): an error at
+// key_info.type. Null and unknown values are not judged. ValidateConfig runs
+// it at plan time, Create and Update before anything is sent.
+tf::Diagnostics CheckKeyType(const tf::String& type);
 
 }  // namespace kestrelon::provider::workload

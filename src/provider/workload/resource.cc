@@ -175,6 +175,9 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   ValidateCommonName(ctx, req.config, resp.diagnostics);
+  tf::String key_type;
+  if (!req.config.GetAttribute(ctx, tf::Path::Root("key_info").AtName("type"), &key_type).HasError())
+    resp.diagnostics.Append(calls::AtTopLevel(CheckKeyType(key_type)));
 }
 
 // Terraform proposes null for "reload_info" or "hooks" when the configuration
@@ -198,6 +201,7 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
   // Checked again here, so that such a plan never reaches the platform.
   tf::Diagnostics conflict;
   ValidateCommonName(ctx, planned, conflict);
+  if (plan.KeyInfo) conflict.Append(CheckKeyType(plan.KeyInfo->Type));
   diags.Append(conflict);
   if (conflict.HasError()) return;
 

@@ -380,6 +380,54 @@ TEST_F(WorkloadTest, CommonNameConflict) {
   }
 }
 
+// Every key type the platform accepts passes; another known one is refused
+// at plan time on key_info (Terraform finds no line inside an object
+// attribute) and, with the same text at key_info.type, before Create sends
+// anything. An unknown key type or key_info is judged once known.
+TEST_F(WorkloadTest, KeyType) {
+  const std::string refusal =
+      R"(Unsupported key type "RSA_1024". The key type must be one of "DEFAULT", "ECDSA_P256", "ECDSA_P384", )"
+      R"("ECDSA_P521", "RSA_2048", "RSA_3072", "RSA_4096", "ED25519".)";
+  auto key_info = [&](Value type) {
+    return test_support::Obj(T({"key_info"}), {{"type", std::move(type)}, {"format", Str("DEFAULT")}});
+  };
+  struct Case {
+    std::string what;
+    Value key_info;
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (std::string_view t : KeyTypes()) cases.push_back({std::string(t), key_info(Str(std::string(t))), false});
+  cases.push_back({"RSA_1024", key_info(Str("RSA_1024")), true});
+  cases.push_back({"lower case", key_info(Str("rsa_2048")), true});
+  cases.push_back({"unknown type", key_info(Unknown(Type::String())), false});
+  cases.push_back({"unknown key_info", Unknown(T({"key_info"})), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value plan = With(Planned(), "key_info", c.key_info);
+    tf::ValidateConfigResponse resp;
+    resource_.ValidateConfig(ctx_, {tf::Config(&schema_, plan)}, resp);
+    if (!c.refused) {
+      EXPECT_TRUE(resp.diagnostics.empty()) << Summaries(resp.diagnostics);
+      continue;
+    }
+    ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
+    EXPECT_EQ(resp.diagnostics[0].summary, "Key Type");
+    EXPECT_EQ(resp.diagnostics[0].path, tf::Path::Root("key_info"));
+    EXPECT_EQ(resp.diagnostics[0].detail.find(c.what == "RSA_1024" ? refusal : "Unsupported key type \"rsa_2048\""), 0u)
+        << resp.diagnostics[0].detail;
+    EXPECT_NE(resp.diagnostics[0].detail.find("At key_info.type."), std::string::npos);
+
+    doer_->requests.clear();
+    auto created = Create(plan);
+    ASSERT_EQ(created.diagnostics.size(), 1u) << Summaries(created.diagnostics);
+    EXPECT_EQ(created.diagnostics[0].path, tf::Path::Root("key_info").AtName("type"));
+    EXPECT_EQ(created.diagnostics[0].summary, "Key Type");
+    EXPECT_TRUE(doer_->requests.empty());
+    EXPECT_FALSE(created.state.WasSet());
+  }
+}
+
 TEST_F(WorkloadTest, FailuresReportAndWriteNoState) {
   const Value stored = Stored();
   Value renamed = With(Planned(), "display_name", Str("Web 2"));
