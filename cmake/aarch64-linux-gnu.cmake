@@ -10,6 +10,14 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
+# CMake reads this file again in each try_compile project (the compiler
+# checks among them), which sees only the variables listed here. Without
+# KESTRELON_RELEASE_DEPS there, those reads would point the search roots and
+# the pkg-config environment, which is the whole process's, at /deps.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTRELON_RELEASE_DEPS)
+if(NOT KESTRELON_RELEASE_DEPS)
+  message(FATAL_ERROR "cmake/aarch64-linux-gnu.cmake needs -DKESTRELON_RELEASE_DEPS=<what scripts/release_deps.sh arm64 printed>")
+endif()
 set(_kestrelon_target "${KESTRELON_RELEASE_DEPS}/deps")
 set(CMAKE_FIND_ROOT_PATH "${_kestrelon_target}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -16,6 +16,9 @@
 //     return t;
 //   }
 //
+// A nested single object is a row too (Table::Object), made from the
+// object's own table.
+//
 // What a table cannot say (one-of blocks, kept JSON and duration spellings,
 // identifiers the reply does not echo) stays hand-written next to it.
 #pragma once
@@ -24,6 +27,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,8 +52,20 @@ enum Flag : unsigned {
   // FromApi keeps the prior null or empty value where the reply has none or
   // an empty one (see KeepEmpty), so the state does not flip between them.
   kKeepEmpty = 1U << 7,
+  // Taken from the configuration only (tf::Attribute::WriteOnly).
+  kWriteOnly = 1U << 8,
+  // With kUseStateForUnknown and kRequiresReplace: the state's value stands
+  // in for an unknown one before the replacement check, not after it.
+  kStateBeforeReplace = 1U << 9,
+  // ToApi sends a null member as its zero value, where the record member is
+  // optional and the platform reads an absent one otherwise.
+  kSendZero = 1U << 10,
 };
 using Flags = unsigned;
+
+// A column's flags for an attribute that schema does not have (the data
+// source commonly lacks the credentials and the blocks only a resource sets).
+inline constexpr Flags kAbsent = 0;
 
 template <class Model, class Record>
 class Table {
@@ -59,6 +75,9 @@ class Table {
     std::string property;  // the API property whose description it takes
     std::string text;      // or this fixed text
     std::string note;      // added after it
+    bool inner = false;    // object rows: or the inner component's own description
+    // Makes the description from the text above, when set.
+    std::function<std::string(const std::string&)> wrap;
   };
 
   struct Entry {
@@ -70,6 +89,9 @@ class Table {
     tf::FieldDesc<Model> field;
     std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
+    // Object rows: the nested attributes, from the inner table's schema of
+    // the same kind (data source or not); nullopt after its error.
+    std::function<std::optional<tf::Schema>(bool data_source, tf::Diagnostics&)> children;
 
     // Where the descriptions differ from the row's.
     Entry& DescribedBy(std::string property) {
@@ -88,6 +110,17 @@ class Table {
       data_source_doc = Doc{.text = std::move(text)};
       return *this;
     }
+    // Object rows: described as the inner component is.
+    Entry& DescribedByInner() {
+      resource_doc = data_source_doc = Doc{.inner = true};
+      return *this;
+    }
+    // The resource's description made from the row's text (e.g. to say how a
+    // write-only twin is used).
+    Entry& Wrap(std::function<std::string(const std::string&)> wrap) {
+      resource_doc.wrap = std::move(wrap);
+      return *this;
+    }
     // When two spellings mean the same (tf::Equality): the plan engine
     // neither replaces nor calls the platform for a new spelling alone.
     Entry& SemanticEquality(tf::Equality equality) {
@@ -103,7 +136,12 @@ class Table {
     Entry e = Base(std::move(name), member, resource, data_source);
     e.resource_doc.property = e.data_source_doc.property = std::move(property);
     if constexpr (kPuttable<R>) {
-      if ((conversion & kSend) != 0) e.to_api = [member, api](const Model& m, Record& r) { Put(m.*member, &(r.*api)); };
+      if ((conversion & kSend) != 0) {
+        const bool zero = (conversion & kSendZero) != 0;
+        e.to_api = [member, api, zero](const Model& m, Record& r) {
+          Put(zero && (m.*member).IsNull() ? Zero<V>() : m.*member, &(r.*api));
+        };
+      }
     }
     const bool keep_empty = (conversion & kKeepEmpty) != 0;
     e.from_api = [member, api, keep_empty](const Record& r, const Model& prior, Model& m) {
@@ -121,12 +159,78 @@ class Table {
     return e;
   }
 
-  Table(std::string component, std::initializer_list<Entry> entries)
-      : component_(std::move(component)), entries_(entries) {
-    for (const Entry& e : entries_) fields_.push_back(e.field);
+  // A single nested object: the model holds std::optional<Sub>, the record
+  // SubRecord or std::optional<SubRecord>, and `inner` (which must outlive
+  // this table: a function-local static) is Sub's own table. ToApi sends a
+  // present object as inner.ToApi(sub) when `conversion` has kSend; FromApi
+  // makes a reply's present object with inner.FromApi(reply_sub, prior_sub),
+  // an empty Sub standing in for an absent prior, and leaves the member
+  // absent where the reply has none.
+  template <class Sub, class SubRecord, class R>
+  static Entry Object(std::string name, std::optional<Sub> Model::*member, R Record::*api,
+                      const Table<Sub, SubRecord>& inner, std::string property, Flags resource, Flags data_source,
+                      Flags conversion = 0) {
+    static_assert(std::is_same_v<R, SubRecord> || std::is_same_v<R, std::optional<SubRecord>>,
+                  "an object row's record member is the inner table's record, or an optional one");
+    Entry e = OwnObject(std::move(name), member, inner, "", resource, data_source);
+    e.resource_doc.property = e.data_source_doc.property = std::move(property);
+    const Table<Sub, SubRecord>* table = &inner;
+    if ((conversion & kSend) != 0) {
+      e.to_api = [member, api, table](const Model& m, Record& r) {
+        if (m.*member) r.*api = table->ToApi(*(m.*member));
+      };
+    }
+    e.from_api = [member, api, table](const Record& r, const Model& prior, Model& m) {
+      const Sub empty{};
+      const Sub& prior_sub = (prior.*member) ? *(prior.*member) : empty;
+      if constexpr (IsOptional<R>::value) {
+        if (r.*api) {
+          m.*member = table->FromApi(*(r.*api), prior_sub);
+        } else {
+          (m.*member).reset();
+        }
+      } else {
+        m.*member = table->FromApi(r.*api, prior_sub);
+      }
+    };
+    return e;
   }
 
+  // A single nested object the record does not hold as such (a block the
+  // platform takes in the create body but never returns): schema and field
+  // from `inner` (which must outlive this table), conversions left to the
+  // special case, which may use inner.ToApi and inner.FromApi.
+  template <class Sub, class SubRecord>
+  static Entry OwnObject(std::string name, std::optional<Sub> Model::*member, const Table<Sub, SubRecord>& inner,
+                         std::string text, Flags resource, Flags data_source) {
+    Entry e;
+    e.attribute = tf::SingleNestedAttribute(name, {});
+    e.resource = resource;
+    e.data_source = data_source;
+    e.resource_doc.text = e.data_source_doc.text = std::move(text);
+    e.field = tf::Nested(std::move(name), member, inner.Fields());
+    const Table<Sub, SubRecord>* table = &inner;
+    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) {
+      return data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
+    };
+    return e;
+  }
+
+  Table(std::string component, std::initializer_list<Entry> entries)
+      : Table(std::move(component), std::string(calls::kParseSpecSummary), entries) {}
+  // `summary`: the diagnostic's summary when the component's descriptions
+  // cannot be had.
+  Table(std::string component, std::string summary, std::initializer_list<Entry> entries)
+      : component_(std::move(component)), summary_(std::move(summary)), entries_(entries) {
+    for (const Entry& e : entries_) {
+      if (e.resource != kAbsent) fields_.push_back(e.field);
+      if (e.data_source != kAbsent) data_source_fields_.push_back(e.field);
+    }
+  }
+
+  // The model's fields in the resource and in the data source.
   const tf::FieldTable<Model>& Fields() const { return fields_; }
+  const tf::FieldTable<Model>& DataSourceFields() const { return data_source_fields_; }
 
   // The schemas, or nullopt after adding the description's error.
   std::optional<tf::Schema> ResourceSchema(tf::Diagnostics& diags) const { return MakeSchema(false, diags); }
@@ -162,15 +266,26 @@ class Table {
   }
 
   std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
-    auto described = calls::DescribeOrDiagnose(component_, diags);
+    auto described = calls::DescribeOrDiagnose(component_, diags, summary_);
     if (!described) return std::nullopt;
     tf::Schema schema;
     schema.markdown_description = described->description;
     for (const Entry& e : entries_) {
+      const Flags flags = data_source ? e.data_source : e.resource;
+      if (flags == kAbsent) continue;
       tf::Attribute a = e.attribute;
-      Apply(data_source ? e.data_source : e.resource, a);
+      std::string inner_text;
+      if (e.children) {
+        auto inner = e.children(data_source, diags);
+        if (!inner) return std::nullopt;
+        a.attributes = std::move(inner->attributes);
+        inner_text = std::move(inner->markdown_description);
+      }
+      Apply(flags, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      a.Markdown((doc.property.empty() ? doc.text : described->Prop(doc.property)) + doc.note);
+      std::string text = doc.inner ? inner_text : doc.property.empty() ? doc.text : described->Prop(doc.property);
+      if (doc.wrap) text = doc.wrap(text);
+      a.Markdown(text + doc.note);
       schema.attributes.push_back(std::move(a));
     }
     return schema;
@@ -181,13 +296,18 @@ class Table {
     if ((flags & kOptional) != 0) a.Optional();
     if ((flags & kComputed) != 0) a.Computed();
     if ((flags & kSensitive) != 0) a.Sensitive();
+    if ((flags & kWriteOnly) != 0) a.WriteOnly();
+    const bool state_first = (flags & kStateBeforeReplace) != 0;
+    if (state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
     if ((flags & kRequiresReplace) != 0) a.RequiresReplace();
-    if ((flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
+    if (!state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
   }
 
   std::string component_;
+  std::string summary_;
   std::vector<Entry> entries_;
   tf::FieldTable<Model> fields_;
+  tf::FieldTable<Model> data_source_fields_;
 };
 
 }  // namespace kestrelon::provider::attributes

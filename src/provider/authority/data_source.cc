@@ -2,7 +2,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/authority/model.h"
-#include "provider/descriptions/describe.h"
 
 namespace kestrelon::provider::authority {
 
@@ -15,24 +14,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = calls::DescribeOrDiagnose("authority", resp.diagnostics);
-  if (!described) return;
-  const descriptions::Description& a = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = a.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Required().Markdown(a.Prop("id")),
-      tf::StringAttribute("name").Computed().Markdown(a.Prop("name")),
-      tf::StringAttribute("type").Computed().Markdown(a.Prop("type")),
-      tf::StringAttribute("domain").Computed().Markdown(a.Prop("domain")),
-      tf::StringAttribute("fingerprint").Computed().Markdown(a.Prop("fingerprint")),
-      tf::StringAttribute("root").Computed().Markdown(a.Prop("root")),
-      tf::StringAttribute("created_at").Computed().Markdown(a.Prop("createdAt")),
-      tf::BoolAttribute("active_revocation").Computed().Markdown(a.Prop("activeRevocation")),
-      tf::SetAttribute("admin_emails").Computed().Markdown(a.Prop("adminEmails")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -42,26 +24,30 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
-  DataModel model;
-  if (!calls::ReadModel(ctx, req.config, DataModelFields(), &model, resp.diagnostics)) return;
+  Model config;
+  if (!calls::ReadModel(ctx, req.config, Attributes().DataSourceFields(), &config, resp.diagnostics)) return;
 
   api::Authority reply;
-  auto outcome =
-      calls::HandleReply(client_->GetAuthority(ctx, model.ID.ValueString(), api::GetAuthorityParams{}),
-                         {.status = 200,
-                          .client_error = {"Failed to read authority %s: %v", model.ID.Display(), calls::kError},
-                          .response_error = {"Request %q received status %d reading authority %s: %s",
-                                             calls::kRequestID, calls::kStatus, model.ID.Display(), calls::kAPIMessage},
-                          .decode_error = {"Failed to unmarshal authority %s: %v", model.ID.Display(), calls::kError},
-                          .identity = calls::Identity{"id", model.ID.ValueString()}},
-                         &reply, resp.diagnostics);
+  auto outcome = calls::HandleReply(
+      client_->GetAuthority(ctx, config.id.ValueString(), api::GetAuthorityParams{}),
+      {.status = 200,
+       .client_error = {"Failed to read authority %s: %v", config.id.Display(), calls::kError},
+       .response_error = {"Request %q received status %d reading authority %s: %s", calls::kRequestID, calls::kStatus,
+                          config.id.Display(), calls::kAPIMessage},
+       .decode_error = {"Failed to unmarshal authority %s: %v", config.id.Display(), calls::kError},
+       .identity = calls::Identity{"id", config.id.ValueString()}},
+      &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 
-  tf::Diagnostics converted = fromAPI(reply, model);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
-  calls::Trace(ctx, "read authority %q data source", model.ID.ValueString());
-  calls::WriteState(ctx, resp.state, DataModelFields(), model, resp.diagnostics);
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
+  // Every value the data source gives is known, where the resource keeps a
+  // prior null that the reply leaves empty.
+  state.value.active_revocation = attributes::Known<tf::Bool>(reply.ActiveRevocation);
+  state.value.admin_emails = attributes::Known<tf::Set>(reply.AdminEmails);
+  calls::Trace(ctx, "read authority %q data source", config.id.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().DataSourceFields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::authority

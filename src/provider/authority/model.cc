@@ -1,149 +1,88 @@
 #include "provider/authority/model.h"
 
-#include "provider/prior/optional.h"
+#include <vector>
 
 namespace kestrelon::provider::authority {
 
+using namespace attributes;  // NOLINT(google-build-using-namespace): the table's flags
+
 namespace {
 
-std::optional<std::string> OptionalText(const tf::String& s) {
-  if (s.IsNull()) return std::nullopt;
-  return s.ValueString();
-}
+// The issuer blocks are the resource's alone and are only sent.
+constexpr Flags kSet = kOptional;
 
-}  // namespace
-
-api::DistinguishedName DistinguishedNameModel::AsAPI() const {
-  api::DistinguishedName dn;
-  dn.CommonName = OptionalText(CommonName);
-  dn.Country = OptionalText(Country);
-  dn.EmailAddress = OptionalText(EmailAddress);
-  dn.Locality = OptionalText(Locality);
-  dn.Organization = OptionalText(Organization);
-  dn.OrganizationalUnit = OptionalText(OrganizationalUnit);
-  dn.PostalCode = OptionalText(PostalCode);
-  dn.Province = OptionalText(Province);
-  dn.SerialNumber = OptionalText(SerialNumber);
-  dn.StreetAddress = OptionalText(StreetAddress);
-  return dn;
-}
-
-Converted<api::NameConstraints> NameConstraintsModel::AsAPI(const tf::Context& ctx) const {
-  (void)ctx;
-  Converted<api::NameConstraints> out;
-  api::NameConstraints nc;
-  // Every set is converted, so that all their problems are reported at once.
-  nc.ExcludedDNSDomains = SetToStrings(ExcludedDNSDomains, out.diags);
-  nc.ExcludedEmailAddresses = SetToStrings(ExcludedEmailAddresses, out.diags);
-  nc.ExcludedIPRanges = SetToStrings(ExcludedIPRanges, out.diags);
-  nc.ExcludedURIDomains = SetToStrings(ExcludedURIDomains, out.diags);
-  nc.PermittedDNSDomains = SetToStrings(PermittedDNSDomains, out.diags);
-  nc.PermittedEmailAddresses = SetToStrings(PermittedEmailAddresses, out.diags);
-  nc.PermittedIPRanges = SetToStrings(PermittedIPRanges, out.diags);
-  nc.PermittedURIDomains = SetToStrings(PermittedURIDomains, out.diags);
-  if (out.diags.HasError()) return out;
-  if (!Critical.IsNull()) nc.Critical = Critical.ValueBool();
-  out.value = std::move(nc);
-  return out;
-}
-
-Converted<api::X509Issuer> X509IssuerModel::AsAPI(const tf::Context& ctx) const {
-  Converted<api::X509Issuer> out;
-  Converted<api::NameConstraints> constraints = authority::AsAPI(ctx, NameConstraints);
-  if (constraints.diags.HasError()) {
-    out.diags = std::move(constraints.diags);
-    return out;
-  }
-  api::X509Issuer issuer;
-  // The platform treats a missing length as unlimited; the resource always
-  // sends one, 0 when the user set none.
-  issuer.MaxPathLength = MaxPathLength.ValueInt64();
-  issuer.Duration = OptionalText(Duration);
-  issuer.KeyVersion = KeyVersion.ValueString();
-  issuer.Name = Name.ValueString();
-  issuer.NameConstraints = std::move(constraints.value);
-  if (Subject) issuer.Subject = Subject->AsAPI();
-  out.value = std::move(issuer);
-  out.diags = std::move(constraints.diags);
-  return out;
-}
-
-const tf::FieldTable<DistinguishedNameModel>& DistinguishedNameModelFields() {
+const attributes::Table<DistinguishedNameModel, api::DistinguishedName>& SubjectAttributes() {
   using M = DistinguishedNameModel;
-  static const tf::FieldTable<M> t = {
-      tf::Field("common_name", &M::CommonName),     tf::Field("country", &M::Country),
-      tf::Field("email_address", &M::EmailAddress), tf::Field("locality", &M::Locality),
-      tf::Field("organization", &M::Organization),  tf::Field("organizational_unit", &M::OrganizationalUnit),
-      tf::Field("postal_code", &M::PostalCode),     tf::Field("province", &M::Province),
-      tf::Field("serial_number", &M::SerialNumber), tf::Field("street_address", &M::StreetAddress),
-  };
-  return t;
+  using R = api::DistinguishedName;
+  using T = attributes::Table<M, R>;
+  static const T kTable(
+      "distinguishedName", "Parse Kestrelon OpenAPI x509-issuer schema",
+      {
+          T::Row("common_name", &M::common_name, &R::CommonName, "commonName", kSet, kAbsent, kSend),
+          T::Row("country", &M::country, &R::Country, "country", kSet, kAbsent, kSend),
+          T::Row("organization", &M::organization, &R::Organization, "organization", kSet, kAbsent, kSend),
+          T::Row("organizational_unit", &M::organizational_unit, &R::OrganizationalUnit, "organizationalUnit", kSet,
+                 kAbsent, kSend),
+          T::Row("locality", &M::locality, &R::Locality, "locality", kSet, kAbsent, kSend),
+          T::Row("province", &M::province, &R::Province, "province", kSet, kAbsent, kSend),
+          T::Row("street_address", &M::street_address, &R::StreetAddress, "streetAddress", kSet, kAbsent, kSend),
+          T::Row("email_address", &M::email_address, &R::EmailAddress, "emailAddress", kSet, kAbsent, kSend),
+          T::Row("postal_code", &M::postal_code, &R::PostalCode, "postalCode", kSet, kAbsent, kSend),
+          T::Row("serial_number", &M::serial_number, &R::SerialNumber, "serialNumber", kSet, kAbsent, kSend),
+      });
+  return kTable;
 }
 
-const tf::FieldTable<NameConstraintsModel>& NameConstraintsModelFields() {
+const attributes::Table<NameConstraintsModel, api::NameConstraints>& ConstraintsAttributes() {
   using M = NameConstraintsModel;
-  static const tf::FieldTable<M> t = {
-      tf::Field("critical", &M::Critical),
-      tf::Field("excluded_dns_domains", &M::ExcludedDNSDomains),
-      tf::Field("excluded_email_addresses", &M::ExcludedEmailAddresses),
-      tf::Field("excluded_ip_ranges", &M::ExcludedIPRanges),
-      tf::Field("excluded_uri_domains", &M::ExcludedURIDomains),
-      tf::Field("permitted_dns_domains", &M::PermittedDNSDomains),
-      tf::Field("permitted_email_addresses", &M::PermittedEmailAddresses),
-      tf::Field("permitted_ip_ranges", &M::PermittedIPRanges),
-      tf::Field("permitted_uri_domains", &M::PermittedURIDomains),
-  };
-  return t;
+  using R = api::NameConstraints;
+  using T = attributes::Table<M, R>;
+  static const T kTable("nameConstraints", "Parse Kestrelon OpenAPI x509-issuer schema",
+                        {
+                            T::Row("critical", &M::critical, &R::Critical, "critical", kSet, kAbsent, kSend),
+                            T::Row("permitted_dns_domains", &M::permitted_dns_domains, &R::PermittedDNSDomains,
+                                   "permittedDNSDomains", kSet, kAbsent, kSend),
+                            T::Row("excluded_dns_domains", &M::excluded_dns_domains, &R::ExcludedDNSDomains,
+                                   "excludedDNSDomains", kSet, kAbsent, kSend),
+                            T::Row("permitted_ip_ranges", &M::permitted_ip_ranges, &R::PermittedIPRanges,
+                                   "permittedIPRanges", kSet, kAbsent, kSend),
+                            T::Row("excluded_ip_ranges", &M::excluded_ip_ranges, &R::ExcludedIPRanges,
+                                   "excludedIPRanges", kSet, kAbsent, kSend),
+                            T::Row("permitted_email_addresses", &M::permitted_email_addresses,
+                                   &R::PermittedEmailAddresses, "permittedEmailAddresses", kSet, kAbsent, kSend),
+                            T::Row("excluded_email_addresses", &M::excluded_email_addresses, &R::ExcludedEmailAddresses,
+                                   "excludedEmailAddresses", kSet, kAbsent, kSend),
+                            T::Row("permitted_uri_domains", &M::permitted_uri_domains, &R::PermittedURIDomains,
+                                   "permittedURIDomains", kSet, kAbsent, kSend),
+                            T::Row("excluded_uri_domains", &M::excluded_uri_domains, &R::ExcludedURIDomains,
+                                   "excludedURIDomains", kSet, kAbsent, kSend),
+                        });
+  return kTable;
 }
 
-const tf::FieldTable<X509IssuerModel>& X509IssuerModelFields() {
-  using M = X509IssuerModel;
-  static const tf::FieldTable<M> t = {
-      tf::Field("name", &M::Name),
-      tf::Field("duration", &M::Duration),
-      tf::Field("key_version", &M::KeyVersion),
-      tf::Field("max_path_length", &M::MaxPathLength),
-      tf::Nested("name_constraints", &M::NameConstraints, NameConstraintsModelFields()),
-      tf::Nested("subject", &M::Subject, DistinguishedNameModelFields()),
-  };
-  return t;
+const attributes::Table<IssuerModel, api::X509Issuer>& IssuerAttributes() {
+  using M = IssuerModel;
+  using R = api::X509Issuer;
+  using T = attributes::Table<M, R>;
+  static const T kTable(
+      "x509Issuer", "Parse Kestrelon OpenAPI x509-issuer schema",
+      {
+          T::Row("name", &M::name, &R::Name, "name", kRequired, kAbsent, kSend),
+          T::Row("key_version", &M::key_version, &R::KeyVersion, "keyVersion", kRequired, kAbsent, kSend),
+          T::Row("duration", &M::duration, &R::Duration, "duration", kSet, kAbsent, kSend),
+          // The platform reads a missing length as unlimited; the resource
+          // always sends one, 0 when the user set none.
+          T::Row("max_path_length", &M::max_path_length, &R::MaxPathLength, "maxPathLength", kSet, kAbsent,
+                 kSend | kSendZero),
+          T::Object("name_constraints", &M::name_constraints, &R::NameConstraints, ConstraintsAttributes(),
+                    "nameConstraints", kSet, kAbsent, kSend),
+          T::Object("subject", &M::subject, &R::Subject, SubjectAttributes(), "subject", kSet, kAbsent, kSend),
+      });
+  return kTable;
 }
 
-const tf::FieldTable<ResourceModel>& ResourceModelFields() {
-  using M = ResourceModel;
-  static const tf::FieldTable<M> t = {
-      tf::Field("id", &M::ID),
-      tf::Field("name", &M::Name),
-      tf::Field("type", &M::Type),
-      tf::Field("subdomain", &M::Subdomain),
-      tf::Field("domain", &M::Domain),
-      tf::Field("fingerprint", &M::Fingerprint),
-      tf::Field("root", &M::Root),
-      tf::Field("created_at", &M::CreatedAt),
-      tf::Field("active_revocation", &M::ActiveRevocation),
-      tf::Field("admin_emails", &M::AdminEmails),
-      tf::Nested("intermediate_issuer", &M::IntermediateIssuer, X509IssuerModelFields()),
-      tf::Nested("root_issuer", &M::RootIssuer, X509IssuerModelFields()),
-  };
-  return t;
-}
-
-const tf::FieldTable<DataModel>& DataModelFields() {
-  using M = DataModel;
-  static const tf::FieldTable<M> t = {
-      tf::Field("id", &M::ID),
-      tf::Field("name", &M::Name),
-      tf::Field("type", &M::Type),
-      tf::Field("domain", &M::Domain),
-      tf::Field("fingerprint", &M::Fingerprint),
-      tf::Field("root", &M::Root),
-      tf::Field("created_at", &M::CreatedAt),
-      tf::Field("active_revocation", &M::ActiveRevocation),
-      tf::Field("admin_emails", &M::AdminEmails),
-  };
-  return t;
-}
-
+// The texts of a set of strings. A null set gives an absent list; an unknown
+// set, or one holding unknown elements, cannot be sent and is an error.
 std::optional<std::vector<std::string>> SetToStrings(const tf::Set& set, tf::Diagnostics& diags) {
   if (set.IsNull()) return std::nullopt;
   bool unknown = set.IsUnknown();
@@ -159,67 +98,62 @@ std::optional<std::vector<std::string>> SetToStrings(const tf::Set& set, tf::Dia
   return set.Strings();
 }
 
-Converted<api::NewAuthority> toAPI(const tf::Context& ctx, const ResourceModel& model) {
-  Converted<api::NewAuthority> out;
-  std::optional<std::vector<std::string>> emails = SetToStrings(model.AdminEmails, out.diags);
-  Converted<api::X509Issuer> intermediate = AsAPI(ctx, model.IntermediateIssuer);
-  Converted<api::X509Issuer> root = AsAPI(ctx, model.RootIssuer);
-  out.diags.Append(intermediate.diags);
-  out.diags.Append(root.diags);
-  if (out.diags.HasError()) return out;
+}  // namespace
 
-  api::NewAuthority body;
-  body.Name = model.Name.ValueString();
-  body.Subdomain = model.Subdomain.ValueString();
-  body.Type = model.Type.ValueString();
-  if (!model.ActiveRevocation.IsNull()) body.ActiveRevocation = model.ActiveRevocation.ValueBool();
+const Table& Attributes() {
+  using A = api::Authority;
+  // Nothing of an authority changes in place.
+  constexpr Flags kFixed = kUseStateForUnknown | kRequiresReplace | kStateBeforeReplace;
+  static const Table kTable(
+      "authority", "Parse Kestrelon OpenAPI authority schema",
+      {
+          Table::Row("id", &Model::id, &A::Id, "id", kComputed | kUseStateForUnknown, kRequired),
+          Table::Row("name", &Model::name, &A::Name, "name", kRequired | kFixed, kComputed),
+          Table::Row("type", &Model::type, &A::Type, "type", kRequired | kFixed, kComputed),
+          Table::Own("subdomain", &Model::subdomain, "", kRequired | kFixed, kAbsent).DescribedBy("domain"),
+          Table::Row("domain", &Model::domain, &A::Domain, "domain", kComputed, kComputed),
+          Table::Row("fingerprint", &Model::fingerprint, &A::Fingerprint, "fingerprint", kComputed, kComputed),
+          Table::Row("root", &Model::root, &A::Root, "root", kComputed, kComputed),
+          Table::Row("created_at", &Model::created_at, &A::CreatedAt, "createdAt", kComputed, kComputed),
+          Table::Row("active_revocation", &Model::active_revocation, &A::ActiveRevocation, "activeRevocation",
+                     kOptional | kFixed, kComputed, kKeepEmpty)
+              .SemanticEquality(tf::Equality::NullIsFalse()),
+          Table::Row("admin_emails", &Model::admin_emails, &A::AdminEmails, "", kRequired | kFixed, kComputed,
+                     kKeepEmpty)
+              .DataSourceDescribedBy("adminEmails"),
+          Table::OwnObject("intermediate_issuer", &Model::intermediate_issuer, IssuerAttributes(), "",
+                           kOptional | kFixed, kAbsent)
+              .DescribedBy("intermediateIssuer"),
+          Table::OwnObject("root_issuer", &Model::root_issuer, IssuerAttributes(), "", kOptional | kFixed, kAbsent)
+              .DescribedBy("rootIssuer"),
+      });
+  return kTable;
+}
+
+Converted<api::NewAuthority> ToApi(const Model& model) {
+  Converted<api::NewAuthority> out;
+  std::optional<std::vector<std::string>> emails = SetToStrings(model.admin_emails, out.diags);
+  if (out.diags.HasError()) return out;
+  api::NewAuthority& body = out.value;
+  Put(model.name, &body.Name);
+  Put(model.subdomain, &body.Subdomain);
+  Put(model.type, &body.Type);
+  Put(model.active_revocation, &body.ActiveRevocation);
   if (emails) body.AdminEmails = std::move(*emails);
-  body.IntermediateIssuer = std::move(intermediate.value);
-  body.RootIssuer = std::move(root.value);
-  out.value = std::move(body);
+  if (model.intermediate_issuer) body.IntermediateIssuer = IssuerAttributes().ToApi(*model.intermediate_issuer);
+  if (model.root_issuer) body.RootIssuer = IssuerAttributes().ToApi(*model.root_issuer);
+  return out;
+}
+
+Converted<Model> FromApi(const api::Authority& reply, const Model& prior) {
+  Converted<Model> out;
+  Model& m = out.value = Attributes().FromApi(reply, prior);
+  m.subdomain = prior.subdomain.IsNull() ? tf::String::Of(SubdomainOf(reply.Domain)) : prior.subdomain;
+  m.intermediate_issuer = prior.intermediate_issuer;
+  m.root_issuer = prior.root_issuer;
   return out;
 }
 
 std::string SubdomainOf(const std::string& domain) { return domain.substr(0, domain.find('.')); }
-
-void setComputed(const api::Authority& reply, ResourceModel& model) {
-  model.Domain = tf::String::Of(reply.Domain);
-  model.Fingerprint = tf::String::Of(reply.Fingerprint.value_or(""));
-  model.Root = tf::String::Of(reply.Root.value_or(""));
-  model.CreatedAt = tf::String::Of(reply.CreatedAt.FormatRFC3339());
-}
-
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::Authority& reply, const tf::AttributeGetter& priorState,
-                        ResourceModel& model) {
-  tf::Diagnostics diags;
-  model.Name = tf::String::Of(reply.Name);
-  model.Type = tf::String::Of(reply.Type);
-  setComputed(reply, model);
-
-  auto revocation = prior::ToOptionalBool(ctx, reply.ActiveRevocation, priorState, tf::Path::Root("active_revocation"));
-  diags.Append(revocation.diags);
-  if (diags.HasError()) return diags;
-  model.ActiveRevocation = revocation.value;
-
-  auto emails = prior::ToOptionalSet(ctx, reply.AdminEmails, priorState, tf::Path::Root("admin_emails"));
-  diags.Append(emails.diags);
-  if (diags.HasError()) return diags;
-  model.AdminEmails = emails.value;
-
-  if (model.Subdomain.IsNull()) model.Subdomain = tf::String::Of(SubdomainOf(reply.Domain));
-  return diags;
-}
-
-tf::Diagnostics fromAPI(const api::Authority& reply, DataModel& model) {
-  model.Name = tf::String::Of(reply.Name);
-  model.Type = tf::String::Of(reply.Type);
-  model.Domain = tf::String::Of(reply.Domain);
-  model.Fingerprint = tf::String::Of(reply.Fingerprint.value_or(""));
-  model.Root = tf::String::Of(reply.Root.value_or(""));
-  model.CreatedAt = tf::String::Of(reply.CreatedAt.FormatRFC3339());
-  model.ActiveRevocation = tf::Bool::Of(reply.ActiveRevocation.value_or(false));
-  model.AdminEmails = tf::Set::OfStrings(reply.AdminEmails.value_or(std::vector<std::string>{}));
-  return {};
-}
 
 }  // namespace kestrelon::provider::authority

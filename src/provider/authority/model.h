@@ -1,133 +1,86 @@
-// Terraform models of an authority and its issuer settings, and their
-// conversions into the API's records.
+// The Terraform model of an authority, shared by the resource and the data
+// source: its attribute table (with the issuer blocks' own tables) and its
+// conversions to and from the API records.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "apiclient/v20231101/records.h"
-#include "tf/data.h"
-#include "tf/diagnostics.h"
-#include "tf/model.h"
-#include "tf/path.h"
+#include "provider/attributes/table.h"
 #include "tf/value.h"
 
 namespace kestrelon::provider::authority {
 
 namespace api = kestrelon::apiclient::v20231101;
 
-// A record converted from a model, with the diagnostics of converting it.
-template <class R>
-struct Converted {
-  std::optional<R> value;  // absent for an absent model, or after an error
-  tf::Diagnostics diags;
-};
-
 struct DistinguishedNameModel {
-  tf::String CommonName;
-  tf::String Country;
-  tf::String EmailAddress;
-  tf::String Locality;
-  tf::String Organization;
-  tf::String OrganizationalUnit;
-  tf::String PostalCode;
-  tf::String Province;
-  tf::String SerialNumber;
-  tf::String StreetAddress;
-
-  api::DistinguishedName AsAPI() const;
+  tf::String common_name;
+  tf::String country;
+  tf::String email_address;
+  tf::String locality;
+  tf::String organization;
+  tf::String organizational_unit;
+  tf::String postal_code;
+  tf::String province;
+  tf::String serial_number;
+  tf::String street_address;
 };
 
 struct NameConstraintsModel {
-  tf::Bool Critical;
-  tf::Set ExcludedDNSDomains;
-  tf::Set ExcludedEmailAddresses;
-  tf::Set ExcludedIPRanges;
-  tf::Set ExcludedURIDomains;
-  tf::Set PermittedDNSDomains;
-  tf::Set PermittedEmailAddresses;
-  tf::Set PermittedIPRanges;
-  tf::Set PermittedURIDomains;
-
-  Converted<api::NameConstraints> AsAPI(const tf::Context& ctx) const;
+  tf::Bool critical;
+  tf::Set excluded_dns_domains;
+  tf::Set excluded_email_addresses;
+  tf::Set excluded_ip_ranges;
+  tf::Set excluded_uri_domains;
+  tf::Set permitted_dns_domains;
+  tf::Set permitted_email_addresses;
+  tf::Set permitted_ip_ranges;
+  tf::Set permitted_uri_domains;
 };
 
-struct X509IssuerModel {
-  tf::String Name;
-  tf::String Duration;
-  tf::String KeyVersion;
-  tf::Int64 MaxPathLength;
-  std::optional<NameConstraintsModel> NameConstraints;
-  std::optional<DistinguishedNameModel> Subject;
-
-  Converted<api::X509Issuer> AsAPI(const tf::Context& ctx) const;
+struct IssuerModel {
+  tf::String name;
+  tf::String duration;
+  tf::String key_version;
+  tf::Int64 max_path_length;
+  std::optional<NameConstraintsModel> name_constraints;
+  std::optional<DistinguishedNameModel> subject;
 };
 
-struct ResourceModel {
-  tf::String ID;
-  tf::String Name;
-  tf::String Type;
-  tf::String Subdomain;
-  tf::String Domain;
-  tf::String Fingerprint;
-  tf::String Root;
-  tf::String CreatedAt;
-  tf::Bool ActiveRevocation;
-  tf::Set AdminEmails;
-  std::optional<X509IssuerModel> IntermediateIssuer;
-  std::optional<X509IssuerModel> RootIssuer;
+// The data source has no "subdomain" and no issuer blocks.
+struct Model {
+  tf::String id;
+  tf::String name;
+  tf::String type;
+  tf::String subdomain;
+  tf::String domain;
+  tf::String fingerprint;
+  tf::String root;
+  tf::String created_at;
+  tf::Bool active_revocation;
+  tf::Set admin_emails;
+  std::optional<IssuerModel> intermediate_issuer;
+  std::optional<IssuerModel> root_issuer;
 };
 
-struct DataModel {
-  tf::String ID;
-  tf::String Name;
-  tf::String Type;
-  tf::String Domain;
-  tf::String Fingerprint;
-  tf::String Root;
-  tf::String CreatedAt;
-  tf::Bool ActiveRevocation;
-  tf::Set AdminEmails;
-};
+using Table = attributes::Table<Model, api::Authority>;
+const Table& Attributes();
 
-// A null block is an absent model: nothing to send and nothing to report.
-template <class M>
-auto AsAPI(const tf::Context& ctx, const std::optional<M>& model) -> decltype(model->AsAPI(ctx)) {
-  if (!model) return {};
-  return model->AsAPI(ctx);
-}
+// The create body. An unknown "admin_emails" set cannot be sent: "Value
+// Conversion Error", and no body.
+attributes::Converted<api::NewAuthority> ToApi(const Model& model);
 
-const tf::FieldTable<DistinguishedNameModel>& DistinguishedNameModelFields();
-const tf::FieldTable<NameConstraintsModel>& NameConstraintsModelFields();
-const tf::FieldTable<X509IssuerModel>& X509IssuerModelFields();
-const tf::FieldTable<ResourceModel>& ResourceModelFields();
-const tf::FieldTable<DataModel>& DataModelFields();
-
-// The texts of a set of strings. A null set gives an absent list; an unknown
-// set, or one holding unknown elements, cannot be sent and is an error.
-std::optional<std::vector<std::string>> SetToStrings(const tf::Set& set, tf::Diagnostics& diags);
-
-// The request body of the create call; its diagnostics are those of
-// converting the admin e-mails and the two issuer blocks.
-Converted<api::NewAuthority> toAPI(const tf::Context& ctx, const ResourceModel& model);
+// The state for a reply (prior: the plan in Create, the prior state in Read,
+// the configuration in the data source). The platform never returns the
+// issuer blocks nor the subdomain, so those are the prior's; a null prior
+// subdomain (after an import) is the domain's first label. "active_revocation"
+// and "admin_emails" keep the prior null or empty value where the reply has
+// none.
+attributes::Converted<Model> FromApi(const api::Authority& reply, const Model& prior);
 
 // The part of the domain before its first dot: the subdomain an imported
 // authority was created with.
 std::string SubdomainOf(const std::string& domain);
-
-// The computed texts every reply refreshes ("domain", "fingerprint", "root",
-// "created_at"), all known: a reply without a fingerprint or root gives the
-// empty text, so the state never flips between null and empty.
-void setComputed(const api::Authority& reply, ResourceModel& model);
-
-// The resource's state after a read, keeping what the API never returns
-// (issuers, subdomain) and, where the reply is empty, the prior value.
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::Authority& reply, const tf::AttributeGetter& priorState,
-                        ResourceModel& model);
-
-// The data source's state: every computed attribute known, whatever the
-// reply leaves out; "id" stays as configured.
-tf::Diagnostics fromAPI(const api::Authority& reply, DataModel& model);
 
 }  // namespace kestrelon::provider::authority

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
-#include "base/result.h"
 #include "provider/calls/lifecycle.h"
 #include "tf/resource.h"
-#include "tf/schema.h"
 
 namespace kestrelon::provider::authority {
 
@@ -25,10 +22,6 @@ class Resource : public tf::Resource, public tf::ResourceWithImportState {
   void ImportState(const tf::Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override;
 
  private:
-  // The attributes of one issuer block, shared by "root_issuer" and
-  // "intermediate_issuer"; the first failing description lookup's error.
-  base::Result<std::vector<tf::Attribute>> x509IssuerSchema() const;
-
   calls::ClientPtr client_;  // set by Configure
 };
 

@@ -1,7 +1,6 @@
 #include "provider/webhook/data_source.h"
 
 #include "apiclient/v20231101/client.h"
-#include "provider/descriptions/describe.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
@@ -15,24 +14,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = calls::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
-  if (!described) return;
-  const descriptions::Description& w = *described;
-
-  tf::Schema schema;
-  schema.markdown_description = w.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Optional().Computed().Markdown(w.Prop("id")),
-      tf::StringAttribute("name").Optional().Computed().Markdown(w.Prop("name")),
-      tf::StringAttribute("provisioner_id").Required().Markdown(""),
-      tf::StringAttribute("authority_id").Required().Markdown(""),
-      tf::StringAttribute("kind").Computed().Markdown(w.Prop("kind")),
-      tf::StringAttribute("cert_type").Computed().Markdown(w.Prop("certType")),
-      tf::StringAttribute("server_type").Computed().Markdown(w.Prop("serverType")),
-      tf::StringAttribute("url").Computed().Markdown(w.Prop("url")),
-      tf::BoolAttribute("disable_tls_client_auth").Computed().Markdown(w.Prop("disableTLSClientAuth")),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -42,17 +24,17 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
-  DataModel config;
-  if (!calls::ReadModel(ctx, req.config, DataModelFields(), &config, resp.diagnostics)) return;
+  Model config;
+  if (!calls::ReadModel(ctx, req.config, Attributes().DataSourceFields(), &config, resp.diagnostics)) return;
 
   // By id when one is configured, else by name.
   WebhookPath path;
-  path.authority_id = config.AuthorityID.ValueString();
-  path.provisioner_id = config.ProvisionerID.ValueString();
-  path.by_name = config.ID.IsNull();
-  path.key = path.by_name ? config.Name.ValueString() : config.ID.ValueString();
+  path.authority_id = config.authority_id.ValueString();
+  path.provisioner_id = config.provisioner_id.ValueString();
+  path.by_name = config.id.IsNull();
+  path.key = path.by_name ? config.name.ValueString() : config.id.ValueString();
 
-  const std::string id = config.ID.Display();
+  const std::string id = config.id.Display();
   const calls::Message decode_error{"Failed to unmarshal webhook %s: %v", id, calls::kError};
   auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
   api::ProvisionerWebhook reply;
@@ -66,8 +48,14 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
                                     &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
+  // Every value the data source gives is known, where the resource keeps a
+  // prior null that the reply leaves empty.
+  state.value.disable_tls_client_auth = attributes::Known<tf::Bool>(reply.DisableTLSClientAuth);
   calls::Trace(ctx, "read webhook %q data source", path.key);
-  calls::WriteState(ctx, resp.state, DataModelFields(), dataFromAPI(reply, config), resp.diagnostics);
+  calls::WriteState(ctx, resp.state, Attributes().DataSourceFields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::webhook

@@ -3,174 +3,132 @@
 #include <cctype>
 #include <utility>
 
+#include "provider/attributes/write_only.h"
 #include "provider/identifiers/uuid.h"
 #include "provider/messages/format.h"
-#include "provider/prior/optional.h"
 
 namespace kestrelon::provider::webhook {
 
-const tf::FieldTable<BasicAuthModel>& BasicAuthModelFields() {
-  static const tf::FieldTable<BasicAuthModel> t = {
-      tf::Field("username", &BasicAuthModel::Username),
-      tf::Field("password", &BasicAuthModel::Password),
-      tf::Field("password_wo", &BasicAuthModel::PasswordWO),
-      tf::Field("password_wo_version", &BasicAuthModel::PasswordWOVersion),
-  };
-  return t;
-}
-
-const tf::FieldTable<Model>& ModelFields() {
-  static const tf::FieldTable<Model> t = {
-      tf::Field("id", &Model::ID),
-      tf::Field("authority_id", &Model::AuthorityID),
-      tf::Field("provisioner_id", &Model::ProvisionerID),
-      tf::Field("name", &Model::Name),
-      tf::Field("kind", &Model::Kind),
-      tf::Field("cert_type", &Model::CertType),
-      tf::Field("server_type", &Model::ServerType),
-      tf::Field("url", &Model::URL),
-      tf::Field("bearer_token", &Model::BearerToken),
-      tf::Field("bearer_token_wo", &Model::BearerTokenWO),
-      tf::Field("bearer_token_wo_version", &Model::BearerTokenWOVersion),
-      tf::Nested("basic_auth", &Model::BasicAuth, BasicAuthModelFields()),
-      tf::Field("disable_tls_client_auth", &Model::DisableTLSClientAuth),
-      tf::Field("collection_slug", &Model::CollectionSlug),
-      tf::Field("secret", &Model::Secret),
-  };
-  return t;
-}
-
-const tf::FieldTable<DataModel>& DataModelFields() {
-  static const tf::FieldTable<DataModel> t = {
-      tf::Field("id", &DataModel::ID),
-      tf::Field("authority_id", &DataModel::AuthorityID),
-      tf::Field("provisioner_id", &DataModel::ProvisionerID),
-      tf::Field("name", &DataModel::Name),
-      tf::Field("kind", &DataModel::Kind),
-      tf::Field("cert_type", &DataModel::CertType),
-      tf::Field("server_type", &DataModel::ServerType),
-      tf::Field("url", &DataModel::URL),
-      tf::Field("disable_tls_client_auth", &DataModel::DisableTLSClientAuth),
-  };
-  return t;
-}
-
-const std::vector<std::string>& SecretMembers() {
-  static const std::vector<std::string> members = {"bearerToken", "secret", "basicAuth"};
-  return members;
-}
+using namespace attributes;  // NOLINT(google-build-using-namespace): the table's flags
 
 namespace {
 
-std::optional<std::string> TextUnlessNull(const tf::String& v) {
-  if (v.IsNull()) return std::nullopt;
-  return v.ValueString();
+constexpr Flags kFixed = kOptional | kRequiresReplace;
+constexpr Flags kCredential = kFixed | kSensitive;
+constexpr Flags kWriteOnlyTwin = kOptional | kSensitive | kWriteOnly;
+
+auto WriteOnlyOf(std::string stored, std::string version) {
+  return [stored = std::move(stored), version = std::move(version)](const std::string& text) {
+    return WriteOnlyDescription(stored, version, "webhook", text);
+  };
 }
 
-// The getter's value at a root attribute, into `target`; diagnostics appended.
-template <class T>
-void ReadPrior(const tf::Context& ctx, const tf::AttributeGetter& getter, const char* name, T* target,
-               tf::Diagnostics& diags) {
-  diags.Append(getter.GetAttribute(ctx, tf::Path::Root(name), target));
-}
-
-void ReadPriorBasicAuth(const tf::Context& ctx, const tf::AttributeGetter& getter,
-                        std::optional<BasicAuthModel>* target, tf::Diagnostics& diags) {
-  const tf::Path path = tf::Path::Root("basic_auth");
-  tf::Value v;
-  tf::Diagnostics read = getter.GetAttributeValue(ctx, path, &v);
-  diags.Append(read);
-  if (read.HasError() || v.IsNull()) return;
-  if (v.IsUnknown()) {
-    diags.AddAttributeError(path, "Value Conversion Error",
-                            "An unknown basic_auth object cannot be read. This is always an error in the provider.");
-    return;
-  }
-  BasicAuthModel m;
-  tf::ReadObject(v, path, BasicAuthModelFields(), m, diags);
-  *target = std::move(m);
+// The platform never returns the credentials: FromApi keeps the prior block.
+const attributes::Table<BasicAuthModel, api::BasicAuth>& BasicAuthAttributes() {
+  using M = BasicAuthModel;
+  using R = api::BasicAuth;
+  using T = attributes::Table<M, R>;
+  static const T kTable("basicAuth",
+                        {
+                            T::Row("username", &M::username, &R::Username, "username",
+                                   kRequired | kSensitive | kRequiresReplace, kAbsent, kSend),
+                            // Optional since password_wo may take its place; ValidateConfig wants one.
+                            T::Row("password", &M::password, &R::Password, "password", kCredential, kAbsent, kSend),
+                            T::Own("password_wo", &M::password_wo, "", kWriteOnlyTwin, kAbsent)
+                                .DescribedBy("password")
+                                .Wrap(WriteOnlyOf("password", "password_wo_version")),
+                            T::Own("password_wo_version", &M::password_wo_version,
+                                   WriteOnlyVersionDescription("password_wo", "webhook"), kFixed, kAbsent),
+                        });
+  return kTable;
 }
 
 }  // namespace
 
-api::ProvisionerWebhook toAPI(const Model& model) {
-  api::ProvisionerWebhook body;
-  body.Id = TextUnlessNull(model.ID);
-  body.Name = model.Name.ValueString();
-  body.Kind = model.Kind.ValueString();
-  body.CertType = model.CertType.ValueString();
-  body.ServerType = model.ServerType.ValueString();
-  // The stored credential or its write-only twin (validation allows one).
-  body.BearerToken = TextUnlessNull(model.BearerToken.IsNull() ? model.BearerTokenWO : model.BearerToken);
-  body.CollectionSlug = TextUnlessNull(model.CollectionSlug);
-  body.Secret = TextUnlessNull(model.Secret);
-  body.Url = TextUnlessNull(model.URL);
-  if (!model.DisableTLSClientAuth.IsNull()) body.DisableTLSClientAuth = model.DisableTLSClientAuth.ValueBool();
-  if (model.BasicAuth) {
-    api::BasicAuth auth;
-    auth.Username = model.BasicAuth->Username.ValueString();
-    const BasicAuthModel& b = *model.BasicAuth;
-    auth.Password = (b.Password.IsNull() ? b.PasswordWO : b.Password).ValueString();
-    body.BasicAuth = std::move(auth);
-  }
-  return body;
+// "secret", "collection_slug" and "bearer_token" are sent from the table;
+// FromApi sets them itself, since no reply holds them as they are stored.
+const Table& Attributes() {
+  using W = api::ProvisionerWebhook;
+  constexpr Flags kSet = kRequired | kRequiresReplace;
+  constexpr Flags kReported = kComputed;
+  static const Table kTable(
+      "provisionerWebhook",
+      {
+          Table::Row("id", &Model::id, &W::Id, "id", kComputed | kUseStateForUnknown, kOptional | kComputed, kSend),
+          Table::Row("name", &Model::name, &W::Name, "name", kSet, kOptional | kComputed, kSend),
+          Table::Own("provisioner_id", &Model::provisioner_id, "", kSet, kRequired),
+          Table::Own("authority_id", &Model::authority_id, "", kSet, kRequired),
+          Table::Row("kind", &Model::kind, &W::Kind, "kind", kSet, kReported, kSend),
+          Table::Row("cert_type", &Model::cert_type, &W::CertType, "certType", kSet, kReported, kSend),
+          Table::Row("server_type", &Model::server_type, &W::ServerType, "serverType", kSet, kReported, kSend),
+          Table::Row("url", &Model::url, &W::Url, "url", kFixed | kComputed | kUseStateForUnknown, kReported, kSend),
+          Table::Row("secret", &Model::secret, &W::Secret, "secret", kComputed | kSensitive | kUseStateForUnknown,
+                     kAbsent, kSend),
+          Table::Row("collection_slug", &Model::collection_slug, &W::CollectionSlug, "collectionSlug", kFixed, kAbsent,
+                     kSend),
+          Table::Row("disable_tls_client_auth", &Model::disable_tls_client_auth, &W::DisableTLSClientAuth,
+                     "disableTLSClientAuth", kFixed, kReported, kSend | kKeepEmpty)
+              .SemanticEquality(tf::Equality::NullIsFalse()),
+          Table::Row("bearer_token", &Model::bearer_token, &W::BearerToken, "bearerToken", kCredential, kAbsent, kSend),
+          Table::Own("bearer_token_wo", &Model::bearer_token_wo, "", kWriteOnlyTwin, kAbsent)
+              .DescribedBy("bearerToken")
+              .Wrap(WriteOnlyOf("bearer_token", "bearer_token_wo_version")),
+          Table::Own("bearer_token_wo_version", &Model::bearer_token_wo_version,
+                     WriteOnlyVersionDescription("bearer_token_wo", "webhook"), kFixed, kAbsent),
+          Table::OwnObject("basic_auth", &Model::basic_auth, BasicAuthAttributes(), "", kFixed, kAbsent)
+              .DescribedByInner(),
+      });
+  return kTable;
 }
 
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& reply, const tf::AttributeGetter& getter,
-                        Model* model) {
-  tf::Diagnostics diags;
-  Model m;
-  m.ID = tf::String::Of(reply.Id.value_or(""));
-  m.Name = tf::String::Of(reply.Name);
-  m.Kind = tf::String::Of(reply.Kind);
-  m.CertType = tf::String::Of(reply.CertType);
-  m.ServerType = tf::String::Of(reply.ServerType);
-  m.URL = tf::String::Of(reply.Url.value_or(""));
+const std::vector<std::string>& SecretMembers() {
+  static const std::vector<std::string> kMembers = {"bearerToken", "secret", "basicAuth"};
+  return kMembers;
+}
+
+Converted<api::ProvisionerWebhook> ToApi(const Model& model) {
+  Converted<api::ProvisionerWebhook> out{Attributes().ToApi(model), {}};
+  api::ProvisionerWebhook& body = out.value;
+  // The stored credential or its write-only twin (validation allows one).
+  if (model.bearer_token.IsNull()) Put(model.bearer_token_wo, &body.BearerToken);
+  if (model.basic_auth) {
+    const BasicAuthModel& b = *model.basic_auth;
+    api::BasicAuth auth = BasicAuthAttributes().ToApi(b);
+    if (b.password.IsNull()) Put(b.password_wo, &auth.Password);
+    body.BasicAuth = std::move(auth);
+  }
+  return out;
+}
+
+Converted<Model> FromApi(const api::ProvisionerWebhook& reply, const Model& prior) {
+  Converted<Model> out;
+  Model& m = out.value = Attributes().FromApi(reply, prior);
+  m.authority_id = tf::String::Of(prior.authority_id.ValueString());
+  m.provisioner_id = tf::String::Of(prior.provisioner_id.ValueString());
+  m.collection_slug = prior.collection_slug;
+  m.bearer_token = prior.bearer_token;
+  m.bearer_token_wo_version = prior.bearer_token_wo_version;
+  m.basic_auth = prior.basic_auth;
 
   // The platform returns an external webhook's secret once, in the create
   // reply; every later read keeps the stored one.
+  m.secret = tf::String::Null();
   if (reply.Secret) {
-    m.Secret = tf::String::Of(*reply.Secret);
+    m.secret = tf::String::Of(*reply.Secret);
   } else if (reply.ServerType == api::ProvisionerWebhookServerTypeEXTERNAL) {
-    ReadPrior(ctx, getter, "secret", &m.Secret, diags);
     // A create reply without the secret: the plan's unknown would leave the
     // new webhook tainted; it is stored as null, so the object stays tracked.
-    if (m.Secret.IsUnknown()) m.Secret = tf::String::Null();
+    if (!prior.secret.IsUnknown()) m.secret = prior.secret;
   }
-  ReadPrior(ctx, getter, "collection_slug", &m.CollectionSlug, diags);
-  ReadPrior(ctx, getter, "bearer_token", &m.BearerToken, diags);
-  ReadPrior(ctx, getter, "bearer_token_wo_version", &m.BearerTokenWOVersion, diags);
-  ReadPriorBasicAuth(ctx, getter, &m.BasicAuth, diags);
-
-  auto disable =
-      prior::ToOptionalBool(ctx, reply.DisableTLSClientAuth, getter, tf::Path::Root("disable_tls_client_auth"));
-  m.DisableTLSClientAuth = disable.value;
-  diags.Append(disable.diags);
-
-  *model = std::move(m);
-  return diags;
-}
-
-DataModel dataFromAPI(const api::ProvisionerWebhook& reply, const DataModel& config) {
-  DataModel m;
-  m.ID = tf::String::Of(reply.Id.value_or(""));
-  m.AuthorityID = tf::String::Of(config.AuthorityID.ValueString());
-  m.ProvisionerID = tf::String::Of(config.ProvisionerID.ValueString());
-  m.Name = tf::String::Of(reply.Name);
-  m.Kind = tf::String::Of(reply.Kind);
-  m.CertType = tf::String::Of(reply.CertType);
-  m.ServerType = tf::String::Of(reply.ServerType);
-  m.URL = tf::String::Of(reply.Url.value_or(""));
-  m.DisableTLSClientAuth = tf::Bool::Of(reply.DisableTLSClientAuth.value_or(false));
-  return m;
+  return out;
 }
 
 WebhookPath ResourcePath(const Model& model) {
   WebhookPath p;
-  p.authority_id = model.AuthorityID.ValueString();
-  p.provisioner_id = model.ProvisionerID.ValueString();
-  p.by_name = model.ID.ValueString().empty();
-  p.key = p.by_name ? model.Name.ValueString() : model.ID.ValueString();
+  p.authority_id = model.authority_id.ValueString();
+  p.provisioner_id = model.provisioner_id.ValueString();
+  p.by_name = model.id.ValueString().empty();
+  p.key = p.by_name ? model.name.ValueString() : model.id.ValueString();
   return p;
 }
 

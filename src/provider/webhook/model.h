@@ -1,6 +1,7 @@
-// The Terraform models of a provisioner webhook (resource and data source),
-// their conversions to and from the API record, and the checks that keep a
-// request from naming no webhook and a reply from being another webhook's.
+// The Terraform model of a provisioner webhook, shared by the resource and
+// the data source: its attribute table, its conversions to and from the API
+// record, and the checks that keep a request from naming no webhook and a
+// reply from being another webhook's.
 #pragma once
 
 #include <optional>
@@ -8,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apiclient/v20231101/http.h"
 #include "apiclient/v20231101/records.h"
+#include "provider/attributes/table.h"
 #include "provider/calls/lifecycle.h"
-#include "tf/data.h"
-#include "tf/diagnostics.h"
-#include "tf/model.h"
 #include "tf/value.h"
 
 namespace kestrelon::provider::webhook {
@@ -21,63 +19,48 @@ namespace kestrelon::provider::webhook {
 namespace api = kestrelon::apiclient::v20231101;
 
 struct BasicAuthModel {
-  tf::String Username;
-  tf::String Password;
-  tf::String PasswordWO;  // write-only: null but in Create, which reads the configuration
-  tf::Int64 PasswordWOVersion;
+  tf::String username;
+  tf::String password;
+  tf::String password_wo;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 password_wo_version;
 };
 
+// The data source has none of the credentials, the secret nor the collection.
 struct Model {
-  tf::String ID;
-  tf::String AuthorityID;
-  tf::String ProvisionerID;
-  tf::String Name;
-  tf::String Kind;
-  tf::String CertType;
-  tf::String ServerType;
-  tf::String URL;
-  tf::String BearerToken;
-  tf::String BearerTokenWO;  // write-only: null but in Create, which reads the configuration
-  tf::Int64 BearerTokenWOVersion;
-  std::optional<BasicAuthModel> BasicAuth;
-  tf::Bool DisableTLSClientAuth;
-  tf::String CollectionSlug;
-  tf::String Secret;
+  tf::String id;
+  tf::String authority_id;
+  tf::String provisioner_id;
+  tf::String name;
+  tf::String kind;
+  tf::String cert_type;
+  tf::String server_type;
+  tf::String url;
+  tf::String bearer_token;
+  tf::String bearer_token_wo;  // write-only: null but in Create, which reads the configuration
+  tf::Int64 bearer_token_wo_version;
+  std::optional<BasicAuthModel> basic_auth;
+  tf::Bool disable_tls_client_auth;
+  tf::String collection_slug;
+  tf::String secret;
 };
 
-struct DataModel {
-  tf::String ID;
-  tf::String AuthorityID;
-  tf::String ProvisionerID;
-  tf::String Name;
-  tf::String Kind;
-  tf::String CertType;
-  tf::String ServerType;
-  tf::String URL;
-  tf::Bool DisableTLSClientAuth;
-};
-
-const tf::FieldTable<BasicAuthModel>& BasicAuthModelFields();
-const tf::FieldTable<Model>& ModelFields();
-const tf::FieldTable<DataModel>& DataModelFields();
+using Table = attributes::Table<Model, api::ProvisionerWebhook>;
+const Table& Attributes();
 
 // The members of a create body that hold credentials; trace lines leave them out.
 const std::vector<std::string>& SecretMembers();
 
 // The create body. Optional texts go out whenever the attribute is not null,
 // so the unknown "id" and "secret" of a plan (and an unconfigured "url") are
-// sent as empty texts.
-api::ProvisionerWebhook toAPI(const Model& model);
+// sent as empty texts; a null credential gives way to its write-only twin.
+attributes::Converted<api::ProvisionerWebhook> ToApi(const Model& model);
 
-// The state for a reply. The platform never returns the credentials or the
-// collection, and returns the secret only when the webhook is created, so
-// those come from `getter` (the plan in Create, the prior state in Read);
-// "authority_id" and "provisioner_id" are left null for the caller.
-tf::Diagnostics fromAPI(const tf::Context& ctx, const api::ProvisionerWebhook& reply, const tf::AttributeGetter& getter,
-                        Model* model);
-
-// The data source's state for a reply: known values only.
-DataModel dataFromAPI(const api::ProvisionerWebhook& reply, const DataModel& config);
+// The state for a reply (prior: the plan in Create, the prior state in Read,
+// the configuration in the data source). The platform never returns the
+// credentials or the collection, and returns the secret only when the
+// webhook is created, so those are the prior's; so are "authority_id" and
+// "provisioner_id", which are the request's path.
+attributes::Converted<Model> FromApi(const api::ProvisionerWebhook& reply, const Model& prior);
 
 // The path values of one webhook request: the webhook key is the "id" or,
 // when the resource does not know it yet (right after an import), the name.

@@ -2,20 +2,10 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/attributes/write_only.h"
-#include "provider/descriptions/describe.h"
 #include "provider/messages/format.h"
 #include "provider/webhook/model.h"
 
 namespace kestrelon::provider::webhook {
-
-namespace {
-
-using tf::PlanModifier;
-
-constexpr PlanModifier kKeep = PlanModifier::kUseStateForUnknown;
-constexpr PlanModifier kReplace = PlanModifier::kRequiresReplace;
-
-}  // namespace
 
 std::unique_ptr<tf::Resource> NewResource() { return std::make_unique<Resource>(); }
 
@@ -26,63 +16,7 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto described = calls::DescribeOrDiagnose("provisionerWebhook", resp.diagnostics);
-  if (!described) return;
-  auto basic = calls::DescribeOrDiagnose("basicAuth", resp.diagnostics);
-  if (!basic) return;
-  const descriptions::Description& w = *described;
-  const descriptions::Description& b = *basic;
-
-  std::vector<tf::Attribute> basic_attrs = {
-      tf::StringAttribute("username").Required().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("username")),
-      // Optional since password_wo may take its place; ValidateConfig wants one.
-      tf::StringAttribute("password").Optional().Sensitive().Modifiers({kReplace}).Markdown(b.Prop("password")),
-      tf::StringAttribute("password_wo")
-          .Optional()
-          .Sensitive()
-          .WriteOnly()
-          .Markdown(attributes::WriteOnlyDescription("password", "password_wo_version", "webhook", b.Prop("password"))),
-      tf::Int64Attribute("password_wo_version")
-          .Optional()
-          .Modifiers({kReplace})
-          .Markdown(attributes::WriteOnlyVersionDescription("password_wo", "webhook")),
-  };
-
-  tf::Schema schema;
-  schema.markdown_description = w.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Computed().Modifiers({kKeep}).Markdown(w.Prop("id")),
-      tf::StringAttribute("name").Required().Modifiers({kReplace}).Markdown(w.Prop("name")),
-      tf::StringAttribute("provisioner_id").Required().Modifiers({kReplace}).Markdown(""),
-      tf::StringAttribute("authority_id").Required().Modifiers({kReplace}).Markdown(""),
-      tf::StringAttribute("kind").Required().Modifiers({kReplace}).Markdown(w.Prop("kind")),
-      tf::StringAttribute("cert_type").Required().Modifiers({kReplace}).Markdown(w.Prop("certType")),
-      tf::StringAttribute("server_type").Required().Modifiers({kReplace}).Markdown(w.Prop("serverType")),
-      tf::StringAttribute("url").Optional().Computed().Modifiers({kReplace, kKeep}).Markdown(w.Prop("url")),
-      tf::StringAttribute("secret").Computed().Sensitive().Modifiers({kKeep}).Markdown(w.Prop("secret")),
-      tf::StringAttribute("collection_slug").Optional().Modifiers({kReplace}).Markdown(w.Prop("collectionSlug")),
-      tf::BoolAttribute("disable_tls_client_auth")
-          .Optional()
-          .SemanticEquality(tf::Equality::NullIsFalse())
-          .Modifiers({kReplace})
-          .Markdown(w.Prop("disableTLSClientAuth")),
-      tf::StringAttribute("bearer_token").Optional().Sensitive().Modifiers({kReplace}).Markdown(w.Prop("bearerToken")),
-      tf::StringAttribute("bearer_token_wo")
-          .Optional()
-          .Sensitive()
-          .WriteOnly()
-          .Markdown(attributes::WriteOnlyDescription("bearer_token", "bearer_token_wo_version", "webhook",
-                                                     w.Prop("bearerToken"))),
-      tf::Int64Attribute("bearer_token_wo_version")
-          .Optional()
-          .Modifiers({kReplace})
-          .Markdown(attributes::WriteOnlyVersionDescription("bearer_token_wo", "webhook")),
-      tf::SingleNestedAttribute("basic_auth", std::move(basic_attrs))
-          .Optional()
-          .Modifiers({kReplace})
-          .Markdown(b.description),
-  };
-  resp.schema = std::move(schema);
+  if (auto schema = Attributes().ResourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -93,50 +27,50 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!calls::ReadModel(ctx, req.plan, ModelFields(), &plan, resp.diagnostics)) return;
-  // The write-only credentials are in the configuration alone.
-  attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("bearer_token_wo"), &plan.BearerTokenWO, resp.diagnostics);
-  if (plan.BasicAuth)
+  if (!calls::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
+  // The write-only credentials are in the configuration alone; they are
+  // sent, and the state keeps the plan's nulls.
+  Model sent = plan;
+  attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("bearer_token_wo"), &sent.bearer_token_wo,
+                            resp.diagnostics);
+  if (sent.basic_auth)
     attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("basic_auth").AtName("password_wo"),
-                              &plan.BasicAuth->PasswordWO, resp.diagnostics);
+                              &sent.basic_auth->password_wo, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
 
-  api::ProvisionerWebhook body = toAPI(plan);
+  api::ProvisionerWebhook body = ToApi(sent).value;
   calls::TraceBody(ctx, body, SecretMembers());
 
   // The reply must be the new webhook: an id the platform assigned, and the name.
-  const calls::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.Name.ValueString(), calls::kError};
-  auto result = client_->PostWebhooks(ctx, plan.AuthorityID.ValueString(), plan.ProvisionerID.ValueString(),
+  const calls::Message decode_error{"Failed to unmarshal webhook %q: %v", plan.name.ValueString(), calls::kError};
+  auto result = client_->PostWebhooks(ctx, plan.authority_id.ValueString(), plan.provisioner_id.ValueString(),
                                       api::PostWebhooksParams{}, body);
   api::ProvisionerWebhook reply;
   auto outcome = calls::HandleReply(
       result,
       {.status = 201,
-       .client_error = {"Failed to create webhook %q: %v", messages::QuotedSlot(plan.Name), calls::kError},
+       .client_error = {"Failed to create webhook %q: %v", messages::QuotedSlot(plan.name), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = calls::Identity{"id", "", {{"name", plan.Name.ValueString()}}},
+       .identity = calls::Identity{"id", "", {{"name", plan.name.ValueString()}}},
        .import_id =
-           plan.AuthorityID.ValueString() + "/" + plan.ProvisionerID.ValueString() + "/" + plan.Name.ValueString()},
+           plan.authority_id.ValueString() + "/" + plan.provisioner_id.ValueString() + "/" + plan.name.ValueString()},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.plan, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
-  state.AuthorityID = tf::String::Of(plan.AuthorityID.ValueString());
-  state.ProvisionerID = tf::String::Of(plan.ProvisionerID.ValueString());
-  calls::Trace(ctx, "create webhook %q resource", plan.ID.ValueString());
-  calls::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  auto state = FromApi(reply, plan);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
+  calls::Trace(ctx, "create webhook %q resource", plan.id.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
-  const std::string id = prior.ID.Display();
+  const std::string id = prior.id.Display();
   const calls::Message decode_error{"Failed to unmarshal webhook %s: %v", id, calls::kError};
   const WebhookPath path = ResourcePath(prior);
   auto result = client_->GetWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::GetWebhookParams{});
@@ -156,14 +90,11 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   }
   if (outcome != calls::Outcome::kOk) return;
 
-  Model state;
-  tf::Diagnostics converted = fromAPI(ctx, reply, req.state, &state);
-  resp.diagnostics.Append(converted);
-  if (converted.HasError()) return;
-  state.AuthorityID = tf::String::Of(prior.AuthorityID.ValueString());
-  state.ProvisionerID = tf::String::Of(prior.ProvisionerID.ValueString());
+  auto state = FromApi(reply, prior);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   calls::Trace(ctx, "read webhook %q resource", path.key);
-  calls::WriteState(ctx, resp.state, ModelFields(), state, resp.diagnostics);
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // Every attribute a configuration sets forces a replacement, so a plan never
@@ -175,9 +106,9 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
-  const std::string id = state.ID.Display();
+  const std::string id = state.id.Display();
   const WebhookPath path = ResourcePath(state);
   calls::CheckReply(
       client_->DeleteWebhook(ctx, path.authority_id, path.provisioner_id, path.key, api::DeleteWebhookParams{}),

@@ -148,5 +148,206 @@ TEST(AttributeTableTest, FromApiOtherShapes) {
   EXPECT_EQ(got.Tags, tf::Set::OfStrings({"a", "b"}));
 }
 
+// A nested object: the outer record holds an optional inner one and a plain
+// one, so both record shapes are covered.
+struct InnerRecord {
+  std::string name;
+  std::optional<std::string> duration;
+};
+struct OuterRecord {
+  std::optional<InnerRecord> issuer;
+  InnerRecord always;
+};
+struct InnerModel {
+  tf::String name, duration;
+};
+struct OuterModel {
+  std::optional<InnerModel> issuer, always;
+};
+
+using Inner = Table<InnerModel, InnerRecord>;
+using Outer = Table<OuterModel, OuterRecord>;
+
+const Inner& InnerRows() {
+  static const Inner t(
+      "x509Issuer", {
+                        Inner::Row("name", &InnerModel::name, &InnerRecord::name, "name", kRequired, kComputed, kSend),
+                        Inner::Row("duration", &InnerModel::duration, &InnerRecord::duration, "duration", kOptional,
+                                   kComputed, kSend | kKeepEmpty),
+                    });
+  return t;
+}
+
+const Outer& OuterRows() {
+  static const Outer t("authority", {
+                                        Outer::Object("issuer", &OuterModel::issuer, &OuterRecord::issuer, InnerRows(),
+                                                      "name", kOptional | kRequiresReplace, kComputed, kSend),
+                                        Outer::Object("always", &OuterModel::always, &OuterRecord::always, InnerRows(),
+                                                      "domain", kComputed, kComputed),
+                                    });
+  return t;
+}
+
+TEST(AttributeTableTest, ObjectSchemaNestsTheInnerTable) {
+  tf::Diagnostics diags;
+  auto resource = OuterRows().ResourceSchema(diags);
+  auto data_source = OuterRows().DataSourceSchema(diags);
+  auto inner = InnerRows().ResourceSchema(diags);
+  ASSERT_FALSE(diags.HasError());
+  ASSERT_TRUE(resource && data_source && inner);
+
+  const tf::Attribute* issuer = resource->Find("issuer");
+  ASSERT_NE(issuer, nullptr);
+  EXPECT_EQ(issuer->kind, tf::Attribute::Kind::kSingleNested);
+  EXPECT_TRUE(issuer->optional && !issuer->computed);
+  EXPECT_EQ(issuer->plan_modifiers, std::vector<tf::PlanModifier>{tf::PlanModifier::kRequiresReplace});
+  ASSERT_EQ(issuer->attributes.size(), 2U);
+  const tf::Attribute* name = issuer->Child("name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->required);
+  // The children's descriptions are the inner component's.
+  EXPECT_EQ(name->markdown_description, inner->Find("name")->markdown_description);
+  EXPECT_FALSE(name->markdown_description.empty());
+  // The object's own description is the outer component's.
+  EXPECT_FALSE(issuer->markdown_description.empty());
+  EXPECT_NE(issuer->markdown_description, resource->Find("always")->markdown_description);
+
+  // The data source nests the inner table's data-source column.
+  const tf::Attribute* ds_issuer = data_source->Find("issuer");
+  EXPECT_TRUE(ds_issuer->computed && !ds_issuer->optional && ds_issuer->plan_modifiers.empty());
+  EXPECT_TRUE(ds_issuer->Child("name")->computed && !ds_issuer->Child("name")->required);
+  EXPECT_TRUE(ds_issuer->Child("duration")->computed);
+  // The state's type has the nested object.
+  EXPECT_TRUE(resource->ObjectType().Attribute("issuer")->Attribute("duration"));
+}
+
+TEST(AttributeTableTest, ObjectToApi) {
+  const InnerModel set{.name = tf::String::Of("n"), .duration = tf::String::Of("1h")};
+  struct Case {
+    const char* name;
+    OuterModel model;
+    std::optional<InnerRecord> want;
+  };
+  const Case cases[] = {
+      {"absent object: not sent", {}, std::nullopt},
+      {"present object: its table's record", {.issuer = set}, InnerRecord{.name = "n", .duration = "1h"}},
+      {"null members inside", {.issuer = InnerModel{}}, InnerRecord{}},
+  };
+  for (const Case& c : cases) {
+    OuterModel model = c.model;
+    model.always = set;  // a row without kSend is never sent
+    OuterRecord got = OuterRows().ToApi(model);
+    EXPECT_EQ(got.issuer.has_value(), c.want.has_value()) << c.name;
+    if (got.issuer && c.want) {
+      EXPECT_EQ(got.issuer->name, c.want->name) << c.name;
+      EXPECT_EQ(got.issuer->duration, c.want->duration) << c.name;
+    }
+    EXPECT_EQ(got.always.name, "") << c.name;
+  }
+}
+
+TEST(AttributeTableTest, ObjectFromApiAgainstThePriorObject) {
+  const tf::String kNull = tf::String::Null();
+  struct Case {
+    const char* name;
+    std::optional<InnerRecord> reply;
+    std::optional<InnerModel> prior;
+    std::optional<InnerModel> want;
+  };
+  const Case cases[] = {
+      {"reply absent: absent", std::nullopt, InnerModel{.name = tf::String::Of("p")}, std::nullopt},
+      {"prior absent: an empty prior", InnerRecord{.name = "n"}, std::nullopt,
+       InnerModel{.name = tf::String::Of("n"), .duration = kNull}},
+      {"prior's empty value kept", InnerRecord{.name = "n"},
+       InnerModel{.name = tf::String::Of("p"), .duration = tf::String::Of("")},
+       InnerModel{.name = tf::String::Of("n"), .duration = tf::String::Of("")}},
+      {"reply's value", InnerRecord{.name = "n", .duration = "2h"}, InnerModel{.duration = tf::String::Of("1h")},
+       InnerModel{.name = tf::String::Of("n"), .duration = tf::String::Of("2h")}},
+  };
+  for (const Case& c : cases) {
+    OuterModel got =
+        OuterRows().FromApi(OuterRecord{.issuer = c.reply, .always = {.name = "a"}}, OuterModel{.issuer = c.prior});
+    ASSERT_EQ(got.issuer.has_value(), c.want.has_value()) << c.name;
+    if (got.issuer) {
+      EXPECT_EQ(got.issuer->name, c.want->name) << c.name;
+      EXPECT_EQ(got.issuer->duration, c.want->duration) << c.name;
+    }
+    // A plain record member always gives an object.
+    ASSERT_TRUE(got.always.has_value()) << c.name;
+    EXPECT_EQ(got.always->name, tf::String::Of("a")) << c.name;
+  }
+}
+
+// Rows one schema lacks, write-only rows, the modifier order, zero sending
+// and the descriptions made from other texts.
+struct SpecialRecord {
+  std::optional<std::int64_t> length;
+  std::optional<InnerRecord> issuer;
+};
+struct SpecialModel {
+  tf::String token, token_wo;
+  tf::Int64 length;
+  std::optional<InnerModel> issuer;
+};
+using Special = Table<SpecialModel, SpecialRecord>;
+
+const Special& SpecialRows() {
+  static const Special t(
+      "x509Issuer", "Parse the test's schema",
+      {
+          Special::Own("token", &SpecialModel::token, "T", kOptional | kUseStateForUnknown | kRequiresReplace, kAbsent),
+          Special::Own("token_wo", &SpecialModel::token_wo, "", kOptional | kWriteOnly | kSensitive, kAbsent)
+              .DescribedBy("name")
+              .Wrap([](const std::string& text) { return "[" + text + "]"; }),
+          Special::Row("length", &SpecialModel::length, &SpecialRecord::length, "maxPathLength",
+                       kOptional | kUseStateForUnknown | kRequiresReplace | kStateBeforeReplace, kComputed,
+                       kSend | kSendZero),
+          Special::OwnObject("issuer", &SpecialModel::issuer, InnerRows(), "", kOptional, kComputed).DescribedByInner(),
+      });
+  return t;
+}
+
+TEST(AttributeTableTest, SpecialRows) {
+  using PM = tf::PlanModifier;
+  tf::Diagnostics diags;
+  auto resource = SpecialRows().ResourceSchema(diags);
+  auto data_source = SpecialRows().DataSourceSchema(diags);
+  auto inner = InnerRows().ResourceSchema(diags);
+  ASSERT_FALSE(diags.HasError());
+  ASSERT_TRUE(resource && data_source && inner);
+
+  // Absent rows are in neither the schema nor the fields of that column.
+  EXPECT_EQ(resource->attributes.size(), 4U);
+  EXPECT_EQ(data_source->attributes.size(), 2U);
+  EXPECT_EQ(data_source->Find("token"), nullptr);
+  EXPECT_EQ(SpecialRows().Fields().size(), 4U);
+  ASSERT_EQ(SpecialRows().DataSourceFields().size(), 2U);
+  EXPECT_EQ(SpecialRows().DataSourceFields()[0].name, "length");
+
+  EXPECT_EQ(resource->Find("token")->plan_modifiers, (std::vector<PM>{PM::kRequiresReplace, PM::kUseStateForUnknown}));
+  EXPECT_EQ(resource->Find("length")->plan_modifiers, (std::vector<PM>{PM::kUseStateForUnknown, PM::kRequiresReplace}));
+  const tf::Attribute* wo = resource->Find("token_wo");
+  EXPECT_TRUE(wo->write_only && wo->sensitive);
+  EXPECT_EQ(wo->markdown_description, "[" + inner->Find("name")->markdown_description + "]");
+  EXPECT_EQ(resource->Find("issuer")->markdown_description, inner->markdown_description);
+  EXPECT_EQ(resource->Find("issuer")->attributes.size(), 2U);
+
+  // A null member goes out as zero; an own object is the special case's.
+  SpecialRecord sent = SpecialRows().ToApi({.length = tf::Int64::Null(), .issuer = InnerModel{}});
+  EXPECT_EQ(sent.length, std::optional<std::int64_t>(0));
+  EXPECT_FALSE(sent.issuer.has_value());
+  EXPECT_EQ(SpecialRows().ToApi({.length = tf::Int64::Of(2)}).length, std::optional<std::int64_t>(2));
+  SpecialModel read = SpecialRows().FromApi({.issuer = InnerRecord{.name = "n"}}, {.issuer = InnerModel{}});
+  EXPECT_FALSE(read.issuer.has_value());
+}
+
+TEST(AttributeTableTest, DescriptionFailureUsesTheTablesSummary) {
+  static const Special t("no such component", "Parse the test's schema", {});
+  tf::Diagnostics diags;
+  EXPECT_FALSE(t.ResourceSchema(diags).has_value());
+  ASSERT_EQ(diags.size(), 1U);
+  EXPECT_EQ(diags[0].summary, "Parse the test's schema");
+}
+
 }  // namespace
 }  // namespace kestrelon::provider::attributes
