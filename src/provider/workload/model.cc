@@ -95,72 +95,72 @@ const bool kTypesBuilt = [] {
 
 const tf::FieldTable<CertificateInfoModel>& CertificateInfoFields() {
   using C = CertificateInfoModel;
-  static const tf::FieldTable<C> t = {
+  static const tf::FieldTable<C> kFields = {
       tf::Field("type", &C::type),         tf::Field("crt_file", &C::crt_file),
       tf::Field("key_file", &C::key_file), tf::Field("root_file", &C::root_file),
       tf::Field("duration", &C::duration), tf::Field("gid", &C::gid),
       tf::Field("uid", &C::uid),           tf::Field("mode", &C::mode),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<KeyInfoModel>& KeyInfoFields() {
-  static const tf::FieldTable<KeyInfoModel> t = {
+  static const tf::FieldTable<KeyInfoModel> kFields = {
       tf::Field("format", &KeyInfoModel::format),
       tf::Field("pub_file", &KeyInfoModel::pub_file),
       tf::Field("type", &KeyInfoModel::type),
       tf::Field("protection", &KeyInfoModel::protection),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<ReloadInfoModel>& ReloadInfoFields() {
-  static const tf::FieldTable<ReloadInfoModel> t = {
+  static const tf::FieldTable<ReloadInfoModel> kFields = {
       tf::Field("method", &ReloadInfoModel::method),
       tf::Field("pid_file", &ReloadInfoModel::pid_file),
       tf::Field("signal", &ReloadInfoModel::signal),
       tf::Field("unit_name", &ReloadInfoModel::unit_name),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<HookModel>& HookFields() {
-  static const tf::FieldTable<HookModel> t = {
+  static const tf::FieldTable<HookModel> kFields = {
       tf::Field("shell", &HookModel::shell),
       tf::Field("before", &HookModel::before),
       tf::Field("after", &HookModel::after),
       tf::Field("on_error", &HookModel::on_error),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<HooksModel>& HooksFields() {
-  static const tf::FieldTable<HooksModel> t = {
+  static const tf::FieldTable<HooksModel> kFields = {
       tf::Field("sign", &HooksModel::sign),
       tf::Field("renew", &HooksModel::renew),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<CertificateField>& CertificateFieldFields() {
-  static const tf::FieldTable<CertificateField> t = {
+  static const tf::FieldTable<CertificateField> kFields = {
       tf::Field("static", &CertificateField::static_text),
       tf::Field("device_metadata", &CertificateField::device_metadata),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<CertificateFieldList>& CertificateFieldListFields() {
-  static const tf::FieldTable<CertificateFieldList> t = {
+  static const tf::FieldTable<CertificateFieldList> kFields = {
       tf::Field("static", &CertificateFieldList::static_texts),
       tf::Field("device_metadata", &CertificateFieldList::device_metadata),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<CertificateDataModel>& CertificateDataFields() {
   using D = CertificateDataModel;
-  static const tf::FieldTable<D> t = {
+  static const tf::FieldTable<D> kFields = {
       tf::Field("common_name", &D::common_name),
       tf::Field("sans", &D::sans),
       tf::Field("organization", &D::organization),
@@ -171,11 +171,11 @@ const tf::FieldTable<CertificateDataModel>& CertificateDataFields() {
       tf::Field("postal_code", &D::postal_code),
       tf::Field("country", &D::country),
   };
-  return t;
+  return kFields;
 }
 
 const tf::FieldTable<Model>& ModelFields() {
-  static const tf::FieldTable<Model> t = {
+  static const tf::FieldTable<Model> kFields = {
       tf::Field("id", &Model::id),
       tf::Field("workload_type", &Model::workload_type),
       tf::Field("display_name", &Model::display_name),
@@ -188,7 +188,7 @@ const tf::FieldTable<Model>& ModelFields() {
       tf::Field("admin_emails", &Model::admin_emails),
       tf::Field("certificate_data", &Model::certificate_data),
   };
-  return t;
+  return kFields;
 }
 
 namespace {
