@@ -155,8 +155,8 @@ void ShutDownConnections(int local_port) {
 }
 
 bool LooksLikeUUID(const std::string& s) {
-  static const std::regex pattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(s, pattern);
+  static const std::regex kPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  return std::regex_match(s, kPattern);
 }
 
 std::string Lower(std::string s) {

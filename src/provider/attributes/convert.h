@@ -14,6 +14,7 @@
 
 #include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/datetime.h"
+#include "apiclient/v20231101/gojson.h"
 #include "provider/prior/optional.h"
 #include "tf/diagnostics.h"
 #include "tf/schema.h"
@@ -73,6 +74,9 @@ V Known(const R& remote) {
     return tf::Bool::Of(remote);
   } else if constexpr (std::integral<R>) {
     return tf::Int64::Of(static_cast<int64_t>(remote));
+  } else if constexpr (std::is_same_v<R, nlohmann::json>) {
+    // A JSON value as its compact text, keys sorted.
+    return tf::String::Of(apiclient::v20231101::CanonicalJSON(remote));
   } else if constexpr (std::is_same_v<V, tf::Set> || std::is_same_v<V, tf::List>) {
     std::vector<std::string> texts;
     for (const auto& e : remote) texts.push_back(prior::TextOf(e));
@@ -110,6 +114,16 @@ V KeepEmpty(const R& remote, const V& prior) {
   if ((!value || internal::IsEmpty(*value)) && internal::IsEmpty(prior)) return prior;
   if (value) return *value;
   return V::Null();
+}
+
+// `value`, or `prior` where both are known and the text equality `equality`
+// says they mean the same (any other equality keeps `value`).
+inline tf::String KeepEqual(const tf::String& value, const tf::String& prior, const tf::Equality& equality) {
+  if (equality.kind != tf::Equality::Kind::kText || equality.text_equal == nullptr || !value.IsKnown() ||
+      !prior.IsKnown()) {
+    return value;
+  }
+  return equality.text_equal(value.ValueString(), prior.ValueString()) ? prior : value;
 }
 
 // The record member types Put has a rule for.
