@@ -121,9 +121,9 @@ class WorkloadTest : public test_support::ResourceFixture<Resource, NoDataSource
 // The package's object types are those of the schema: a known object of
 // another type would be refused when written to the state.
 TEST_F(WorkloadTest, ObjectTypesMatchSchema) {
-  EXPECT_EQ(T({"certificate_data"}), certificateDataType());
-  EXPECT_EQ(T({"certificate_data", "common_name"}), certificateFieldType());
-  EXPECT_EQ(T({"certificate_data", "country"}), certificateFieldListType());
+  EXPECT_EQ(T({"certificate_data"}), CertificateDataType());
+  EXPECT_EQ(T({"certificate_data", "common_name"}), CertificateFieldType());
+  EXPECT_EQ(T({"certificate_data", "country"}), CertificateFieldListType());
   EXPECT_EQ(T({"hooks"}), HooksObjectType());
   EXPECT_EQ(T({"hooks", "renew"}), HookObjectType());
   EXPECT_EQ(T({"reload_info"}), ReloadInfoType());
@@ -325,10 +325,9 @@ TEST_F(WorkloadTest, StaticCommonNameWins) {
   Value plan = With(Planned(), "certificate_data", Data(CommonName(Str("a"), Str("hostname"))));
   Model m;
   ASSERT_FALSE(tf::Plan(&schema_, plan).Get(ctx_, ModelFields(), &m).HasError());
-  tf::Diagnostics diags;
-  auto w = toAPI(ctx_, m, diags);
-  ASSERT_TRUE(w.has_value()) << Summaries(diags);
-  auto text = api::Marshal(*w);
+  auto w = ToApi(m);
+  ASSERT_FALSE(w.diags.HasError()) << Summaries(w.diags);
+  auto text = api::Marshal(w.value);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(json::parse(text.value())["commonName"], json::parse(R"({"static":"a"})"));
 }
