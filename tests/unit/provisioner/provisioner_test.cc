@@ -534,6 +534,31 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
   }
 }
 
+// What Create refuses before sending points at the attribute, as the
+// plan-time check does.
+TEST_F(ProvisionerTest, ConversionErrorsAtTheAttribute) {
+  struct Case {
+    json plan;
+    const char* path;
+  };
+  const Case cases[] = {
+      {{{"type", "JWK"}, {"jwk", {{"key", "{not json"}}}}, "jwk.key"},
+      {{{"type", "JWK"}, {"jwk", {{"key", R"({"kty":"oct"})"}}}}, "jwk.key"},
+      {{{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"options", {{"ssh", {{"template_data", "{a: 1}"}}}}}},
+       "options.ssh.template_data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    doer_->requests.clear();
+    auto resp = Create(Planned(c.plan));
+    ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
+    EXPECT_EQ(resp.diagnostics[0].summary, "Kestrelon API Client");
+    ASSERT_TRUE(resp.diagnostics[0].path);
+    EXPECT_EQ(resp.diagnostics[0].path->String(), c.path);
+    EXPECT_TRUE(doer_->requests.empty());
+  }
+}
+
 // Create's checks at plan time, at the top-level attribute's path (the one
 // Terraform can point at); every type with its own block passes, and values
 // not known yet are not judged.
