@@ -12,7 +12,7 @@ OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/am
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(INSTALL_VERSION)/$(OS_ARCH)
 DIST_DIR ?= dist
 
-.PHONY: build test bench install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
+.PHONY: build test bench bench-go install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
 # Tests and benchmarks on, also in a build directory that `make demo` configured without them.
 build:
@@ -44,6 +44,15 @@ bench: build
 		$(BUILD_DIR)/tools/mock-api/kestrelon-mock-api $(BUILD_DIR)/bench/e2e/resources_e2e_bench \
 		dev=$(BUILD_DIR)/terraform-provider-kestrelon $(if $(BENCH_RELEASE),release=$(BENCH_RELEASE)) \
 		--rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
+
+# The same figures for terraform_data, a minimal Go provider (bench/go-minimal:
+# go-plugin with AutoMTLS, net/http, no framework) and this provider, with
+# BENCH_RELEASE=<binary> its release binary too, in one run with turns
+# rotated. Installs the Go packages it needs; not part of bench, test or CI.
+bench-go: build
+	scripts/install-deps.sh bench-go
+	bench/go-minimal/build.sh $(BUILD_DIR)/go-minimal/terraform-provider-kestrelon
+	bench/go-minimal/same_run.sh $(BUILD_DIR) $(BUILD_DIR)/go-minimal/terraform-provider-kestrelon $(BENCH_ROUNDS)
 
 # A stripped copy in the local filesystem mirror, which terraform init
 # searches without any CLI configuration.
