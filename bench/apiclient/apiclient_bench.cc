@@ -17,26 +17,26 @@ namespace {
 
 v::Provisioner SampleProvisioner() {
   v::Provisioner p;
-  p.Name = "corp-oidc";
-  p.Type = std::string(v::ProvisionerTypeOIDC);
-  p.Claims = v::ProvisionerClaims{};
-  p.Claims->MinTLSCertDuration = "5m";
-  p.Claims->MaxTLSCertDuration = "24h";
-  p.Claims->DefaultTLSCertDuration = "8h";
-  p.Claims->EnableSSHCA = true;
-  p.Claims->DisableRenewal = false;
-  p.Options = v::ProvisionerOptions{};
-  p.Options->X509 = v::X509Options{};
-  p.Options->X509->Template =
+  p.name = "corp-oidc";
+  p.type = std::string(v::kProvisionerTypeOIDC);
+  p.claims = v::ProvisionerClaims{};
+  p.claims->min_tls_cert_duration = "5m";
+  p.claims->max_tls_cert_duration = "24h";
+  p.claims->default_tls_cert_duration = "8h";
+  p.claims->enable_ssh_ca = true;
+  p.claims->disable_renewal = false;
+  p.options = v::ProvisionerOptions{};
+  p.options->x509 = v::X509Options{};
+  p.options->x509->template_text =
       R"({"subject": {{ toJson .Subject }}, "sans": {{ toJson .SANs }}, "keyUsage": ["digitalSignature"]})";
-  p.Options->X509->TemplateData = nlohmann::json::parse(R"({"team":"platform","tier":3,"tags":["a","b","c"]})");
+  p.options->x509->template_data = nlohmann::json::parse(R"({"team":"platform","tier":3,"tags":["a","b","c"]})");
   v::OidcProvisioner oidc;
-  oidc.ClientID = "kestrelon-0123456789abcdef";
-  oidc.ClientSecret = "s3cr3t-value-that-is-long-enough";
-  oidc.ConfigurationEndpoint = "https://login.example.com/.well-known/openid-configuration";
-  oidc.Admins = std::vector<std::string>{"admin@example.com", "ops@example.com"};
-  oidc.Domains = std::vector<std::string>{"example.com"};
-  oidc.Groups = std::vector<std::string>{"eng", "sre"};
+  oidc.client_id = "kestrelon-0123456789abcdef";
+  oidc.client_secret = "s3cr3t-value-that-is-long-enough";
+  oidc.configuration_endpoint = "https://login.example.com/.well-known/openid-configuration";
+  oidc.admins = std::vector<std::string>{"admin@example.com", "ops@example.com"};
+  oidc.domains = std::vector<std::string>{"example.com"};
+  oidc.groups = std::vector<std::string>{"eng", "sre"};
   (void)p.FromOidcProvisioner(oidc);
   return p;
 }
@@ -65,8 +65,8 @@ BENCHMARK(BM_EncodeProvisioner);
 
 void BM_DecodeProvisionerReply(benchmark::State& state) {
   v::Provisioner sample = SampleProvisioner();
-  sample.Id = "8a7d3c2b-aaaa-bbbb-cccc-ddddeeeeffff";
-  sample.CreatedAt = v::Time::Parse("2023-11-01T10:20:30.123Z").value();
+  sample.id = "8a7d3c2b-aaaa-bbbb-cccc-ddddeeeeffff";
+  sample.created_at = v::Time::Parse("2023-11-01T10:20:30.123Z").value();
   std::string reply = *v::Marshal(sample);
   for (auto _ : state) {
     v::Provisioner p;

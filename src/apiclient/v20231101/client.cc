@@ -72,8 +72,8 @@ base::Result<Request> NewRequest(std::string_view server, std::string_view metho
 void AddPagination(std::vector<std::pair<std::string, std::string>>& query, const Pagination& p) {
   // Pairs are built from the values themselves rather than from query text
   // that is split again, so a cursor holding & or = stays one value.
-  if (p.After) query.emplace_back("pagination[after]", *p.After);
-  if (p.First) query.emplace_back("pagination[first]", std::to_string(*p.First));
+  if (p.after) query.emplace_back("pagination[after]", *p.after);
+  if (p.first) query.emplace_back("pagination[first]", std::to_string(*p.first));
 }
 
 }  // namespace internal

@@ -15,12 +15,12 @@ class Provisioner {
  public:
   static constexpr std::string_view kGoName = "v20231101.Provisioner";
 
-  std::optional<ProvisionerClaims> Claims;
-  std::optional<Time> CreatedAt;
-  std::optional<std::string> Id;
-  std::string Name;
-  std::optional<ProvisionerOptions> Options;
-  ProvisionerType Type;
+  std::optional<ProvisionerClaims> claims;
+  std::optional<Time> created_at;
+  std::optional<std::string> id;
+  std::string name;
+  std::optional<ProvisionerOptions> options;
+  ProvisionerType type;
 
   KESTRELON_ONEOF_VARIANT(OidcProvisioner)
   KESTRELON_ONEOF_VARIANT(JwkProvisioner)
@@ -46,8 +46,8 @@ class Provisioner {
 
 // TextMember for a provisioner, which is no record: "id" and "name" identify it.
 inline std::optional<std::string> TextMember(const Provisioner& provisioner, std::string_view key) {
-  if (key == "id") return provisioner.Id;
-  if (key == "name") return provisioner.Name;
+  if (key == "id") return provisioner.id;
+  if (key == "name") return provisioner.name;
   return std::nullopt;
 }
 

@@ -18,167 +18,167 @@ namespace kestrelon::apiclient::v20231101 {
 
 // Enumerations are plain texts; the API's values are listed for convenience.
 using NewAuthorityType = std::string;
-inline constexpr std::string_view NewAuthorityTypeDevops = "devops";
-inline constexpr std::string_view NewAuthorityTypeAdvanced = "advanced";
+inline constexpr std::string_view kNewAuthorityTypeDevops = "devops";
+inline constexpr std::string_view kNewAuthorityTypeAdvanced = "advanced";
 
 using AuthorityType = std::string;
-inline constexpr std::string_view AuthorityTypeDevops = "devops";
-inline constexpr std::string_view AuthorityTypeAdvanced = "advanced";
-inline constexpr std::string_view AuthorityTypeManaged = "managed";
+inline constexpr std::string_view kAuthorityTypeDevops = "devops";
+inline constexpr std::string_view kAuthorityTypeAdvanced = "advanced";
+inline constexpr std::string_view kAuthorityTypeManaged = "managed";
 
 using X509IssuerKeyVersion = std::string;
-inline constexpr std::string_view X509IssuerKeyVersionECSIGNP256SHA256 = "EC_SIGN_P256_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionECSIGNP384SHA384 = "EC_SIGN_P384_SHA384";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPKCS12048SHA256 = "RSA_SIGN_PKCS1_2048_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPKCS13072SHA256 = "RSA_SIGN_PKCS1_3072_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPKCS14096SHA256 = "RSA_SIGN_PKCS1_4096_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPKCS14096SHA512 = "RSA_SIGN_PKCS1_4096_SHA512";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPSS2048SHA256 = "RSA_SIGN_PSS_2048_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPSS3072SHA256 = "RSA_SIGN_PSS_3072_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPSS4096SHA256 = "RSA_SIGN_PSS_4096_SHA256";
-inline constexpr std::string_view X509IssuerKeyVersionRSASIGNPSS4096SHA512 = "RSA_SIGN_PSS_4096_SHA512";
+inline constexpr std::string_view kX509IssuerKeyVersionECSIGNP256SHA256 = "EC_SIGN_P256_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionECSIGNP384SHA384 = "EC_SIGN_P384_SHA384";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPKCS12048SHA256 = "RSA_SIGN_PKCS1_2048_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPKCS13072SHA256 = "RSA_SIGN_PKCS1_3072_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPKCS14096SHA256 = "RSA_SIGN_PKCS1_4096_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPKCS14096SHA512 = "RSA_SIGN_PKCS1_4096_SHA512";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPSS2048SHA256 = "RSA_SIGN_PSS_2048_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPSS3072SHA256 = "RSA_SIGN_PSS_3072_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPSS4096SHA256 = "RSA_SIGN_PSS_4096_SHA256";
+inline constexpr std::string_view kX509IssuerKeyVersionRSASIGNPSS4096SHA512 = "RSA_SIGN_PSS_4096_SHA512";
 
 using ProvisionerType = std::string;
-inline constexpr std::string_view ProvisionerTypeOIDC = "OIDC";
-inline constexpr std::string_view ProvisionerTypeJWK = "JWK";
-inline constexpr std::string_view ProvisionerTypeACME = "ACME";
-inline constexpr std::string_view ProvisionerTypeACMEATTESTATION = "ACME_ATTESTATION";
-inline constexpr std::string_view ProvisionerTypeX5C = "X5C";
-inline constexpr std::string_view ProvisionerTypeAWS = "AWS";
-inline constexpr std::string_view ProvisionerTypeGCP = "GCP";
-inline constexpr std::string_view ProvisionerTypeAZURE = "AZURE";
-inline constexpr std::string_view ProvisionerTypeSCEP = "SCEP";
+inline constexpr std::string_view kProvisionerTypeOIDC = "OIDC";
+inline constexpr std::string_view kProvisionerTypeJWK = "JWK";
+inline constexpr std::string_view kProvisionerTypeACME = "ACME";
+inline constexpr std::string_view kProvisionerTypeACMEATTESTATION = "ACME_ATTESTATION";
+inline constexpr std::string_view kProvisionerTypeX5C = "X5C";
+inline constexpr std::string_view kProvisionerTypeAWS = "AWS";
+inline constexpr std::string_view kProvisionerTypeGCP = "GCP";
+inline constexpr std::string_view kProvisionerTypeAZURE = "AZURE";
+inline constexpr std::string_view kProvisionerTypeSCEP = "SCEP";
 
 using AcmeProvisionerChallenges = std::string;
-inline constexpr std::string_view AcmeProvisionerChallengesHttp01 = "http-01";
-inline constexpr std::string_view AcmeProvisionerChallengesDns01 = "dns-01";
-inline constexpr std::string_view AcmeProvisionerChallengesTlsAlpn01 = "tls-alpn-01";
+inline constexpr std::string_view kAcmeProvisionerChallengesHttp01 = "http-01";
+inline constexpr std::string_view kAcmeProvisionerChallengesDns01 = "dns-01";
+inline constexpr std::string_view kAcmeProvisionerChallengesTlsAlpn01 = "tls-alpn-01";
 
 using AcmeAttestationProvisionerAttestationFormats = std::string;
-inline constexpr std::string_view AcmeAttestationProvisionerAttestationFormatsApple = "apple";
-inline constexpr std::string_view AcmeAttestationProvisionerAttestationFormatsVorn = "vorn";
-inline constexpr std::string_view AcmeAttestationProvisionerAttestationFormatsTpm = "tpm";
+inline constexpr std::string_view kAcmeAttestationProvisionerAttestationFormatsApple = "apple";
+inline constexpr std::string_view kAcmeAttestationProvisionerAttestationFormatsVorn = "vorn";
+inline constexpr std::string_view kAcmeAttestationProvisionerAttestationFormatsTpm = "tpm";
 
 using ScepProvisionerEncryptionAlgorithmIdentifier = std::string;
-inline constexpr std::string_view ScepProvisionerEncryptionAlgorithmIdentifierDESCBC = "DES_CBC";
-inline constexpr std::string_view ScepProvisionerEncryptionAlgorithmIdentifierAES128CBC = "AES_128_CBC";
-inline constexpr std::string_view ScepProvisionerEncryptionAlgorithmIdentifierAES128GCM = "AES_128_GCM";
-inline constexpr std::string_view ScepProvisionerEncryptionAlgorithmIdentifierAES256CBC = "AES_256_CBC";
-inline constexpr std::string_view ScepProvisionerEncryptionAlgorithmIdentifierAES256GCM = "AES_256_GCM";
+inline constexpr std::string_view kScepProvisionerEncryptionAlgorithmIdentifierDESCBC = "DES_CBC";
+inline constexpr std::string_view kScepProvisionerEncryptionAlgorithmIdentifierAES128CBC = "AES_128_CBC";
+inline constexpr std::string_view kScepProvisionerEncryptionAlgorithmIdentifierAES128GCM = "AES_128_GCM";
+inline constexpr std::string_view kScepProvisionerEncryptionAlgorithmIdentifierAES256CBC = "AES_256_CBC";
+inline constexpr std::string_view kScepProvisionerEncryptionAlgorithmIdentifierAES256GCM = "AES_256_GCM";
 
 using ProvisionerWebhookCertType = std::string;
-inline constexpr std::string_view ProvisionerWebhookCertTypeALL = "ALL";
-inline constexpr std::string_view ProvisionerWebhookCertTypeX509 = "X509";
-inline constexpr std::string_view ProvisionerWebhookCertTypeSSH = "SSH";
+inline constexpr std::string_view kProvisionerWebhookCertTypeALL = "ALL";
+inline constexpr std::string_view kProvisionerWebhookCertTypeX509 = "X509";
+inline constexpr std::string_view kProvisionerWebhookCertTypeSSH = "SSH";
 
 using ProvisionerWebhookKind = std::string;
-inline constexpr std::string_view ProvisionerWebhookKindENRICHING = "ENRICHING";
+inline constexpr std::string_view kProvisionerWebhookKindENRICHING = "ENRICHING";
 
 using ProvisionerWebhookServerType = std::string;
-inline constexpr std::string_view ProvisionerWebhookServerTypeEXTERNAL = "EXTERNAL";
-inline constexpr std::string_view ProvisionerWebhookServerTypeHOSTEDATTESTATION = "HOSTED_ATTESTATION";
+inline constexpr std::string_view kProvisionerWebhookServerTypeEXTERNAL = "EXTERNAL";
+inline constexpr std::string_view kProvisionerWebhookServerTypeHOSTEDATTESTATION = "HOSTED_ATTESTATION";
 
 using DeviceCollectionDeviceType = std::string;
-inline constexpr std::string_view DeviceCollectionDeviceTypeAwsVm = "aws-vm";
-inline constexpr std::string_view DeviceCollectionDeviceTypeAzureVm = "azure-vm";
-inline constexpr std::string_view DeviceCollectionDeviceTypeGcpVm = "gcp-vm";
-inline constexpr std::string_view DeviceCollectionDeviceTypeTpm = "tpm";
+inline constexpr std::string_view kDeviceCollectionDeviceTypeAwsVm = "aws-vm";
+inline constexpr std::string_view kDeviceCollectionDeviceTypeAzureVm = "azure-vm";
+inline constexpr std::string_view kDeviceCollectionDeviceTypeGcpVm = "gcp-vm";
+inline constexpr std::string_view kDeviceCollectionDeviceTypeTpm = "tpm";
 
 using EndpointCertificateInfoType = std::string;
-inline constexpr std::string_view EndpointCertificateInfoTypeX509 = "X509";
-inline constexpr std::string_view EndpointCertificateInfoTypeSSHUSER = "SSH_USER";
-inline constexpr std::string_view EndpointCertificateInfoTypeSSHHOST = "SSH_HOST";
+inline constexpr std::string_view kEndpointCertificateInfoTypeX509 = "X509";
+inline constexpr std::string_view kEndpointCertificateInfoTypeSSHUSER = "SSH_USER";
+inline constexpr std::string_view kEndpointCertificateInfoTypeSSHHOST = "SSH_HOST";
 
 using EndpointKeyInfoFormat = std::string;
-inline constexpr std::string_view EndpointKeyInfoFormatDEFAULT = "DEFAULT";
-inline constexpr std::string_view EndpointKeyInfoFormatPKCS8 = "PKCS8";
-inline constexpr std::string_view EndpointKeyInfoFormatOPENSSH = "OPENSSH";
-inline constexpr std::string_view EndpointKeyInfoFormatTSS2 = "TSS2";
-inline constexpr std::string_view EndpointKeyInfoFormatCLASSIC = "CLASSIC";
+inline constexpr std::string_view kEndpointKeyInfoFormatDEFAULT = "DEFAULT";
+inline constexpr std::string_view kEndpointKeyInfoFormatPKCS8 = "PKCS8";
+inline constexpr std::string_view kEndpointKeyInfoFormatOPENSSH = "OPENSSH";
+inline constexpr std::string_view kEndpointKeyInfoFormatTSS2 = "TSS2";
+inline constexpr std::string_view kEndpointKeyInfoFormatCLASSIC = "CLASSIC";
 
 using EndpointKeyInfoProtection = std::string;
-inline constexpr std::string_view EndpointKeyInfoProtectionDEFAULT = "DEFAULT";
-inline constexpr std::string_view EndpointKeyInfoProtectionNONE = "NONE";
-inline constexpr std::string_view EndpointKeyInfoProtectionHARDWARE = "HARDWARE";
-inline constexpr std::string_view EndpointKeyInfoProtectionHARDWAREWITHFALLBACK = "HARDWARE_WITH_FALLBACK";
-inline constexpr std::string_view EndpointKeyInfoProtectionHARDWAREATTESTED = "HARDWARE_ATTESTED";
+inline constexpr std::string_view kEndpointKeyInfoProtectionDEFAULT = "DEFAULT";
+inline constexpr std::string_view kEndpointKeyInfoProtectionNONE = "NONE";
+inline constexpr std::string_view kEndpointKeyInfoProtectionHARDWARE = "HARDWARE";
+inline constexpr std::string_view kEndpointKeyInfoProtectionHARDWAREWITHFALLBACK = "HARDWARE_WITH_FALLBACK";
+inline constexpr std::string_view kEndpointKeyInfoProtectionHARDWAREATTESTED = "HARDWARE_ATTESTED";
 
 using EndpointKeyInfoType = std::string;
-inline constexpr std::string_view EndpointKeyInfoTypeDEFAULT = "DEFAULT";
-inline constexpr std::string_view EndpointKeyInfoTypeECDSAP256 = "ECDSA_P256";
-inline constexpr std::string_view EndpointKeyInfoTypeECDSAP384 = "ECDSA_P384";
-inline constexpr std::string_view EndpointKeyInfoTypeECDSAP521 = "ECDSA_P521";
-inline constexpr std::string_view EndpointKeyInfoTypeRSA2048 = "RSA_2048";
-inline constexpr std::string_view EndpointKeyInfoTypeRSA3072 = "RSA_3072";
-inline constexpr std::string_view EndpointKeyInfoTypeRSA4096 = "RSA_4096";
-inline constexpr std::string_view EndpointKeyInfoTypeED25519 = "ED25519";
+inline constexpr std::string_view kEndpointKeyInfoTypeDEFAULT = "DEFAULT";
+inline constexpr std::string_view kEndpointKeyInfoTypeECDSAP256 = "ECDSA_P256";
+inline constexpr std::string_view kEndpointKeyInfoTypeECDSAP384 = "ECDSA_P384";
+inline constexpr std::string_view kEndpointKeyInfoTypeECDSAP521 = "ECDSA_P521";
+inline constexpr std::string_view kEndpointKeyInfoTypeRSA2048 = "RSA_2048";
+inline constexpr std::string_view kEndpointKeyInfoTypeRSA3072 = "RSA_3072";
+inline constexpr std::string_view kEndpointKeyInfoTypeRSA4096 = "RSA_4096";
+inline constexpr std::string_view kEndpointKeyInfoTypeED25519 = "ED25519";
 
 using EndpointReloadInfoMethod = std::string;
-inline constexpr std::string_view EndpointReloadInfoMethodAUTOMATIC = "AUTOMATIC";
-inline constexpr std::string_view EndpointReloadInfoMethodCUSTOM = "CUSTOM";
-inline constexpr std::string_view EndpointReloadInfoMethodSIGNAL = "SIGNAL";
-inline constexpr std::string_view EndpointReloadInfoMethodDBUS = "DBUS";
+inline constexpr std::string_view kEndpointReloadInfoMethodAUTOMATIC = "AUTOMATIC";
+inline constexpr std::string_view kEndpointReloadInfoMethodCUSTOM = "CUSTOM";
+inline constexpr std::string_view kEndpointReloadInfoMethodSIGNAL = "SIGNAL";
+inline constexpr std::string_view kEndpointReloadInfoMethodDBUS = "DBUS";
 
 using PostAuthJSONBodyAudience = std::string;
-inline constexpr std::string_view PostAuthJSONBodyAudienceVornAgent = "vorn-agent";
+inline constexpr std::string_view kPostAuthJSONBodyAudienceVornAgent = "vorn-agent";
 
 using NewPlatformPlatformType = std::string;
-inline constexpr std::string_view NewPlatformPlatformTypeAws = "aws";
-inline constexpr std::string_view NewPlatformPlatformTypeAzure = "azure";
-inline constexpr std::string_view NewPlatformPlatformTypeGcp = "gcp";
+inline constexpr std::string_view kNewPlatformPlatformTypeAws = "aws";
+inline constexpr std::string_view kNewPlatformPlatformTypeAzure = "azure";
+inline constexpr std::string_view kNewPlatformPlatformTypeGcp = "gcp";
 
 // the API's error body
 struct Error {
-  std::string Message{};
+  std::string message{};
   bool operator==(const Error&) const = default;
 };
 template <>
 struct RecordTraits<Error> {
   static constexpr std::string_view kName = "Error";
-  static constexpr auto Fields() { return std::make_tuple(MakeField("message", &Error::Message)); }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("message", &Error::message)); }
 };
 
 // a cursor page request (sent as the deepObject query parameter "pagination")
 struct Pagination {
-  std::optional<std::string> After{};
-  std::optional<std::int64_t> First{};
+  std::optional<std::string> after{};
+  std::optional<std::int64_t> first{};
   bool operator==(const Pagination&) const = default;
 };
 template <>
 struct RecordTraits<Pagination> {
   static constexpr std::string_view kName = "Pagination";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("after", &Pagination::After), MakeField("first", &Pagination::First));
+    return std::make_tuple(MakeField("after", &Pagination::after), MakeField("first", &Pagination::first));
   }
 };
 
 // credentials for calls to a webhook server
 struct BasicAuth {
-  std::string Password{};
-  std::string Username{};
+  std::string password{};
+  std::string username{};
   bool operator==(const BasicAuth&) const = default;
 };
 template <>
 struct RecordTraits<BasicAuth> {
   static constexpr std::string_view kName = "BasicAuth";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("password", &BasicAuth::Password), MakeField("username", &BasicAuth::Username));
+    return std::make_tuple(MakeField("password", &BasicAuth::password), MakeField("username", &BasicAuth::username));
   }
 };
 
 // a provisioner's webhook; create body and reply
 struct ProvisionerWebhook {
-  std::optional<v20231101::BasicAuth> BasicAuth{};
-  std::optional<std::string> BearerToken{};
-  ProvisionerWebhookCertType CertType{};
-  std::optional<std::string> CollectionSlug{};
-  std::optional<bool> DisableTLSClientAuth{};
-  std::optional<std::string> Id{};
-  ProvisionerWebhookKind Kind{};
-  std::string Name{};
-  std::optional<std::string> Secret{};
-  ProvisionerWebhookServerType ServerType{};
-  std::optional<std::string> Url{};
+  std::optional<v20231101::BasicAuth> basic_auth{};
+  std::optional<std::string> bearer_token{};
+  ProvisionerWebhookCertType cert_type{};
+  std::optional<std::string> collection_slug{};
+  std::optional<bool> disable_tls_client_auth{};
+  std::optional<std::string> id{};
+  ProvisionerWebhookKind kind{};
+  std::string name{};
+  std::optional<std::string> secret{};
+  ProvisionerWebhookServerType server_type{};
+  std::optional<std::string> url{};
   bool operator==(const ProvisionerWebhook&) const = default;
 };
 template <>
@@ -186,29 +186,29 @@ struct RecordTraits<ProvisionerWebhook> {
   static constexpr std::string_view kName = "ProvisionerWebhook";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("basicAuth", &ProvisionerWebhook::BasicAuth),
-        MakeField("bearerToken", &ProvisionerWebhook::BearerToken),
-        MakeField("certType", &ProvisionerWebhook::CertType),
-        MakeField("collectionSlug", &ProvisionerWebhook::CollectionSlug),
-        MakeField("disableTLSClientAuth", &ProvisionerWebhook::DisableTLSClientAuth),
-        MakeField("id", &ProvisionerWebhook::Id), MakeField("kind", &ProvisionerWebhook::Kind),
-        MakeField("name", &ProvisionerWebhook::Name), MakeField("secret", &ProvisionerWebhook::Secret),
-        MakeField("serverType", &ProvisionerWebhook::ServerType), MakeField("url", &ProvisionerWebhook::Url));
+        MakeField("basicAuth", &ProvisionerWebhook::basic_auth),
+        MakeField("bearerToken", &ProvisionerWebhook::bearer_token),
+        MakeField("certType", &ProvisionerWebhook::cert_type),
+        MakeField("collectionSlug", &ProvisionerWebhook::collection_slug),
+        MakeField("disableTLSClientAuth", &ProvisionerWebhook::disable_tls_client_auth),
+        MakeField("id", &ProvisionerWebhook::id), MakeField("kind", &ProvisionerWebhook::kind),
+        MakeField("name", &ProvisionerWebhook::name), MakeField("secret", &ProvisionerWebhook::secret),
+        MakeField("serverType", &ProvisionerWebhook::server_type), MakeField("url", &ProvisionerWebhook::url));
   }
 };
 
 // a certificate subject
 struct DistinguishedName {
-  std::optional<std::string> CommonName{};
-  std::optional<std::string> Country{};
-  std::optional<std::string> EmailAddress{};
-  std::optional<std::string> Locality{};
-  std::optional<std::string> Organization{};
-  std::optional<std::string> OrganizationalUnit{};
-  std::optional<std::string> PostalCode{};
-  std::optional<std::string> Province{};
-  std::optional<std::string> SerialNumber{};
-  std::optional<std::string> StreetAddress{};
+  std::optional<std::string> common_name{};
+  std::optional<std::string> country{};
+  std::optional<std::string> email_address{};
+  std::optional<std::string> locality{};
+  std::optional<std::string> organization{};
+  std::optional<std::string> organizational_unit{};
+  std::optional<std::string> postal_code{};
+  std::optional<std::string> province{};
+  std::optional<std::string> serial_number{};
+  std::optional<std::string> street_address{};
   bool operator==(const DistinguishedName&) const = default;
 };
 template <>
@@ -216,54 +216,54 @@ struct RecordTraits<DistinguishedName> {
   static constexpr std::string_view kName = "DistinguishedName";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("commonName", &DistinguishedName::CommonName), MakeField("country", &DistinguishedName::Country),
-        MakeField("emailAddress", &DistinguishedName::EmailAddress),
-        MakeField("locality", &DistinguishedName::Locality),
-        MakeField("organization", &DistinguishedName::Organization),
-        MakeField("organizationalUnit", &DistinguishedName::OrganizationalUnit),
-        MakeField("postalCode", &DistinguishedName::PostalCode), MakeField("province", &DistinguishedName::Province),
-        MakeField("serialNumber", &DistinguishedName::SerialNumber),
-        MakeField("streetAddress", &DistinguishedName::StreetAddress));
+        MakeField("commonName", &DistinguishedName::common_name), MakeField("country", &DistinguishedName::country),
+        MakeField("emailAddress", &DistinguishedName::email_address),
+        MakeField("locality", &DistinguishedName::locality),
+        MakeField("organization", &DistinguishedName::organization),
+        MakeField("organizationalUnit", &DistinguishedName::organizational_unit),
+        MakeField("postalCode", &DistinguishedName::postal_code), MakeField("province", &DistinguishedName::province),
+        MakeField("serialNumber", &DistinguishedName::serial_number),
+        MakeField("streetAddress", &DistinguishedName::street_address));
   }
 };
 
 // X.509 name constraints of an issuer
 struct NameConstraints {
-  std::optional<bool> Critical{};
-  std::optional<std::vector<std::string>> ExcludedDNSDomains{};
-  std::optional<std::vector<std::string>> ExcludedEmailAddresses{};
-  std::optional<std::vector<std::string>> ExcludedIPRanges{};
-  std::optional<std::vector<std::string>> ExcludedURIDomains{};
-  std::optional<std::vector<std::string>> PermittedDNSDomains{};
-  std::optional<std::vector<std::string>> PermittedEmailAddresses{};
-  std::optional<std::vector<std::string>> PermittedIPRanges{};
-  std::optional<std::vector<std::string>> PermittedURIDomains{};
+  std::optional<bool> critical{};
+  std::optional<std::vector<std::string>> excluded_dns_domains{};
+  std::optional<std::vector<std::string>> excluded_email_addresses{};
+  std::optional<std::vector<std::string>> excluded_ip_ranges{};
+  std::optional<std::vector<std::string>> excluded_uri_domains{};
+  std::optional<std::vector<std::string>> permitted_dns_domains{};
+  std::optional<std::vector<std::string>> permitted_email_addresses{};
+  std::optional<std::vector<std::string>> permitted_ip_ranges{};
+  std::optional<std::vector<std::string>> permitted_uri_domains{};
   bool operator==(const NameConstraints&) const = default;
 };
 template <>
 struct RecordTraits<NameConstraints> {
   static constexpr std::string_view kName = "NameConstraints";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("critical", &NameConstraints::Critical),
-                           MakeField("excludedDNSDomains", &NameConstraints::ExcludedDNSDomains),
-                           MakeField("excludedEmailAddresses", &NameConstraints::ExcludedEmailAddresses),
-                           MakeField("excludedIPRanges", &NameConstraints::ExcludedIPRanges),
-                           MakeField("excludedURIDomains", &NameConstraints::ExcludedURIDomains),
-                           MakeField("permittedDNSDomains", &NameConstraints::PermittedDNSDomains),
-                           MakeField("permittedEmailAddresses", &NameConstraints::PermittedEmailAddresses),
-                           MakeField("permittedIPRanges", &NameConstraints::PermittedIPRanges),
-                           MakeField("permittedURIDomains", &NameConstraints::PermittedURIDomains));
+    return std::make_tuple(MakeField("critical", &NameConstraints::critical),
+                           MakeField("excludedDNSDomains", &NameConstraints::excluded_dns_domains),
+                           MakeField("excludedEmailAddresses", &NameConstraints::excluded_email_addresses),
+                           MakeField("excludedIPRanges", &NameConstraints::excluded_ip_ranges),
+                           MakeField("excludedURIDomains", &NameConstraints::excluded_uri_domains),
+                           MakeField("permittedDNSDomains", &NameConstraints::permitted_dns_domains),
+                           MakeField("permittedEmailAddresses", &NameConstraints::permitted_email_addresses),
+                           MakeField("permittedIPRanges", &NameConstraints::permitted_ip_ranges),
+                           MakeField("permittedURIDomains", &NameConstraints::permitted_uri_domains));
   }
 };
 
 // settings of a root or intermediate issuer
 struct X509Issuer {
-  std::optional<std::string> Duration{};
-  X509IssuerKeyVersion KeyVersion{};
-  std::optional<std::int64_t> MaxPathLength{};
-  std::string Name{};
-  std::optional<v20231101::NameConstraints> NameConstraints{};
-  std::optional<v20231101::DistinguishedName> Subject{};
+  std::optional<std::string> duration{};
+  X509IssuerKeyVersion key_version{};
+  std::optional<std::int64_t> max_path_length{};
+  std::string name{};
+  std::optional<v20231101::NameConstraints> name_constraints{};
+  std::optional<v20231101::DistinguishedName> subject{};
   bool operator==(const X509Issuer&) const = default;
 };
 template <>
@@ -271,171 +271,172 @@ struct RecordTraits<X509Issuer> {
   static constexpr std::string_view kName = "X509Issuer";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("duration", &X509Issuer::Duration), MakeField("keyVersion", &X509Issuer::KeyVersion),
-        MakeField("maxPathLength", &X509Issuer::MaxPathLength), MakeField("name", &X509Issuer::Name),
-        MakeField("nameConstraints", &X509Issuer::NameConstraints), MakeField("subject", &X509Issuer::Subject));
+        MakeField("duration", &X509Issuer::duration), MakeField("keyVersion", &X509Issuer::key_version),
+        MakeField("maxPathLength", &X509Issuer::max_path_length), MakeField("name", &X509Issuer::name),
+        MakeField("nameConstraints", &X509Issuer::name_constraints), MakeField("subject", &X509Issuer::subject));
   }
 };
 
 // body of PostAuthorities
 struct NewAuthority {
-  std::optional<bool> ActiveRevocation{};
-  NullableList<std::string> AdminEmails{};
-  std::optional<v20231101::X509Issuer> IntermediateIssuer{};
-  std::string Name{};
-  std::optional<v20231101::X509Issuer> RootIssuer{};
-  std::string Subdomain{};
-  NewAuthorityType Type{};
+  std::optional<bool> active_revocation{};
+  NullableList<std::string> admin_emails{};
+  std::optional<v20231101::X509Issuer> intermediate_issuer{};
+  std::string name{};
+  std::optional<v20231101::X509Issuer> root_issuer{};
+  std::string subdomain{};
+  NewAuthorityType type{};
   bool operator==(const NewAuthority&) const = default;
 };
 template <>
 struct RecordTraits<NewAuthority> {
   static constexpr std::string_view kName = "NewAuthority";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("activeRevocation", &NewAuthority::ActiveRevocation),
-                           MakeField("adminEmails", &NewAuthority::AdminEmails),
-                           MakeField("intermediateIssuer", &NewAuthority::IntermediateIssuer),
-                           MakeField("name", &NewAuthority::Name), MakeField("rootIssuer", &NewAuthority::RootIssuer),
-                           MakeField("subdomain", &NewAuthority::Subdomain), MakeField("type", &NewAuthority::Type));
+    return std::make_tuple(MakeField("activeRevocation", &NewAuthority::active_revocation),
+                           MakeField("adminEmails", &NewAuthority::admin_emails),
+                           MakeField("intermediateIssuer", &NewAuthority::intermediate_issuer),
+                           MakeField("name", &NewAuthority::name), MakeField("rootIssuer", &NewAuthority::root_issuer),
+                           MakeField("subdomain", &NewAuthority::subdomain), MakeField("type", &NewAuthority::type));
   }
 };
 
 // an authority as the API returns it
 struct Authority {
-  std::optional<bool> ActiveRevocation{};
-  std::optional<std::vector<std::string>> AdminEmails{};
-  Time CreatedAt{};
-  std::string Domain{};
-  std::optional<std::string> Fingerprint{};
-  std::string Id{};
-  std::string Name{};
-  std::optional<std::string> Root{};
-  AuthorityType Type{};
+  std::optional<bool> active_revocation{};
+  std::optional<std::vector<std::string>> admin_emails{};
+  Time created_at{};
+  std::string domain{};
+  std::optional<std::string> fingerprint{};
+  std::string id{};
+  std::string name{};
+  std::optional<std::string> root{};
+  AuthorityType type{};
   bool operator==(const Authority&) const = default;
 };
 template <>
 struct RecordTraits<Authority> {
   static constexpr std::string_view kName = "Authority";
   static constexpr auto Fields() {
-    return std::make_tuple(
-        MakeField("activeRevocation", &Authority::ActiveRevocation), MakeField("adminEmails", &Authority::AdminEmails),
-        MakeField("createdAt", &Authority::CreatedAt), MakeField("domain", &Authority::Domain),
-        MakeField("fingerprint", &Authority::Fingerprint), MakeField("id", &Authority::Id),
-        MakeField("name", &Authority::Name), MakeField("root", &Authority::Root), MakeField("type", &Authority::Type));
+    return std::make_tuple(MakeField("activeRevocation", &Authority::active_revocation),
+                           MakeField("adminEmails", &Authority::admin_emails),
+                           MakeField("createdAt", &Authority::created_at), MakeField("domain", &Authority::domain),
+                           MakeField("fingerprint", &Authority::fingerprint), MakeField("id", &Authority::id),
+                           MakeField("name", &Authority::name), MakeField("root", &Authority::root),
+                           MakeField("type", &Authority::type));
   }
 };
 
 // body of PostAuthoritiesCsr
 struct NewAuthorityCsr {
-  std::optional<bool> ActiveRevocation{};
-  v20231101::X509Issuer IntermediateIssuer{};
-  std::string Name{};
-  std::string Subdomain{};
+  std::optional<bool> active_revocation{};
+  v20231101::X509Issuer intermediate_issuer{};
+  std::string name{};
+  std::string subdomain{};
   bool operator==(const NewAuthorityCsr&) const = default;
 };
 template <>
 struct RecordTraits<NewAuthorityCsr> {
   static constexpr std::string_view kName = "NewAuthorityCsr";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("activeRevocation", &NewAuthorityCsr::ActiveRevocation),
-                           MakeField("intermediateIssuer", &NewAuthorityCsr::IntermediateIssuer),
-                           MakeField("name", &NewAuthorityCsr::Name),
-                           MakeField("subdomain", &NewAuthorityCsr::Subdomain));
+    return std::make_tuple(MakeField("activeRevocation", &NewAuthorityCsr::active_revocation),
+                           MakeField("intermediateIssuer", &NewAuthorityCsr::intermediate_issuer),
+                           MakeField("name", &NewAuthorityCsr::name),
+                           MakeField("subdomain", &NewAuthorityCsr::subdomain));
   }
 };
 
 // options for X.509 certificates
 struct X509Options {
-  std::optional<std::string> Template{};
-  std::optional<nlohmann::json> TemplateData{};
+  std::optional<std::string> template_text{};
+  std::optional<nlohmann::json> template_data{};
   bool operator==(const X509Options&) const = default;
 };
 template <>
 struct RecordTraits<X509Options> {
   static constexpr std::string_view kName = "X509Options";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("template", &X509Options::Template),
-                           MakeField("templateData", &X509Options::TemplateData));
+    return std::make_tuple(MakeField("template", &X509Options::template_text),
+                           MakeField("templateData", &X509Options::template_data));
   }
 };
 
 // options for SSH certificates
 struct SshOptions {
-  std::optional<std::string> Template{};
-  std::optional<nlohmann::json> TemplateData{};
+  std::optional<std::string> template_text{};
+  std::optional<nlohmann::json> template_data{};
   bool operator==(const SshOptions&) const = default;
 };
 template <>
 struct RecordTraits<SshOptions> {
   static constexpr std::string_view kName = "SshOptions";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("template", &SshOptions::Template),
-                           MakeField("templateData", &SshOptions::TemplateData));
+    return std::make_tuple(MakeField("template", &SshOptions::template_text),
+                           MakeField("templateData", &SshOptions::template_data));
   }
 };
 
 // a provisioner's certificate options and webhooks
 struct ProvisionerOptions {
-  std::optional<v20231101::SshOptions> Ssh{};
-  std::optional<std::vector<v20231101::ProvisionerWebhook>> Webhooks{};
-  std::optional<v20231101::X509Options> X509{};
+  std::optional<v20231101::SshOptions> ssh{};
+  std::optional<std::vector<v20231101::ProvisionerWebhook>> webhooks{};
+  std::optional<v20231101::X509Options> x509{};
   bool operator==(const ProvisionerOptions&) const = default;
 };
 template <>
 struct RecordTraits<ProvisionerOptions> {
   static constexpr std::string_view kName = "ProvisionerOptions";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("ssh", &ProvisionerOptions::Ssh),
-                           MakeField("webhooks", &ProvisionerOptions::Webhooks),
-                           MakeField("x509", &ProvisionerOptions::X509));
+    return std::make_tuple(MakeField("ssh", &ProvisionerOptions::ssh),
+                           MakeField("webhooks", &ProvisionerOptions::webhooks),
+                           MakeField("x509", &ProvisionerOptions::x509));
   }
 };
 
 // constraints on the certificates a provisioner issues
 struct ProvisionerClaims {
-  std::optional<bool> AllowRenewalAfterExpiry{};
-  std::optional<std::string> DefaultHostSSHCertDuration{};
-  std::optional<std::string> DefaultTLSCertDuration{};
-  std::optional<std::string> DefaultUserSSHCertDuration{};
-  std::optional<bool> DisableRenewal{};
-  std::optional<bool> EnableSSHCA{};
-  std::optional<std::string> MaxHostSSHCertDuration{};
-  std::optional<std::string> MaxTLSCertDuration{};
-  std::optional<std::string> MaxUserSSHCertDuration{};
-  std::optional<std::string> MinHostSSHCertDuration{};
-  std::optional<std::string> MinTLSCertDuration{};
-  std::optional<std::string> MinUserSSHCertDuration{};
+  std::optional<bool> allow_renewal_after_expiry{};
+  std::optional<std::string> default_host_ssh_cert_duration{};
+  std::optional<std::string> default_tls_cert_duration{};
+  std::optional<std::string> default_user_ssh_cert_duration{};
+  std::optional<bool> disable_renewal{};
+  std::optional<bool> enable_ssh_ca{};
+  std::optional<std::string> max_host_ssh_cert_duration{};
+  std::optional<std::string> max_tls_cert_duration{};
+  std::optional<std::string> max_user_ssh_cert_duration{};
+  std::optional<std::string> min_host_ssh_cert_duration{};
+  std::optional<std::string> min_tls_cert_duration{};
+  std::optional<std::string> min_user_ssh_cert_duration{};
   bool operator==(const ProvisionerClaims&) const = default;
 };
 template <>
 struct RecordTraits<ProvisionerClaims> {
   static constexpr std::string_view kName = "ProvisionerClaims";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("allowRenewalAfterExpiry", &ProvisionerClaims::AllowRenewalAfterExpiry),
-                           MakeField("defaultHostSSHCertDuration", &ProvisionerClaims::DefaultHostSSHCertDuration),
-                           MakeField("defaultTLSCertDuration", &ProvisionerClaims::DefaultTLSCertDuration),
-                           MakeField("defaultUserSSHCertDuration", &ProvisionerClaims::DefaultUserSSHCertDuration),
-                           MakeField("disableRenewal", &ProvisionerClaims::DisableRenewal),
-                           MakeField("enableSSHCA", &ProvisionerClaims::EnableSSHCA),
-                           MakeField("maxHostSSHCertDuration", &ProvisionerClaims::MaxHostSSHCertDuration),
-                           MakeField("maxTLSCertDuration", &ProvisionerClaims::MaxTLSCertDuration),
-                           MakeField("maxUserSSHCertDuration", &ProvisionerClaims::MaxUserSSHCertDuration),
-                           MakeField("minHostSSHCertDuration", &ProvisionerClaims::MinHostSSHCertDuration),
-                           MakeField("minTLSCertDuration", &ProvisionerClaims::MinTLSCertDuration),
-                           MakeField("minUserSSHCertDuration", &ProvisionerClaims::MinUserSSHCertDuration));
+    return std::make_tuple(MakeField("allowRenewalAfterExpiry", &ProvisionerClaims::allow_renewal_after_expiry),
+                           MakeField("defaultHostSSHCertDuration", &ProvisionerClaims::default_host_ssh_cert_duration),
+                           MakeField("defaultTLSCertDuration", &ProvisionerClaims::default_tls_cert_duration),
+                           MakeField("defaultUserSSHCertDuration", &ProvisionerClaims::default_user_ssh_cert_duration),
+                           MakeField("disableRenewal", &ProvisionerClaims::disable_renewal),
+                           MakeField("enableSSHCA", &ProvisionerClaims::enable_ssh_ca),
+                           MakeField("maxHostSSHCertDuration", &ProvisionerClaims::max_host_ssh_cert_duration),
+                           MakeField("maxTLSCertDuration", &ProvisionerClaims::max_tls_cert_duration),
+                           MakeField("maxUserSSHCertDuration", &ProvisionerClaims::max_user_ssh_cert_duration),
+                           MakeField("minHostSSHCertDuration", &ProvisionerClaims::min_host_ssh_cert_duration),
+                           MakeField("minTLSCertDuration", &ProvisionerClaims::min_tls_cert_duration),
+                           MakeField("minUserSSHCertDuration", &ProvisionerClaims::min_user_ssh_cert_duration));
   }
 };
 
 // variant "OIDC" of Provisioner
 struct OidcProvisioner {
-  std::optional<std::vector<std::string>> Admins{};
-  std::string ClientID{};
-  std::string ClientSecret{};
-  std::string ConfigurationEndpoint{};
-  std::optional<std::vector<std::string>> Domains{};
-  std::optional<std::vector<std::string>> Groups{};
-  std::optional<std::string> ListenAddress{};
-  std::optional<std::string> TenantID{};
+  std::optional<std::vector<std::string>> admins{};
+  std::string client_id{};
+  std::string client_secret{};
+  std::string configuration_endpoint{};
+  std::optional<std::vector<std::string>> domains{};
+  std::optional<std::vector<std::string>> groups{};
+  std::optional<std::string> listen_address{};
+  std::optional<std::string> tenant_id{};
   bool operator==(const OidcProvisioner&) const = default;
 };
 template <>
@@ -443,200 +444,201 @@ struct RecordTraits<OidcProvisioner> {
   static constexpr std::string_view kName = "OidcProvisioner";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("admins", &OidcProvisioner::Admins), MakeField("clientID", &OidcProvisioner::ClientID),
-        MakeField("clientSecret", &OidcProvisioner::ClientSecret),
-        MakeField("configurationEndpoint", &OidcProvisioner::ConfigurationEndpoint),
-        MakeField("domains", &OidcProvisioner::Domains), MakeField("groups", &OidcProvisioner::Groups),
-        MakeField("listenAddress", &OidcProvisioner::ListenAddress), MakeField("tenantID", &OidcProvisioner::TenantID));
+        MakeField("admins", &OidcProvisioner::admins), MakeField("clientID", &OidcProvisioner::client_id),
+        MakeField("clientSecret", &OidcProvisioner::client_secret),
+        MakeField("configurationEndpoint", &OidcProvisioner::configuration_endpoint),
+        MakeField("domains", &OidcProvisioner::domains), MakeField("groups", &OidcProvisioner::groups),
+        MakeField("listenAddress", &OidcProvisioner::listen_address),
+        MakeField("tenantID", &OidcProvisioner::tenant_id));
   }
 };
 
 // variant "JWK" of Provisioner
 struct JwkProvisioner {
-  std::optional<std::string> EncryptedKey{};
-  nlohmann::json Key{};
+  std::optional<std::string> encrypted_key{};
+  nlohmann::json key{};
   bool operator==(const JwkProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<JwkProvisioner> {
   static constexpr std::string_view kName = "JwkProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("encryptedKey", &JwkProvisioner::EncryptedKey),
-                           MakeField("key", &JwkProvisioner::Key));
+    return std::make_tuple(MakeField("encryptedKey", &JwkProvisioner::encrypted_key),
+                           MakeField("key", &JwkProvisioner::key));
   }
 };
 
 // variant "ACME" of Provisioner
 struct AcmeProvisioner {
-  NullableList<std::string> Challenges{};
-  std::optional<bool> ForceCN{};
-  bool RequireEAB{};
+  NullableList<std::string> challenges{};
+  std::optional<bool> force_cn{};
+  bool require_eab{};
   bool operator==(const AcmeProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<AcmeProvisioner> {
   static constexpr std::string_view kName = "AcmeProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("challenges", &AcmeProvisioner::Challenges),
-                           MakeField("forceCN", &AcmeProvisioner::ForceCN),
-                           MakeField("requireEAB", &AcmeProvisioner::RequireEAB));
+    return std::make_tuple(MakeField("challenges", &AcmeProvisioner::challenges),
+                           MakeField("forceCN", &AcmeProvisioner::force_cn),
+                           MakeField("requireEAB", &AcmeProvisioner::require_eab));
   }
 };
 
 // variant "ACME_ATTESTATION" of Provisioner
 struct AcmeAttestationProvisioner {
-  NullableList<std::string> AttestationFormats{};
-  std::optional<std::vector<std::string>> AttestationRoots{};
-  std::optional<bool> ForceCN{};
-  std::optional<bool> RequireEAB{};
+  NullableList<std::string> attestation_formats{};
+  std::optional<std::vector<std::string>> attestation_roots{};
+  std::optional<bool> force_cn{};
+  std::optional<bool> require_eab{};
   bool operator==(const AcmeAttestationProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<AcmeAttestationProvisioner> {
   static constexpr std::string_view kName = "AcmeAttestationProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("attestationFormats", &AcmeAttestationProvisioner::AttestationFormats),
-                           MakeField("attestationRoots", &AcmeAttestationProvisioner::AttestationRoots),
-                           MakeField("forceCN", &AcmeAttestationProvisioner::ForceCN),
-                           MakeField("requireEAB", &AcmeAttestationProvisioner::RequireEAB));
+    return std::make_tuple(MakeField("attestationFormats", &AcmeAttestationProvisioner::attestation_formats),
+                           MakeField("attestationRoots", &AcmeAttestationProvisioner::attestation_roots),
+                           MakeField("forceCN", &AcmeAttestationProvisioner::force_cn),
+                           MakeField("requireEAB", &AcmeAttestationProvisioner::require_eab));
   }
 };
 
 // variant "X5C" of Provisioner
 struct X5cProvisioner {
-  NullableList<std::string> Roots{};
+  NullableList<std::string> roots{};
   bool operator==(const X5cProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<X5cProvisioner> {
   static constexpr std::string_view kName = "X5cProvisioner";
-  static constexpr auto Fields() { return std::make_tuple(MakeField("roots", &X5cProvisioner::Roots)); }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("roots", &X5cProvisioner::roots)); }
 };
 
 // variant "AWS" of Provisioner
 struct AwsProvisioner {
-  NullableList<std::string> Accounts{};
-  std::optional<bool> DisableCustomSANs{};
-  std::optional<bool> DisableTrustOnFirstUse{};
-  std::optional<std::string> InstanceAge{};
+  NullableList<std::string> accounts{};
+  std::optional<bool> disable_custom_sans{};
+  std::optional<bool> disable_trust_on_first_use{};
+  std::optional<std::string> instance_age{};
   bool operator==(const AwsProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<AwsProvisioner> {
   static constexpr std::string_view kName = "AwsProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("accounts", &AwsProvisioner::Accounts),
-                           MakeField("disableCustomSANs", &AwsProvisioner::DisableCustomSANs),
-                           MakeField("disableTrustOnFirstUse", &AwsProvisioner::DisableTrustOnFirstUse),
-                           MakeField("instanceAge", &AwsProvisioner::InstanceAge));
+    return std::make_tuple(MakeField("accounts", &AwsProvisioner::accounts),
+                           MakeField("disableCustomSANs", &AwsProvisioner::disable_custom_sans),
+                           MakeField("disableTrustOnFirstUse", &AwsProvisioner::disable_trust_on_first_use),
+                           MakeField("instanceAge", &AwsProvisioner::instance_age));
   }
 };
 
 // variant "GCP" of Provisioner
 struct GcpProvisioner {
-  std::optional<bool> DisableCustomSANs{};
-  std::optional<bool> DisableTrustOnFirstUse{};
-  std::optional<std::string> InstanceAge{};
-  std::optional<std::vector<std::string>> ProjectIDs{};
-  std::optional<std::vector<std::string>> ServiceAccounts{};
+  std::optional<bool> disable_custom_sans{};
+  std::optional<bool> disable_trust_on_first_use{};
+  std::optional<std::string> instance_age{};
+  std::optional<std::vector<std::string>> project_i_ds{};
+  std::optional<std::vector<std::string>> service_accounts{};
   bool operator==(const GcpProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<GcpProvisioner> {
   static constexpr std::string_view kName = "GcpProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("disableCustomSANs", &GcpProvisioner::DisableCustomSANs),
-                           MakeField("disableTrustOnFirstUse", &GcpProvisioner::DisableTrustOnFirstUse),
-                           MakeField("instanceAge", &GcpProvisioner::InstanceAge),
-                           MakeField("projectIDs", &GcpProvisioner::ProjectIDs),
-                           MakeField("serviceAccounts", &GcpProvisioner::ServiceAccounts));
+    return std::make_tuple(MakeField("disableCustomSANs", &GcpProvisioner::disable_custom_sans),
+                           MakeField("disableTrustOnFirstUse", &GcpProvisioner::disable_trust_on_first_use),
+                           MakeField("instanceAge", &GcpProvisioner::instance_age),
+                           MakeField("projectIDs", &GcpProvisioner::project_i_ds),
+                           MakeField("serviceAccounts", &GcpProvisioner::service_accounts));
   }
 };
 
 // variant "AZURE" of Provisioner
 struct AzureProvisioner {
-  std::optional<std::string> Audience{};
-  std::optional<bool> DisableCustomSANs{};
-  std::optional<bool> DisableTrustOnFirstUse{};
-  NullableList<std::string> ResourceGroups{};
-  std::string TenantID{};
+  std::optional<std::string> audience{};
+  std::optional<bool> disable_custom_sans{};
+  std::optional<bool> disable_trust_on_first_use{};
+  NullableList<std::string> resource_groups{};
+  std::string tenant_id{};
   bool operator==(const AzureProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<AzureProvisioner> {
   static constexpr std::string_view kName = "AzureProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("audience", &AzureProvisioner::Audience),
-                           MakeField("disableCustomSANs", &AzureProvisioner::DisableCustomSANs),
-                           MakeField("disableTrustOnFirstUse", &AzureProvisioner::DisableTrustOnFirstUse),
-                           MakeField("resourceGroups", &AzureProvisioner::ResourceGroups),
-                           MakeField("tenantID", &AzureProvisioner::TenantID));
+    return std::make_tuple(MakeField("audience", &AzureProvisioner::audience),
+                           MakeField("disableCustomSANs", &AzureProvisioner::disable_custom_sans),
+                           MakeField("disableTrustOnFirstUse", &AzureProvisioner::disable_trust_on_first_use),
+                           MakeField("resourceGroups", &AzureProvisioner::resource_groups),
+                           MakeField("tenantID", &AzureProvisioner::tenant_id));
   }
 };
 
 // variant "SCEP" of Provisioner
 struct ScepProvisioner {
-  std::optional<bool> AutogenerateDecrypter{};
-  std::optional<std::string> Challenge{};
-  std::optional<std::string> DecrypterCertificate{};
-  std::optional<std::string> DecrypterKey{};
-  std::optional<std::string> DecrypterKeyPassword{};
-  std::optional<ScepProvisionerEncryptionAlgorithmIdentifier> EncryptionAlgorithmIdentifier{};
-  std::optional<bool> ExcludeIntermediate{};
-  std::optional<bool> ForceCN{};
-  std::optional<bool> IncludeRoot{};
-  std::optional<std::int64_t> MinimumPublicKeyLength{};
+  std::optional<bool> autogenerate_decrypter{};
+  std::optional<std::string> challenge{};
+  std::optional<std::string> decrypter_certificate{};
+  std::optional<std::string> decrypter_key{};
+  std::optional<std::string> decrypter_key_password{};
+  std::optional<ScepProvisionerEncryptionAlgorithmIdentifier> encryption_algorithm_identifier{};
+  std::optional<bool> exclude_intermediate{};
+  std::optional<bool> force_cn{};
+  std::optional<bool> include_root{};
+  std::optional<std::int64_t> minimum_public_key_length{};
   bool operator==(const ScepProvisioner&) const = default;
 };
 template <>
 struct RecordTraits<ScepProvisioner> {
   static constexpr std::string_view kName = "ScepProvisioner";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("autogenerateDecrypter", &ScepProvisioner::AutogenerateDecrypter),
-                           MakeField("challenge", &ScepProvisioner::Challenge),
-                           MakeField("decrypterCertificate", &ScepProvisioner::DecrypterCertificate),
-                           MakeField("decrypterKey", &ScepProvisioner::DecrypterKey),
-                           MakeField("decrypterKeyPassword", &ScepProvisioner::DecrypterKeyPassword),
-                           MakeField("encryptionAlgorithmIdentifier", &ScepProvisioner::EncryptionAlgorithmIdentifier),
-                           MakeField("excludeIntermediate", &ScepProvisioner::ExcludeIntermediate),
-                           MakeField("forceCN", &ScepProvisioner::ForceCN),
-                           MakeField("includeRoot", &ScepProvisioner::IncludeRoot),
-                           MakeField("minimumPublicKeyLength", &ScepProvisioner::MinimumPublicKeyLength));
+    return std::make_tuple(
+        MakeField("autogenerateDecrypter", &ScepProvisioner::autogenerate_decrypter),
+        MakeField("challenge", &ScepProvisioner::challenge),
+        MakeField("decrypterCertificate", &ScepProvisioner::decrypter_certificate),
+        MakeField("decrypterKey", &ScepProvisioner::decrypter_key),
+        MakeField("decrypterKeyPassword", &ScepProvisioner::decrypter_key_password),
+        MakeField("encryptionAlgorithmIdentifier", &ScepProvisioner::encryption_algorithm_identifier),
+        MakeField("excludeIntermediate", &ScepProvisioner::exclude_intermediate),
+        MakeField("forceCN", &ScepProvisioner::force_cn), MakeField("includeRoot", &ScepProvisioner::include_root),
+        MakeField("minimumPublicKeyLength", &ScepProvisioner::minimum_public_key_length));
   }
 };
 
 // an attestation authority; create body and reply
 struct AttestationAuthority {
-  std::optional<std::string> AttestorIntermediates{};
-  std::string AttestorRoots{};
-  std::optional<Time> CreatedAt{};
-  std::optional<std::string> Id{};
-  std::string Name{};
-  std::optional<std::string> Root{};
-  std::optional<std::string> Slug{};
+  std::optional<std::string> attestor_intermediates{};
+  std::string attestor_roots{};
+  std::optional<Time> created_at{};
+  std::optional<std::string> id{};
+  std::string name{};
+  std::optional<std::string> root{};
+  std::optional<std::string> slug{};
   bool operator==(const AttestationAuthority&) const = default;
 };
 template <>
 struct RecordTraits<AttestationAuthority> {
   static constexpr std::string_view kName = "AttestationAuthority";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("attestorIntermediates", &AttestationAuthority::AttestorIntermediates),
-                           MakeField("attestorRoots", &AttestationAuthority::AttestorRoots),
-                           MakeField("createdAt", &AttestationAuthority::CreatedAt),
-                           MakeField("id", &AttestationAuthority::Id), MakeField("name", &AttestationAuthority::Name),
-                           MakeField("root", &AttestationAuthority::Root),
-                           MakeField("slug", &AttestationAuthority::Slug));
+    return std::make_tuple(MakeField("attestorIntermediates", &AttestationAuthority::attestor_intermediates),
+                           MakeField("attestorRoots", &AttestationAuthority::attestor_roots),
+                           MakeField("createdAt", &AttestationAuthority::created_at),
+                           MakeField("id", &AttestationAuthority::id), MakeField("name", &AttestationAuthority::name),
+                           MakeField("root", &AttestationAuthority::root),
+                           MakeField("slug", &AttestationAuthority::slug));
   }
 };
 
 // a collection; reply of every collection operation and body of PutCollection
 struct Collection {
-  Time CreatedAt{};
-  std::string DisplayName{};
-  std::int64_t InstanceCount{};
-  std::optional<std::string> SchemaURI{};
-  std::string Slug{};
-  Time UpdatedAt{};
+  Time created_at{};
+  std::string display_name{};
+  std::int64_t instance_count{};
+  std::optional<std::string> schema_uri{};
+  std::string slug{};
+  Time updated_at{};
   bool operator==(const Collection&) const = default;
 };
 template <>
@@ -644,80 +646,80 @@ struct RecordTraits<Collection> {
   static constexpr std::string_view kName = "Collection";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("createdAt", &Collection::CreatedAt), MakeField("displayName", &Collection::DisplayName),
-        MakeField("instanceCount", &Collection::InstanceCount), MakeField("schemaURI", &Collection::SchemaURI),
-        MakeField("slug", &Collection::Slug), MakeField("updatedAt", &Collection::UpdatedAt));
+        MakeField("createdAt", &Collection::created_at), MakeField("displayName", &Collection::display_name),
+        MakeField("instanceCount", &Collection::instance_count), MakeField("schemaURI", &Collection::schema_uri),
+        MakeField("slug", &Collection::slug), MakeField("updatedAt", &Collection::updated_at));
   }
 };
 
 // body of PostCollections
 struct NewCollection {
-  std::optional<std::string> DisplayName{};
-  std::optional<std::string> SchemaURI{};
-  std::string Slug{};
+  std::optional<std::string> display_name{};
+  std::optional<std::string> schema_uri{};
+  std::string slug{};
   bool operator==(const NewCollection&) const = default;
 };
 template <>
 struct RecordTraits<NewCollection> {
   static constexpr std::string_view kName = "NewCollection";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("displayName", &NewCollection::DisplayName),
-                           MakeField("schemaURI", &NewCollection::SchemaURI), MakeField("slug", &NewCollection::Slug));
+    return std::make_tuple(MakeField("displayName", &NewCollection::display_name),
+                           MakeField("schemaURI", &NewCollection::schema_uri), MakeField("slug", &NewCollection::slug));
   }
 };
 
 // a collection instance as the API returns it
 struct CollectionInstance {
-  Time CreatedAt{};
-  nlohmann::json Data{};
-  std::string Id{};
-  Time UpdatedAt{};
+  Time created_at{};
+  nlohmann::json data{};
+  std::string id{};
+  Time updated_at{};
   bool operator==(const CollectionInstance&) const = default;
 };
 template <>
 struct RecordTraits<CollectionInstance> {
   static constexpr std::string_view kName = "CollectionInstance";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("createdAt", &CollectionInstance::CreatedAt),
-                           MakeField("data", &CollectionInstance::Data), MakeField("id", &CollectionInstance::Id),
-                           MakeField("updatedAt", &CollectionInstance::UpdatedAt));
+    return std::make_tuple(MakeField("createdAt", &CollectionInstance::created_at),
+                           MakeField("data", &CollectionInstance::data), MakeField("id", &CollectionInstance::id),
+                           MakeField("updatedAt", &CollectionInstance::updated_at));
   }
 };
 
 // body of PutCollectionInstance
 struct PutCollectionInstanceJSONRequestBody {
-  nlohmann::json Data{};
+  nlohmann::json data{};
   bool operator==(const PutCollectionInstanceJSONRequestBody&) const = default;
 };
 template <>
 struct RecordTraits<PutCollectionInstanceJSONRequestBody> {
   static constexpr std::string_view kName = "PutCollectionInstanceJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("data", &PutCollectionInstanceJSONRequestBody::Data));
+    return std::make_tuple(MakeField("data", &PutCollectionInstanceJSONRequestBody::data));
   }
 };
 
 // variant "aws-vm" of DeviceCollection_DeviceTypeConfiguration
 struct AwsVM {
-  NullableList<std::string> Accounts{};
-  std::optional<bool> DisableCustomSANs{};
+  NullableList<std::string> accounts{};
+  std::optional<bool> disable_custom_sans{};
   bool operator==(const AwsVM&) const = default;
 };
 template <>
 struct RecordTraits<AwsVM> {
   static constexpr std::string_view kName = "AwsVM";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("accounts", &AwsVM::Accounts),
-                           MakeField("disableCustomSANs", &AwsVM::DisableCustomSANs));
+    return std::make_tuple(MakeField("accounts", &AwsVM::accounts),
+                           MakeField("disableCustomSANs", &AwsVM::disable_custom_sans));
   }
 };
 
 // variant "azure-vm" of DeviceCollection_DeviceTypeConfiguration
 struct AzureVM {
-  std::optional<std::string> Audience{};
-  std::optional<bool> DisableCustomSANs{};
-  NullableList<std::string> ResourceGroups{};
-  std::string TenantID{};
+  std::optional<std::string> audience{};
+  std::optional<bool> disable_custom_sans{};
+  NullableList<std::string> resource_groups{};
+  std::string tenant_id{};
   bool operator==(const AzureVM&) const = default;
 };
 template <>
@@ -725,117 +727,117 @@ struct RecordTraits<AzureVM> {
   static constexpr std::string_view kName = "AzureVM";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("audience", &AzureVM::Audience), MakeField("disableCustomSANs", &AzureVM::DisableCustomSANs),
-        MakeField("resourceGroups", &AzureVM::ResourceGroups), MakeField("tenantID", &AzureVM::TenantID));
+        MakeField("audience", &AzureVM::audience), MakeField("disableCustomSANs", &AzureVM::disable_custom_sans),
+        MakeField("resourceGroups", &AzureVM::resource_groups), MakeField("tenantID", &AzureVM::tenant_id));
   }
 };
 
 // variant "gcp-vm" of DeviceCollection_DeviceTypeConfiguration
 struct GcpVM {
-  std::optional<bool> DisableCustomSANs{};
-  std::optional<std::vector<std::string>> ProjectIDs{};
-  std::optional<std::vector<std::string>> ServiceAccounts{};
+  std::optional<bool> disable_custom_sans{};
+  std::optional<std::vector<std::string>> project_i_ds{};
+  std::optional<std::vector<std::string>> service_accounts{};
   bool operator==(const GcpVM&) const = default;
 };
 template <>
 struct RecordTraits<GcpVM> {
   static constexpr std::string_view kName = "GcpVM";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("disableCustomSANs", &GcpVM::DisableCustomSANs),
-                           MakeField("projectIDs", &GcpVM::ProjectIDs),
-                           MakeField("serviceAccounts", &GcpVM::ServiceAccounts));
+    return std::make_tuple(MakeField("disableCustomSANs", &GcpVM::disable_custom_sans),
+                           MakeField("projectIDs", &GcpVM::project_i_ds),
+                           MakeField("serviceAccounts", &GcpVM::service_accounts));
   }
 };
 
 // variant "tpm" of DeviceCollection_DeviceTypeConfiguration
 struct Tpm {
-  std::optional<std::string> AttestorIntermediates{};
-  std::optional<std::string> AttestorRoots{};
-  std::optional<bool> ForceCN{};
-  std::optional<bool> RequireEAB{};
+  std::optional<std::string> attestor_intermediates{};
+  std::optional<std::string> attestor_roots{};
+  std::optional<bool> force_cn{};
+  std::optional<bool> require_eab{};
   bool operator==(const Tpm&) const = default;
 };
 template <>
 struct RecordTraits<Tpm> {
   static constexpr std::string_view kName = "Tpm";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("attestorIntermediates", &Tpm::AttestorIntermediates),
-                           MakeField("attestorRoots", &Tpm::AttestorRoots), MakeField("forceCN", &Tpm::ForceCN),
-                           MakeField("requireEAB", &Tpm::RequireEAB));
+    return std::make_tuple(MakeField("attestorIntermediates", &Tpm::attestor_intermediates),
+                           MakeField("attestorRoots", &Tpm::attestor_roots), MakeField("forceCN", &Tpm::force_cn),
+                           MakeField("requireEAB", &Tpm::require_eab));
   }
 };
 
 // a device collection; body and reply of PutDeviceCollection
 struct DeviceCollection {
-  std::optional<std::vector<std::string>> AdminEmails{};
-  DeviceCollectionDeviceType DeviceType{};
-  v20231101::DeviceCollection_DeviceTypeConfiguration DeviceTypeConfiguration{};
-  std::string DisplayName{};
-  std::string Slug{};
+  std::optional<std::vector<std::string>> admin_emails{};
+  DeviceCollectionDeviceType device_type{};
+  v20231101::DeviceCollection_DeviceTypeConfiguration device_type_configuration{};
+  std::string display_name{};
+  std::string slug{};
   bool operator==(const DeviceCollection&) const = default;
 };
 template <>
 struct RecordTraits<DeviceCollection> {
   static constexpr std::string_view kName = "DeviceCollection";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("adminEmails", &DeviceCollection::AdminEmails),
-                           MakeField("deviceType", &DeviceCollection::DeviceType),
-                           MakeField("deviceTypeConfiguration", &DeviceCollection::DeviceTypeConfiguration),
-                           MakeField("displayName", &DeviceCollection::DisplayName),
-                           MakeField("slug", &DeviceCollection::Slug));
+    return std::make_tuple(MakeField("adminEmails", &DeviceCollection::admin_emails),
+                           MakeField("deviceType", &DeviceCollection::device_type),
+                           MakeField("deviceTypeConfiguration", &DeviceCollection::device_type_configuration),
+                           MakeField("displayName", &DeviceCollection::display_name),
+                           MakeField("slug", &DeviceCollection::slug));
   }
 };
 
 // variant of CertificateField: a literal value
 struct CertificateFieldStatic {
-  std::string Static{};
+  std::string static_value{};
   bool operator==(const CertificateFieldStatic&) const = default;
 };
 template <>
 struct RecordTraits<CertificateFieldStatic> {
   static constexpr std::string_view kName = "CertificateFieldStatic";
-  static constexpr auto Fields() { return std::make_tuple(MakeField("static", &CertificateFieldStatic::Static)); }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("static", &CertificateFieldStatic::static_value)); }
 };
 
 // variant of CertificateField: a device-metadata key
 struct CertificateFieldDeviceMetadata {
-  std::string DeviceMetadata{};
+  std::string device_metadata{};
   bool operator==(const CertificateFieldDeviceMetadata&) const = default;
 };
 template <>
 struct RecordTraits<CertificateFieldDeviceMetadata> {
   static constexpr std::string_view kName = "CertificateFieldDeviceMetadata";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldDeviceMetadata::DeviceMetadata));
+    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldDeviceMetadata::device_metadata));
   }
 };
 
 // a certificate field with several values
 struct CertificateFieldList {
-  std::optional<std::vector<std::string>> DeviceMetadata{};
-  std::optional<std::vector<std::string>> Static{};
+  std::optional<std::vector<std::string>> device_metadata{};
+  std::optional<std::vector<std::string>> static_value{};
   bool operator==(const CertificateFieldList&) const = default;
 };
 template <>
 struct RecordTraits<CertificateFieldList> {
   static constexpr std::string_view kName = "CertificateFieldList";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldList::DeviceMetadata),
-                           MakeField("static", &CertificateFieldList::Static));
+    return std::make_tuple(MakeField("deviceMetadata", &CertificateFieldList::device_metadata),
+                           MakeField("static", &CertificateFieldList::static_value));
   }
 };
 
 // the subject of a workload's certificate (the variant of Workload)
 struct X509Fields {
-  std::optional<v20231101::CertificateField> CommonName{};
-  std::optional<v20231101::CertificateFieldList> Country{};
-  std::optional<v20231101::CertificateFieldList> Locality{};
-  std::optional<v20231101::CertificateFieldList> Organization{};
-  std::optional<v20231101::CertificateFieldList> OrganizationalUnit{};
-  std::optional<v20231101::CertificateFieldList> PostalCode{};
-  std::optional<v20231101::CertificateFieldList> Province{};
-  std::optional<v20231101::CertificateFieldList> Sans{};
-  std::optional<v20231101::CertificateFieldList> StreetAddress{};
+  std::optional<v20231101::CertificateField> common_name{};
+  std::optional<v20231101::CertificateFieldList> country{};
+  std::optional<v20231101::CertificateFieldList> locality{};
+  std::optional<v20231101::CertificateFieldList> organization{};
+  std::optional<v20231101::CertificateFieldList> organizational_unit{};
+  std::optional<v20231101::CertificateFieldList> postal_code{};
+  std::optional<v20231101::CertificateFieldList> province{};
+  std::optional<v20231101::CertificateFieldList> sans{};
+  std::optional<v20231101::CertificateFieldList> street_address{};
   bool operator==(const X509Fields&) const = default;
 };
 template <>
@@ -843,24 +845,24 @@ struct RecordTraits<X509Fields> {
   static constexpr std::string_view kName = "X509Fields";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("commonName", &X509Fields::CommonName), MakeField("country", &X509Fields::Country),
-        MakeField("locality", &X509Fields::Locality), MakeField("organization", &X509Fields::Organization),
-        MakeField("organizationalUnit", &X509Fields::OrganizationalUnit),
-        MakeField("postalCode", &X509Fields::PostalCode), MakeField("province", &X509Fields::Province),
-        MakeField("sans", &X509Fields::Sans), MakeField("streetAddress", &X509Fields::StreetAddress));
+        MakeField("commonName", &X509Fields::common_name), MakeField("country", &X509Fields::country),
+        MakeField("locality", &X509Fields::locality), MakeField("organization", &X509Fields::organization),
+        MakeField("organizationalUnit", &X509Fields::organizational_unit),
+        MakeField("postalCode", &X509Fields::postal_code), MakeField("province", &X509Fields::province),
+        MakeField("sans", &X509Fields::sans), MakeField("streetAddress", &X509Fields::street_address));
   }
 };
 
 // a workload's managed certificate
 struct EndpointCertificateInfo {
-  std::optional<std::string> CrtFile{};
-  std::optional<std::string> Duration{};
-  std::optional<std::int64_t> Gid{};
-  std::optional<std::string> KeyFile{};
-  std::optional<std::int64_t> Mode{};
-  std::optional<std::string> RootFile{};
-  EndpointCertificateInfoType Type{};
-  std::optional<std::int64_t> Uid{};
+  std::optional<std::string> crt_file{};
+  std::optional<std::string> duration{};
+  std::optional<std::int64_t> gid{};
+  std::optional<std::string> key_file{};
+  std::optional<std::int64_t> mode{};
+  std::optional<std::string> root_file{};
+  EndpointCertificateInfoType type{};
+  std::optional<std::int64_t> uid{};
   bool operator==(const EndpointCertificateInfo&) const = default;
 };
 template <>
@@ -868,38 +870,38 @@ struct RecordTraits<EndpointCertificateInfo> {
   static constexpr std::string_view kName = "EndpointCertificateInfo";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("crtFile", &EndpointCertificateInfo::CrtFile),
-        MakeField("duration", &EndpointCertificateInfo::Duration), MakeField("gid", &EndpointCertificateInfo::Gid),
-        MakeField("keyFile", &EndpointCertificateInfo::KeyFile), MakeField("mode", &EndpointCertificateInfo::Mode),
-        MakeField("rootFile", &EndpointCertificateInfo::RootFile), MakeField("type", &EndpointCertificateInfo::Type),
-        MakeField("uid", &EndpointCertificateInfo::Uid));
+        MakeField("crtFile", &EndpointCertificateInfo::crt_file),
+        MakeField("duration", &EndpointCertificateInfo::duration), MakeField("gid", &EndpointCertificateInfo::gid),
+        MakeField("keyFile", &EndpointCertificateInfo::key_file), MakeField("mode", &EndpointCertificateInfo::mode),
+        MakeField("rootFile", &EndpointCertificateInfo::root_file), MakeField("type", &EndpointCertificateInfo::type),
+        MakeField("uid", &EndpointCertificateInfo::uid));
   }
 };
 
 // a workload's private key
 struct EndpointKeyInfo {
-  std::optional<EndpointKeyInfoFormat> Format{};
-  std::optional<EndpointKeyInfoProtection> Protection{};
-  std::optional<std::string> PubFile{};
-  std::optional<EndpointKeyInfoType> Type{};
+  std::optional<EndpointKeyInfoFormat> format{};
+  std::optional<EndpointKeyInfoProtection> protection{};
+  std::optional<std::string> pub_file{};
+  std::optional<EndpointKeyInfoType> type{};
   bool operator==(const EndpointKeyInfo&) const = default;
 };
 template <>
 struct RecordTraits<EndpointKeyInfo> {
   static constexpr std::string_view kName = "EndpointKeyInfo";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("format", &EndpointKeyInfo::Format),
-                           MakeField("protection", &EndpointKeyInfo::Protection),
-                           MakeField("pubFile", &EndpointKeyInfo::PubFile), MakeField("type", &EndpointKeyInfo::Type));
+    return std::make_tuple(MakeField("format", &EndpointKeyInfo::format),
+                           MakeField("protection", &EndpointKeyInfo::protection),
+                           MakeField("pubFile", &EndpointKeyInfo::pub_file), MakeField("type", &EndpointKeyInfo::type));
   }
 };
 
 // how a workload's service is reloaded
 struct EndpointReloadInfo {
-  EndpointReloadInfoMethod Method{};
-  std::optional<std::string> PidFile{};
-  std::optional<std::int64_t> Signal{};
-  std::optional<std::string> UnitName{};
+  EndpointReloadInfoMethod method{};
+  std::optional<std::string> pid_file{};
+  std::optional<std::int64_t> signal{};
+  std::optional<std::string> unit_name{};
   bool operator==(const EndpointReloadInfo&) const = default;
 };
 template <>
@@ -907,147 +909,147 @@ struct RecordTraits<EndpointReloadInfo> {
   static constexpr std::string_view kName = "EndpointReloadInfo";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("method", &EndpointReloadInfo::Method), MakeField("pidFile", &EndpointReloadInfo::PidFile),
-        MakeField("signal", &EndpointReloadInfo::Signal), MakeField("unitName", &EndpointReloadInfo::UnitName));
+        MakeField("method", &EndpointReloadInfo::method), MakeField("pidFile", &EndpointReloadInfo::pid_file),
+        MakeField("signal", &EndpointReloadInfo::signal), MakeField("unitName", &EndpointReloadInfo::unit_name));
   }
 };
 
 // commands around one certificate operation
 struct EndpointHook {
-  std::optional<std::vector<std::string>> After{};
-  std::optional<std::vector<std::string>> Before{};
-  std::optional<std::vector<std::string>> OnError{};
-  std::optional<std::string> Shell{};
+  std::optional<std::vector<std::string>> after{};
+  std::optional<std::vector<std::string>> before{};
+  std::optional<std::vector<std::string>> on_error{};
+  std::optional<std::string> shell{};
   bool operator==(const EndpointHook&) const = default;
 };
 template <>
 struct RecordTraits<EndpointHook> {
   static constexpr std::string_view kName = "EndpointHook";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("after", &EndpointHook::After), MakeField("before", &EndpointHook::Before),
-                           MakeField("onError", &EndpointHook::OnError), MakeField("shell", &EndpointHook::Shell));
+    return std::make_tuple(MakeField("after", &EndpointHook::after), MakeField("before", &EndpointHook::before),
+                           MakeField("onError", &EndpointHook::on_error), MakeField("shell", &EndpointHook::shell));
   }
 };
 
 // commands around signing and renewal
 struct EndpointHooks {
-  std::optional<v20231101::EndpointHook> Renew{};
-  std::optional<v20231101::EndpointHook> Sign{};
+  std::optional<v20231101::EndpointHook> renew{};
+  std::optional<v20231101::EndpointHook> sign{};
   bool operator==(const EndpointHooks&) const = default;
 };
 template <>
 struct RecordTraits<EndpointHooks> {
   static constexpr std::string_view kName = "EndpointHooks";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("renew", &EndpointHooks::Renew), MakeField("sign", &EndpointHooks::Sign));
+    return std::make_tuple(MakeField("renew", &EndpointHooks::renew), MakeField("sign", &EndpointHooks::sign));
   }
 };
 
 // body of PostAuth
 struct PostAuthJSONRequestBody {
-  std::optional<PostAuthJSONBodyAudience> Audience{};
-  std::optional<std::vector<Bytes>> Bundle{};
-  std::optional<std::string> TeamID{};
-  std::optional<std::string> TeamSlug{};
+  std::optional<PostAuthJSONBodyAudience> audience{};
+  std::optional<std::vector<Bytes>> bundle{};
+  std::optional<std::string> team_id{};
+  std::optional<std::string> team_slug{};
   bool operator==(const PostAuthJSONRequestBody&) const = default;
 };
 template <>
 struct RecordTraits<PostAuthJSONRequestBody> {
   static constexpr std::string_view kName = "PostAuthJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("audience", &PostAuthJSONRequestBody::Audience),
-                           MakeField("bundle", &PostAuthJSONRequestBody::Bundle),
-                           MakeField("teamID", &PostAuthJSONRequestBody::TeamID),
-                           MakeField("teamSlug", &PostAuthJSONRequestBody::TeamSlug));
+    return std::make_tuple(MakeField("audience", &PostAuthJSONRequestBody::audience),
+                           MakeField("bundle", &PostAuthJSONRequestBody::bundle),
+                           MakeField("teamID", &PostAuthJSONRequestBody::team_id),
+                           MakeField("teamSlug", &PostAuthJSONRequestBody::team_slug));
   }
 };
 
 // body of PostAuthorityRoot
 struct PostAuthorityRootJSONRequestBody {
-  NullableList<std::string> AdminEmails{};
-  std::string Id{};
-  std::string IntermediatePEM{};
-  std::string RootName{};
-  std::string RootPEM{};
+  NullableList<std::string> admin_emails{};
+  std::string id{};
+  std::string intermediate_pem{};
+  std::string root_name{};
+  std::string root_pem{};
   bool operator==(const PostAuthorityRootJSONRequestBody&) const = default;
 };
 template <>
 struct RecordTraits<PostAuthorityRootJSONRequestBody> {
   static constexpr std::string_view kName = "PostAuthorityRootJSONRequestBody";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("adminEmails", &PostAuthorityRootJSONRequestBody::AdminEmails),
-                           MakeField("id", &PostAuthorityRootJSONRequestBody::Id),
-                           MakeField("intermediatePEM", &PostAuthorityRootJSONRequestBody::IntermediatePEM),
-                           MakeField("rootName", &PostAuthorityRootJSONRequestBody::RootName),
-                           MakeField("rootPEM", &PostAuthorityRootJSONRequestBody::RootPEM));
+    return std::make_tuple(MakeField("adminEmails", &PostAuthorityRootJSONRequestBody::admin_emails),
+                           MakeField("id", &PostAuthorityRootJSONRequestBody::id),
+                           MakeField("intermediatePEM", &PostAuthorityRootJSONRequestBody::intermediate_pem),
+                           MakeField("rootName", &PostAuthorityRootJSONRequestBody::root_name),
+                           MakeField("rootPEM", &PostAuthorityRootJSONRequestBody::root_pem));
   }
 };
 
 // body of PostDeviceEnrollmentToken
 struct NewEnrollmentToken {
-  std::optional<std::string> Title{};
+  std::optional<std::string> title{};
   bool operator==(const NewEnrollmentToken&) const = default;
 };
 template <>
 struct RecordTraits<NewEnrollmentToken> {
   static constexpr std::string_view kName = "NewEnrollmentToken";
-  static constexpr auto Fields() { return std::make_tuple(MakeField("title", &NewEnrollmentToken::Title)); }
+  static constexpr auto Fields() { return std::make_tuple(MakeField("title", &NewEnrollmentToken::title)); }
 };
 
 // body of PostSshGrants
 struct NewGrant {
-  std::string GroupID{};
-  std::string Name{};
-  std::optional<bool> Sudo{};
-  std::optional<std::string> Value{};
+  std::string group_id{};
+  std::string name{};
+  std::optional<bool> sudo{};
+  std::optional<std::string> value{};
   bool operator==(const NewGrant&) const = default;
 };
 template <>
 struct RecordTraits<NewGrant> {
   static constexpr std::string_view kName = "NewGrant";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("groupID", &NewGrant::GroupID), MakeField("name", &NewGrant::Name),
-                           MakeField("sudo", &NewGrant::Sudo), MakeField("value", &NewGrant::Value));
+    return std::make_tuple(MakeField("groupID", &NewGrant::group_id), MakeField("name", &NewGrant::name),
+                           MakeField("sudo", &NewGrant::sudo), MakeField("value", &NewGrant::value));
   }
 };
 
 // body of PostHostsHostIDTags
 struct NewTag {
-  std::optional<std::string> Name{};
-  std::optional<std::string> Value{};
+  std::optional<std::string> name{};
+  std::optional<std::string> value{};
   bool operator==(const NewTag&) const = default;
 };
 template <>
 struct RecordTraits<NewTag> {
   static constexpr std::string_view kName = "NewTag";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("name", &NewTag::Name), MakeField("value", &NewTag::Value));
+    return std::make_tuple(MakeField("name", &NewTag::name), MakeField("value", &NewTag::value));
   }
 };
 
 // variant "aws" of NewPlatform_PlatformConfiguration
 struct AwsPlatform {
-  std::string AccountId{};
-  std::string Name{};
-  std::optional<std::string> RoleArn{};
+  std::string account_id{};
+  std::string name{};
+  std::optional<std::string> role_arn{};
   bool operator==(const AwsPlatform&) const = default;
 };
 template <>
 struct RecordTraits<AwsPlatform> {
   static constexpr std::string_view kName = "AwsPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("accountId", &AwsPlatform::AccountId), MakeField("name", &AwsPlatform::Name),
-                           MakeField("roleArn", &AwsPlatform::RoleArn));
+    return std::make_tuple(MakeField("accountId", &AwsPlatform::account_id), MakeField("name", &AwsPlatform::name),
+                           MakeField("roleArn", &AwsPlatform::role_arn));
   }
 };
 
 // variant "azure" of NewPlatform_PlatformConfiguration
 struct AzurePlatform {
-  std::optional<std::string> ClientId{};
-  std::optional<std::string> ClientSecret{};
-  std::string Name{};
-  NullableList<std::string> ResourceGroups{};
-  std::string TenantId{};
+  std::optional<std::string> client_id{};
+  std::optional<std::string> client_secret{};
+  std::string name{};
+  NullableList<std::string> resource_groups{};
+  std::string tenant_id{};
   bool operator==(const AzurePlatform&) const = default;
 };
 template <>
@@ -1055,46 +1057,46 @@ struct RecordTraits<AzurePlatform> {
   static constexpr std::string_view kName = "AzurePlatform";
   static constexpr auto Fields() {
     return std::make_tuple(
-        MakeField("clientId", &AzurePlatform::ClientId), MakeField("clientSecret", &AzurePlatform::ClientSecret),
-        MakeField("name", &AzurePlatform::Name), MakeField("resourceGroups", &AzurePlatform::ResourceGroups),
-        MakeField("tenantId", &AzurePlatform::TenantId));
+        MakeField("clientId", &AzurePlatform::client_id), MakeField("clientSecret", &AzurePlatform::client_secret),
+        MakeField("name", &AzurePlatform::name), MakeField("resourceGroups", &AzurePlatform::resource_groups),
+        MakeField("tenantId", &AzurePlatform::tenant_id));
   }
 };
 
 // variant "gcp" of NewPlatform_PlatformConfiguration
 struct GcpPlatform {
-  std::string Name{};
-  NullableList<std::string> ProjectIds{};
-  std::optional<std::string> ServiceAccountKey{};
-  std::optional<std::vector<std::string>> ServiceAccounts{};
+  std::string name{};
+  NullableList<std::string> project_ids{};
+  std::optional<std::string> service_account_key{};
+  std::optional<std::vector<std::string>> service_accounts{};
   bool operator==(const GcpPlatform&) const = default;
 };
 template <>
 struct RecordTraits<GcpPlatform> {
   static constexpr std::string_view kName = "GcpPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("name", &GcpPlatform::Name), MakeField("projectIds", &GcpPlatform::ProjectIds),
-                           MakeField("serviceAccountKey", &GcpPlatform::ServiceAccountKey),
-                           MakeField("serviceAccounts", &GcpPlatform::ServiceAccounts));
+    return std::make_tuple(MakeField("name", &GcpPlatform::name), MakeField("projectIds", &GcpPlatform::project_ids),
+                           MakeField("serviceAccountKey", &GcpPlatform::service_account_key),
+                           MakeField("serviceAccounts", &GcpPlatform::service_accounts));
   }
 };
 
 // body of PutPlatform
 struct NewPlatform {
-  std::string DisplayName{};
-  v20231101::NewPlatform_PlatformConfiguration PlatformConfiguration{};
-  NewPlatformPlatformType PlatformType{};
-  std::string Slug{};
+  std::string display_name{};
+  v20231101::NewPlatform_PlatformConfiguration platform_configuration{};
+  NewPlatformPlatformType platform_type{};
+  std::string slug{};
   bool operator==(const NewPlatform&) const = default;
 };
 template <>
 struct RecordTraits<NewPlatform> {
   static constexpr std::string_view kName = "NewPlatform";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("displayName", &NewPlatform::DisplayName),
-                           MakeField("platformConfiguration", &NewPlatform::PlatformConfiguration),
-                           MakeField("platformType", &NewPlatform::PlatformType),
-                           MakeField("slug", &NewPlatform::Slug));
+    return std::make_tuple(MakeField("displayName", &NewPlatform::display_name),
+                           MakeField("platformConfiguration", &NewPlatform::platform_configuration),
+                           MakeField("platformType", &NewPlatform::platform_type),
+                           MakeField("slug", &NewPlatform::slug));
   }
 };
 

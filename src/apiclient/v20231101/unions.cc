@@ -171,11 +171,11 @@ base::Result<std::string> Provisioner::MarshalJSON() const {
     if (!st.ok()) return st.error();
   }
   base::Status st;
-  if ((st = internal::PutCommon(object, "claims", Claims)).ok() &&
-      (st = internal::PutCommon(object, "createdAt", CreatedAt)).ok() &&
-      (st = internal::PutCommon(object, "id", Id)).ok() && (st = internal::PutCommon(object, "name", Name)).ok() &&
-      (st = internal::PutCommon(object, "options", Options)).ok() &&
-      (st = internal::PutCommon(object, "type", Type)).ok()) {
+  if ((st = internal::PutCommon(object, "claims", claims)).ok() &&
+      (st = internal::PutCommon(object, "createdAt", created_at)).ok() &&
+      (st = internal::PutCommon(object, "id", id)).ok() && (st = internal::PutCommon(object, "name", name)).ok() &&
+      (st = internal::PutCommon(object, "options", options)).ok() &&
+      (st = internal::PutCommon(object, "type", type)).ok()) {
     return internal::WriteMembers(object);
   }
   return st.error();
@@ -187,12 +187,12 @@ base::Status Provisioner::UnmarshalJSON(std::string_view text) {
   std::map<std::string, std::string> object;
   auto st = internal::UnionMembers(text, &object);
   if (!st.ok()) return st;
-  if (!(st = internal::ReadCommon(object, "claims", &Claims)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "createdAt", &CreatedAt)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "id", &Id)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "name", &Name)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "options", &Options)).ok()) return st;
-  return internal::ReadCommon(object, "type", &Type);
+  if (!(st = internal::ReadCommon(object, "claims", &claims)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "createdAt", &created_at)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "id", &id)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "name", &name)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "options", &options)).ok()) return st;
+  return internal::ReadCommon(object, "type", &type);
 }
 
 base::Result<std::string> Workload::MarshalJSON() const {
@@ -202,14 +202,14 @@ base::Result<std::string> Workload::MarshalJSON() const {
     if (!st.ok()) return st.error();
   }
   base::Status st;
-  if ((st = internal::PutCommon(object, "adminEmails", AdminEmails)).ok() &&
-      (st = internal::PutCommon(object, "certificateInfo", CertificateInfo)).ok() &&
-      (st = internal::PutCommon(object, "displayName", DisplayName)).ok() &&
-      (st = internal::PutCommon(object, "hooks", Hooks)).ok() &&
-      (st = internal::PutCommon(object, "keyInfo", KeyInfo)).ok() &&
-      (st = internal::PutCommon(object, "reloadInfo", ReloadInfo)).ok() &&
-      (st = internal::PutCommon(object, "slug", Slug)).ok() &&
-      (st = internal::PutCommon(object, "workloadType", WorkloadType)).ok()) {
+  if ((st = internal::PutCommon(object, "adminEmails", admin_emails)).ok() &&
+      (st = internal::PutCommon(object, "certificateInfo", certificate_info)).ok() &&
+      (st = internal::PutCommon(object, "displayName", display_name)).ok() &&
+      (st = internal::PutCommon(object, "hooks", hooks)).ok() &&
+      (st = internal::PutCommon(object, "keyInfo", key_info)).ok() &&
+      (st = internal::PutCommon(object, "reloadInfo", reload_info)).ok() &&
+      (st = internal::PutCommon(object, "slug", slug)).ok() &&
+      (st = internal::PutCommon(object, "workloadType", workload_type)).ok()) {
     return internal::WriteMembers(object);
   }
   return st.error();
@@ -221,14 +221,14 @@ base::Status Workload::UnmarshalJSON(std::string_view text) {
   std::map<std::string, std::string> object;
   auto st = internal::UnionMembers(text, &object);
   if (!st.ok()) return st;
-  if (!(st = internal::ReadCommon(object, "adminEmails", &AdminEmails)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "certificateInfo", &CertificateInfo)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "displayName", &DisplayName)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "hooks", &Hooks)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "keyInfo", &KeyInfo)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "reloadInfo", &ReloadInfo)).ok()) return st;
-  if (!(st = internal::ReadCommon(object, "slug", &Slug)).ok()) return st;
-  return internal::ReadCommon(object, "workloadType", &WorkloadType);
+  if (!(st = internal::ReadCommon(object, "adminEmails", &admin_emails)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "certificateInfo", &certificate_info)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "displayName", &display_name)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "hooks", &hooks)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "keyInfo", &key_info)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "reloadInfo", &reload_info)).ok()) return st;
+  if (!(st = internal::ReadCommon(object, "slug", &slug)).ok()) return st;
+  return internal::ReadCommon(object, "workloadType", &workload_type);
 }
 
 }  // namespace kestrelon::apiclient::v20231101

@@ -16,14 +16,14 @@ class Workload {
  public:
   static constexpr std::string_view kGoName = "v20231101.Workload";
 
-  std::optional<std::vector<std::string>> AdminEmails;
-  std::optional<EndpointCertificateInfo> CertificateInfo;
-  std::string DisplayName;
-  std::optional<EndpointHooks> Hooks;
-  std::optional<EndpointKeyInfo> KeyInfo;
-  std::optional<EndpointReloadInfo> ReloadInfo;
-  std::string Slug;
-  std::string WorkloadType;
+  std::optional<std::vector<std::string>> admin_emails;
+  std::optional<EndpointCertificateInfo> certificate_info;
+  std::string display_name;
+  std::optional<EndpointHooks> hooks;
+  std::optional<EndpointKeyInfo> key_info;
+  std::optional<EndpointReloadInfo> reload_info;
+  std::string slug;
+  std::string workload_type;
 
   KESTRELON_ONEOF_VARIANT(X509Fields)
 
@@ -39,7 +39,7 @@ class Workload {
 
 // TextMember for a workload, which is no record: "slug" is its identifier.
 inline std::optional<std::string> TextMember(const Workload& workload, std::string_view key) {
-  if (key == "slug") return workload.Slug;
+  if (key == "slug") return workload.slug;
   return std::nullopt;
 }
 

@@ -11,15 +11,15 @@ const Table& Attributes() {
   static const Table kTable(
       "attestationAuthority",
       {
-          Table::Row("id", &Model::id, &A::Id, "id", kAssigned, kRequired),
-          Table::Row("slug", &Model::slug, &A::Slug, "slug", kAssigned, kComputed),
-          Table::Row("name", &Model::name, &A::Name, "name", kFixed, kComputed, kSend),
-          Table::Row("root", &Model::root, &A::Root, "root", kAssigned, kComputed),
-          Table::Row("attestor_roots", &Model::attestor_roots, &A::AttestorRoots, "attestorRoots", kFixed, kComputed,
+          Table::Row("id", &Model::id, &A::id, "id", kAssigned, kRequired),
+          Table::Row("slug", &Model::slug, &A::slug, "slug", kAssigned, kComputed),
+          Table::Row("name", &Model::name, &A::name, "name", kFixed, kComputed, kSend),
+          Table::Row("root", &Model::root, &A::root, "root", kAssigned, kComputed),
+          Table::Row("attestor_roots", &Model::attestor_roots, &A::attestor_roots, "attestorRoots", kFixed, kComputed,
                      kSend),
-          Table::Row("attestor_intermediates", &Model::attestor_intermediates, &A::AttestorIntermediates,
+          Table::Row("attestor_intermediates", &Model::attestor_intermediates, &A::attestor_intermediates,
                      "attestorIntermediates", kOptional | kRequiresReplace, kComputed, kSend | kKeepEmpty),
-          Table::Row("created_at", &Model::created_at, &A::CreatedAt, "createdAt", kAssigned, kComputed),
+          Table::Row("created_at", &Model::created_at, &A::created_at, "createdAt", kAssigned, kComputed),
       });
   return kTable;
 }

@@ -44,8 +44,8 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   if (state.diags.HasError()) return;
   // Every value the data source gives is known, where the resource keeps a
   // prior null that the reply leaves empty.
-  state.value.active_revocation = attributes::Known<tf::Bool>(reply.ActiveRevocation);
-  state.value.admin_emails = attributes::Known<tf::Set>(reply.AdminEmails);
+  state.value.active_revocation = attributes::Known<tf::Bool>(reply.active_revocation);
+  state.value.admin_emails = attributes::Known<tf::Set>(reply.admin_emails);
   calls::Trace(ctx, "read authority %q data source", config.id.ValueString());
   calls::WriteState(ctx, resp.state, Attributes().DataSourceFields(), state.value, resp.diagnostics);
 }

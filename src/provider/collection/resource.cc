@@ -83,7 +83,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   auto state = FromApi(reply, prior);
   resp.diagnostics.Append(state.diags);
   if (state.diags.HasError()) return;
-  calls::Trace(ctx, "read collection %q resource", reply.Slug);
+  calls::Trace(ctx, "read collection %q resource", reply.slug);
   calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
@@ -124,7 +124,7 @@ void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::
                                       &current, resp.diagnostics);
   if (looked_up == calls::Outcome::kNotFound) return;  // already gone
   if (looked_up != calls::Outcome::kOk) return;
-  if (current.InstanceCount != 0) {
+  if (current.instance_count != 0) {
     resp.diagnostics.AddError("Delete Not Allowed", "The collection cannot be deleted because it is not empty");
     return;
   }

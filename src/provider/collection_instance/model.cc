@@ -24,7 +24,7 @@ const Table& Attributes() {
   static const Table kTable(
       "collectionInstance",
       {
-          Table::Row("id", &Model::id, &C::Id, "id", kRequired | kRequiresReplace, kRequired),
+          Table::Row("id", &Model::id, &C::id, "id", kRequired | kRequiresReplace, kRequired),
           Table::Own("collection_slug", &Model::collection_slug, "", kRequired | kRequiresReplace, kRequired)
               .DescribedBy("collectionSlug")
               .Note(kSlugNote)
@@ -33,9 +33,9 @@ const Table& Attributes() {
               .DescribedBy("data")
               .SemanticEquality(prior::kJSONEquality),
           Table::Own("out_data", &Model::out_data, kOutData, kComputed, kComputed).DataSourceDescribedBy("data"),
-          Table::Row("created_at", &Model::created_at, &C::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
+          Table::Row("created_at", &Model::created_at, &C::created_at, "createdAt", kComputed | kUseStateForUnknown,
                      kComputed),
-          Table::Row("updated_at", &Model::updated_at, &C::UpdatedAt, "updatedAt", kComputed, kComputed),
+          Table::Row("updated_at", &Model::updated_at, &C::updated_at, "updatedAt", kComputed, kComputed),
       });
   return kTable;
 }
@@ -48,14 +48,14 @@ Converted<api::PutCollectionInstanceJSONRequestBody> ToApi(const Model& model) {
     out.diags.AddAttributeError(tf::Path::Root("data"), "Parse Instance Data", parsed.error().message);
     return out;
   }
-  out.value.Data = std::move(parsed.value());
+  out.value.data = std::move(parsed.value());
   return out;
 }
 
 Converted<Model> FromApi(const api::CollectionInstance& reply, const Model& prior) {
   Converted<Model> out;
   api::JSONWriter encoded;
-  base::Status st = encoded.Value(reply.Data);
+  base::Status st = encoded.Value(reply.data);
   if (!st.ok()) {
     out.diags.AddError("Marshal Instance Data", st.error().message);
     return out;

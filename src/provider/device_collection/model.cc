@@ -19,8 +19,8 @@ const attributes::Table<AWSDevice, api::AwsVM>& AWSAttributes() {
   using T = attributes::Table<AWSDevice, api::AwsVM>;
   static const T kTable(
       "awsVM", {
-                   T::Row("accounts", &AWSDevice::accounts, &api::AwsVM::Accounts, "accounts", kRequired, kNone, kSend),
-                   T::Row("disable_custom_sans", &AWSDevice::disable_custom_sans, &api::AwsVM::DisableCustomSANs,
+                   T::Row("accounts", &AWSDevice::accounts, &api::AwsVM::accounts, "accounts", kRequired, kNone, kSend),
+                   T::Row("disable_custom_sans", &AWSDevice::disable_custom_sans, &api::AwsVM::disable_custom_sans,
                           "disableCustomSANs", kOptional, kNone, kSend | kKeepEmpty),
                });
   return kTable;
@@ -32,12 +32,12 @@ const attributes::Table<AzureDevice, api::AzureVM>& AzureAttributes() {
   static const T kTable(
       "azureVM",
       {
-          T::Row("resource_groups", &AzureDevice::resource_groups, &A::ResourceGroups, "resourceGroups", kRequired,
+          T::Row("resource_groups", &AzureDevice::resource_groups, &A::resource_groups, "resourceGroups", kRequired,
                  kNone, kSend),
-          T::Row("disable_custom_sans", &AzureDevice::disable_custom_sans, &A::DisableCustomSANs, "disableCustomSANs",
+          T::Row("disable_custom_sans", &AzureDevice::disable_custom_sans, &A::disable_custom_sans, "disableCustomSANs",
                  kOptional, kNone, kSend | kKeepEmpty),
-          T::Row("tenant_id", &AzureDevice::tenant_id, &A::TenantID, "tenantID", kRequired, kNone, kSend),
-          T::Row("audience", &AzureDevice::audience, &A::Audience, "audience", kOptional, kNone, kSend | kKeepEmpty),
+          T::Row("tenant_id", &AzureDevice::tenant_id, &A::tenant_id, "tenantID", kRequired, kNone, kSend),
+          T::Row("audience", &AzureDevice::audience, &A::audience, "audience", kOptional, kNone, kSend | kKeepEmpty),
       });
   return kTable;
 }
@@ -47,11 +47,11 @@ const attributes::Table<GCPDevice, api::GcpVM>& GCPAttributes() {
   using G = api::GcpVM;
   static const T kTable(
       "gcpVM", {
-                   T::Row("service_accounts", &GCPDevice::service_accounts, &G::ServiceAccounts, "serviceAccounts",
+                   T::Row("service_accounts", &GCPDevice::service_accounts, &G::service_accounts, "serviceAccounts",
                           kOptional, kNone, kSend | kKeepEmpty),
-                   T::Row("project_ids", &GCPDevice::project_ids, &G::ProjectIDs, "projectIDs", kOptional, kNone,
+                   T::Row("project_ids", &GCPDevice::project_ids, &G::project_i_ds, "projectIDs", kOptional, kNone,
                           kSend | kKeepEmpty),
-                   T::Row("disable_custom_sans", &GCPDevice::disable_custom_sans, &G::DisableCustomSANs,
+                   T::Row("disable_custom_sans", &GCPDevice::disable_custom_sans, &G::disable_custom_sans,
                           "disableCustomSANs", kOptional, kNone, kSend | kKeepEmpty),
                });
   return kTable;
@@ -61,15 +61,16 @@ const attributes::Table<TPMDevice, api::Tpm>& TPMAttributes() {
   using T = attributes::Table<TPMDevice, api::Tpm>;
   using P = api::Tpm;
   static const T kTable(
-      "tpm", {
-                 T::Row("attestor_roots", &TPMDevice::attestor_roots, &P::AttestorRoots, "attestorRoots", kOptional,
-                        kNone, kSend | kKeepEmpty),
-                 T::Row("attestor_intermediates", &TPMDevice::attestor_intermediates, &P::AttestorIntermediates,
-                        "attestorIntermediates", kOptional, kNone, kSend | kKeepEmpty),
-                 T::Row("force_cn", &TPMDevice::force_cn, &P::ForceCN, "forceCN", kOptional, kNone, kSend | kKeepEmpty),
-                 T::Row("require_eab", &TPMDevice::require_eab, &P::RequireEAB, "requireEAB", kOptional, kNone,
-                        kSend | kKeepEmpty),
-             });
+      "tpm",
+      {
+          T::Row("attestor_roots", &TPMDevice::attestor_roots, &P::attestor_roots, "attestorRoots", kOptional, kNone,
+                 kSend | kKeepEmpty),
+          T::Row("attestor_intermediates", &TPMDevice::attestor_intermediates, &P::attestor_intermediates,
+                 "attestorIntermediates", kOptional, kNone, kSend | kKeepEmpty),
+          T::Row("force_cn", &TPMDevice::force_cn, &P::force_cn, "forceCN", kOptional, kNone, kSend | kKeepEmpty),
+          T::Row("require_eab", &TPMDevice::require_eab, &P::require_eab, "requireEAB", kOptional, kNone,
+                 kSend | kKeepEmpty),
+      });
   return kTable;
 }
 
@@ -89,12 +90,12 @@ struct Block {
 
 using C = api::DeviceCollection_DeviceTypeConfiguration;
 const Block<AWSDevice, api::AwsVM> kAWS = {
-    api::DeviceCollectionDeviceTypeAwsVm, &Model::aws_vm, AWSAttributes, &C::FromAwsVM, &C::AsAwsVM, "AWS VM",
+    api::kDeviceCollectionDeviceTypeAwsVm, &Model::aws_vm, AWSAttributes, &C::FromAwsVM, &C::AsAwsVM, "AWS VM",
     "Read AWS Device Configuration"};
 const Block<GCPDevice, api::GcpVM> kGCP = {
-    api::DeviceCollectionDeviceTypeGcpVm, &Model::gcp_vm, GCPAttributes, &C::FromGcpVM, &C::AsGcpVM, "GCP VM",
+    api::kDeviceCollectionDeviceTypeGcpVm, &Model::gcp_vm, GCPAttributes, &C::FromGcpVM, &C::AsGcpVM, "GCP VM",
     "Read GCP Device Configuration"};
-const Block<AzureDevice, api::AzureVM> kAzure = {api::DeviceCollectionDeviceTypeAzureVm,
+const Block<AzureDevice, api::AzureVM> kAzure = {api::kDeviceCollectionDeviceTypeAzureVm,
                                                  &Model::azure_vm,
                                                  AzureAttributes,
                                                  &C::FromAzureVM,
@@ -102,7 +103,7 @@ const Block<AzureDevice, api::AzureVM> kAzure = {api::DeviceCollectionDeviceType
                                                  "Azure VM",
                                                  "Read Azure Device Configuration"};
 const Block<TPMDevice, api::Tpm> kTPM = {
-    api::DeviceCollectionDeviceTypeTpm, &Model::tpm, TPMAttributes, &C::FromTpm, &C::AsTpm, "TPM",
+    api::kDeviceCollectionDeviceTypeTpm, &Model::tpm, TPMAttributes, &C::FromTpm, &C::AsTpm, "TPM",
     "Read TPM Device Configuration"};
 
 // Calls `f` with each block in turn.
@@ -122,11 +123,12 @@ const Table& Attributes() {
       "deviceCollection",
       {
           Table::Own("id", &Model::id, "Internal use only", kComputed, kComputed),
-          Table::Row("slug", &Model::slug, &D::Slug, "slug", kRequired | kRequiresReplace, kRequired, kSend),
-          Table::Row("display_name", &Model::display_name, &D::DisplayName, "displayName", kRequired, kComputed, kSend),
-          Table::Row("admin_emails", &Model::admin_emails, &D::AdminEmails, "adminEmails",
+          Table::Row("slug", &Model::slug, &D::slug, "slug", kRequired | kRequiresReplace, kRequired, kSend),
+          Table::Row("display_name", &Model::display_name, &D::display_name, "displayName", kRequired, kComputed,
+                     kSend),
+          Table::Row("admin_emails", &Model::admin_emails, &D::admin_emails, "adminEmails",
                      kRequired | kUseStateForUnknown, kComputed, kSend),
-          Table::Row("device_type", &Model::device_type, &D::DeviceType, "deviceType", kRequired | kRequiresReplace,
+          Table::Row("device_type", &Model::device_type, &D::device_type, "deviceType", kRequired | kRequiresReplace,
                      kComputed, kSend),
           // The one-of blocks: converted by ToApi and FromApi below.
           Table::OwnObject("aws_vm", &Model::aws_vm, AWSAttributes(), "", kOptional, kComputed).DescribedByInner(),
@@ -139,10 +141,10 @@ const Table& Attributes() {
 }
 
 const char* BlockFor(std::string_view device_type) {
-  if (device_type == api::DeviceCollectionDeviceTypeAwsVm) return "aws_vm";
-  if (device_type == api::DeviceCollectionDeviceTypeGcpVm) return "gcp_vm";
-  if (device_type == api::DeviceCollectionDeviceTypeAzureVm) return "azure_vm";
-  if (device_type == api::DeviceCollectionDeviceTypeTpm) return "tpm";
+  if (device_type == api::kDeviceCollectionDeviceTypeAwsVm) return "aws_vm";
+  if (device_type == api::kDeviceCollectionDeviceTypeGcpVm) return "gcp_vm";
+  if (device_type == api::kDeviceCollectionDeviceTypeAzureVm) return "azure_vm";
+  if (device_type == api::kDeviceCollectionDeviceTypeTpm) return "tpm";
   return nullptr;
 }
 
@@ -154,11 +156,11 @@ tf::Diagnostics CheckDeviceType(std::string_view type, const std::function<bool(
     const char* detail;
   };
   static const Need kNeeds[] = {
-      {api::DeviceCollectionDeviceTypeAwsVm, "aws_vm", "AWS Device", "aws_vm is required with device type aws-vm"},
-      {api::DeviceCollectionDeviceTypeGcpVm, "gcp_vm", "GCP Device", "gcp_vm is required with device type gcp-vm"},
-      {api::DeviceCollectionDeviceTypeAzureVm, "azure_vm", "Azure Device",
+      {api::kDeviceCollectionDeviceTypeAwsVm, "aws_vm", "AWS Device", "aws_vm is required with device type aws-vm"},
+      {api::kDeviceCollectionDeviceTypeGcpVm, "gcp_vm", "GCP Device", "gcp_vm is required with device type gcp-vm"},
+      {api::kDeviceCollectionDeviceTypeAzureVm, "azure_vm", "Azure Device",
        "azure_vm is required with device type azure-vm"},
-      {api::DeviceCollectionDeviceTypeTpm, "tpm", "TPM Device", "tpm block is required with device type tpm"},
+      {api::kDeviceCollectionDeviceTypeTpm, "tpm", "TPM Device", "tpm block is required with device type tpm"},
   };
   tf::Diagnostics diags;
   const tf::Path at = tf::Path::Root("device_type");
@@ -177,7 +179,7 @@ tf::Diagnostics CheckDeviceType(std::string_view type, const std::function<bool(
 
 Converted<api::DeviceCollection> ToApi(const Model& model) {
   Converted<api::DeviceCollection> out{Attributes().ToApi(model), {}};
-  const std::string& type = out.value.DeviceType;
+  const std::string& type = out.value.device_type;
   out.diags = CheckDeviceType(type, [&](const char* block) {
     const std::string_view b(block);
     return b == "aws_vm"     ? model.aws_vm.has_value()
@@ -188,7 +190,7 @@ Converted<api::DeviceCollection> ToApi(const Model& model) {
   if (out.diags.HasError()) return out;
   ForEachBlock([&](const auto& block) {
     if (block.type != type) return;
-    base::Status st = (out.value.DeviceTypeConfiguration.*block.hold)(block.table().ToApi(*(model.*block.member)));
+    base::Status st = (out.value.device_type_configuration.*block.hold)(block.table().ToApi(*(model.*block.member)));
     if (!st.ok()) out.diags.AddError(block.hold_summary, st.error().message);
   });
   return out;
@@ -201,9 +203,9 @@ Converted<Model> FromApi(const api::DeviceCollection& reply, const Model& prior)
   m.admin_emails = prior.admin_emails;
   // Any other type: no block is read.
   ForEachBlock([&](const auto& block) {
-    if (block.type != reply.DeviceType) return;
+    if (block.type != reply.device_type) return;
     typename std::decay_t<decltype(block)>::VariantType variant;
-    if (base::Status st = (reply.DeviceTypeConfiguration.*block.read)(&variant); !st.ok()) {
+    if (base::Status st = (reply.device_type_configuration.*block.read)(&variant); !st.ok()) {
       out.diags.AddError(block.read_summary, st.error().message);
       return;
     }

@@ -112,14 +112,14 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& plan, tf::State& stat
       .response_error = {"Request %q received status %d creating device collection %q: %s", calls::kRequestID,
                          calls::kStatus, messages::QuotedSlot(planned.slug), calls::kAPIMessage},
       .decode_error = {"Failed to unmarshal collection %q: %v", planned.slug.ValueString(), calls::kError},
-      .identity = TheCollection(body.Slug),
+      .identity = TheCollection(body.slug),
       .members = {{"adminEmails", tf::Path::Root("admin_emails")}}};
-  if (!HasSlug(body.Slug, expect.client_error, diags)) return;
+  if (!HasSlug(body.slug, expect.client_error, diags)) return;
   calls::TraceBody(ctx, body);
 
   api::DeviceCollection reply;
   auto outcome = calls::HandleReply(
-      client_->PutDeviceCollection(ctx, body.Slug, api::PutDeviceCollectionParams{}, body), expect, &reply, diags);
+      client_->PutDeviceCollection(ctx, body.slug, api::PutDeviceCollectionParams{}, body), expect, &reply, diags);
   if (outcome != calls::Outcome::kOk) return;
 
   auto got = FromApi(reply, planned);
@@ -157,7 +157,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   auto got = FromApi(reply, prior);
   resp.diagnostics.Append(got.diags);
   if (got.diags.HasError()) return;
-  calls::Trace(ctx, "read device-collection %q resource", reply.Slug);
+  calls::Trace(ctx, "read device-collection %q resource", reply.slug);
 
   // The Azure and TPM blocks stay as they were.
   got.value.azure_vm = prior.azure_vm;

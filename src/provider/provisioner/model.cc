@@ -57,28 +57,28 @@ const ClaimsTable& Claims() {
   static const ClaimsTable kTable(
       "provisionerClaims", kSchemaSummary,
       {
-          row("disable_renewal", &M::disable_renewal, &C::DisableRenewal, "disableRenewal", kLeaf, kShown, kKept),
-          row("allow_renewal_after_expiry", &M::allow_renewal_after_expiry, &C::AllowRenewalAfterExpiry,
+          row("disable_renewal", &M::disable_renewal, &C::disable_renewal, "disableRenewal", kLeaf, kShown, kKept),
+          row("allow_renewal_after_expiry", &M::allow_renewal_after_expiry, &C::allow_renewal_after_expiry,
               "allowRenewalAfterExpiry", kLeaf, kShown, kKept),
-          row("enable_ssh_ca", &M::enable_ssh_ca, &C::EnableSSHCA, "enableSSHCA", kLeaf, kShown, kKept),
-          duration("min_tls_cert_duration", &M::min_tls_cert_duration, &C::MinTLSCertDuration, "minTLSCertDuration",
+          row("enable_ssh_ca", &M::enable_ssh_ca, &C::enable_ssh_ca, "enableSSHCA", kLeaf, kShown, kKept),
+          duration("min_tls_cert_duration", &M::min_tls_cert_duration, &C::min_tls_cert_duration, "minTLSCertDuration",
                    kLeaf, kShown, kDuration),
-          duration("max_tls_cert_duration", &M::max_tls_cert_duration, &C::MaxTLSCertDuration, "maxTLSCertDuration",
+          duration("max_tls_cert_duration", &M::max_tls_cert_duration, &C::max_tls_cert_duration, "maxTLSCertDuration",
                    kLeaf, kShown, kDuration),
-          duration("default_tls_cert_duration", &M::default_tls_cert_duration, &C::DefaultTLSCertDuration,
+          duration("default_tls_cert_duration", &M::default_tls_cert_duration, &C::default_tls_cert_duration,
                    "defaultTLSCertDuration", kLeaf, kShown, kDuration),
-          duration("min_user_ssh_cert_duration", &M::min_user_ssh_cert_duration, &C::MinUserSSHCertDuration,
+          duration("min_user_ssh_cert_duration", &M::min_user_ssh_cert_duration, &C::min_user_ssh_cert_duration,
                    "minUserSSHCertDuration", kLeaf, kShown, kDuration),
-          duration("max_user_ssh_cert_duration", &M::max_user_ssh_cert_duration, &C::MaxUserSSHCertDuration,
+          duration("max_user_ssh_cert_duration", &M::max_user_ssh_cert_duration, &C::max_user_ssh_cert_duration,
                    "maxUserSSHCertDuration", kLeaf, kShown, kDuration),
-          duration("default_user_ssh_cert_duration", &M::default_user_ssh_cert_duration, &C::DefaultUserSSHCertDuration,
-                   "defaultUserSSHCertDuration", kLeaf, kShown, kDuration),
-          duration("min_host_ssh_cert_duration", &M::min_host_ssh_cert_duration, &C::MinHostSSHCertDuration,
+          duration("default_user_ssh_cert_duration", &M::default_user_ssh_cert_duration,
+                   &C::default_user_ssh_cert_duration, "defaultUserSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("min_host_ssh_cert_duration", &M::min_host_ssh_cert_duration, &C::min_host_ssh_cert_duration,
                    "minHostSSHCertDuration", kLeaf, kShown, kDuration),
-          duration("max_host_ssh_cert_duration", &M::max_host_ssh_cert_duration, &C::MaxHostSSHCertDuration,
+          duration("max_host_ssh_cert_duration", &M::max_host_ssh_cert_duration, &C::max_host_ssh_cert_duration,
                    "maxHostSSHCertDuration", kLeaf, kShown, kDuration),
-          duration("default_host_ssh_cert_duration", &M::default_host_ssh_cert_duration, &C::DefaultHostSSHCertDuration,
-                   "defaultHostSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("default_host_ssh_cert_duration", &M::default_host_ssh_cert_duration,
+                   &C::default_host_ssh_cert_duration, "defaultHostSSHCertDuration", kLeaf, kShown, kDuration),
       });
   return kTable;
 }
@@ -90,9 +90,9 @@ const attributes::Table<TemplateModel, R>& Templates(const char* component) {
   using T = attributes::Table<TemplateModel, R>;
   static const T kTable(component, kSchemaSummary,
                         {
-                            T::Row("template", &TemplateModel::template_text, &R::Template, "template", kLeaf, kShown,
-                                   kSend | kNullWhenAbsent),
-                            T::Row("template_data", &TemplateModel::template_data, &R::TemplateData, "templateData",
+                            T::Row("template", &TemplateModel::template_text, &R::template_text, "template", kLeaf,
+                                   kShown, kSend | kNullWhenAbsent),
+                            T::Row("template_data", &TemplateModel::template_data, &R::template_data, "templateData",
                                    kLeaf, kShown, kNullWhenAbsent | kKeepEqual)
                                 .SemanticEquality(prior::kJSONEquality),
                         });
@@ -105,10 +105,10 @@ const OptionsTable& Options() {
   static const OptionsTable kTable(
       "provisionerOptions", kSchemaSummary,
       {
-          OptionsTable::Object("x509", &OptionsModel::x509, &O::X509, Templates<api::X509Options>("x509Options"),
+          OptionsTable::Object("x509", &OptionsModel::x509, &O::x509, Templates<api::X509Options>("x509Options"),
                                "x509", kOptional, kShown, kSend)
               .DescribedByInner(),
-          OptionsTable::Object("ssh", &OptionsModel::ssh, &O::Ssh, Templates<api::SshOptions>("sshOptions"), "ssh",
+          OptionsTable::Object("ssh", &OptionsModel::ssh, &O::ssh, Templates<api::SshOptions>("sshOptions"), "ssh",
                                kOptional, kShown, kSend)
               .DescribedByInner(),
       });
@@ -123,9 +123,9 @@ const JWKTable& Jwk() {
   using V = api::JwkProvisioner;
   static const JWKTable kTable("jwkProvisioner", kSchemaSummary,
                                {
-                                   JWKTable::Row("key", &JWKModel::key, &V::Key, "key", kNeeded, kShown, kKeepEqual)
+                                   JWKTable::Row("key", &JWKModel::key, &V::key, "key", kNeeded, kShown, kKeepEqual)
                                        .SemanticEquality(prior::kJSONEquality),
-                                   JWKTable::Row("encrypted_key", &JWKModel::encrypted_key, &V::EncryptedKey,
+                                   JWKTable::Row("encrypted_key", &JWKModel::encrypted_key, &V::encrypted_key,
                                                  "encryptedKey", kLeaf, kShown, kKeepEmpty),
                                });
   return kTable;
@@ -139,16 +139,16 @@ const OIDCTable& Oidc() {
   static const OIDCTable kTable(
       "oidcProvisioner", kSchemaSummary,
       {
-          row("client_id", &M::client_id, &V::ClientID, "clientID", kNeeded, kShown, kSend),
-          row("client_secret", &M::client_secret, &V::ClientSecret, "clientSecret", kLeaf | kSensitive,
+          row("client_id", &M::client_id, &V::client_id, "clientID", kNeeded, kShown, kSend),
+          row("client_secret", &M::client_secret, &V::client_secret, "clientSecret", kLeaf | kSensitive,
               kShown | kSensitive, kKeepEmpty),
-          row("configuration_endpoint", &M::configuration_endpoint, &V::ConfigurationEndpoint, "configurationEndpoint",
+          row("configuration_endpoint", &M::configuration_endpoint, &V::configuration_endpoint, "configurationEndpoint",
               kNeeded, kShown, kSend),
-          row("admins", &M::admins, &V::Admins, "admins", kLeaf, kShown, kKept),
-          row("domains", &M::domains, &V::Domains, "domains", kLeaf, kShown, kKept),
-          row("groups", &M::groups, &V::Groups, "groups", kLeaf, kShown, kKept),
-          row("listen_address", &M::listen_address, &V::ListenAddress, "listenAddress", kLeaf, kShown, kKept),
-          row("tenant_id", &M::tenant_id, &V::TenantID, "tenantID", kLeaf, kShown, kKept),
+          row("admins", &M::admins, &V::admins, "admins", kLeaf, kShown, kKept),
+          row("domains", &M::domains, &V::domains, "domains", kLeaf, kShown, kKept),
+          row("groups", &M::groups, &V::groups, "groups", kLeaf, kShown, kKept),
+          row("listen_address", &M::listen_address, &V::listen_address, "listenAddress", kLeaf, kShown, kKept),
+          row("tenant_id", &M::tenant_id, &V::tenant_id, "tenantID", kLeaf, kShown, kKept),
           // The secret without a copy in state: the resource's alone.
           OIDCTable::Own("client_secret_wo", &M::client_secret_wo, "", kOptional | kSensitive | kWriteOnly, kAbsent)
               .DescribedBy("clientSecret")
@@ -170,9 +170,9 @@ const ACMETable& Acme() {
   static const ACMETable kTable(
       "acmeProvisioner", kSchemaSummary,
       {
-          row("challenges", &ACMEModel::challenges, &V::Challenges, "challenges", kNeeded, kShown, kSend),
-          row("require_eab", &ACMEModel::require_eab, &V::RequireEAB, "requireEAB", kNeeded, kShown, kSend),
-          row("force_cn", &ACMEModel::force_cn, &V::ForceCN, "forceCN", kFalseByDefault, kShown,
+          row("challenges", &ACMEModel::challenges, &V::challenges, "challenges", kNeeded, kShown, kSend),
+          row("require_eab", &ACMEModel::require_eab, &V::require_eab, "requireEAB", kNeeded, kShown, kSend),
+          row("force_cn", &ACMEModel::force_cn, &V::force_cn, "forceCN", kFalseByDefault, kShown,
               kSend | kNullWhenAbsent),
       });
   return kTable;
@@ -186,13 +186,13 @@ const AttestationTable& AcmeAttestation() {
   static const AttestationTable kTable(
       "acmeAttestationProvisioner", kSchemaSummary,
       {
-          row("attestation_formats", &M::attestation_formats, &V::AttestationFormats, "attestationFormats", kNeeded,
+          row("attestation_formats", &M::attestation_formats, &V::attestation_formats, "attestationFormats", kNeeded,
               kShown, kSend),
-          row("attestation_roots", &M::attestation_roots, &V::AttestationRoots, "attestationRoots", kLeaf, kShown,
+          row("attestation_roots", &M::attestation_roots, &V::attestation_roots, "attestationRoots", kLeaf, kShown,
               kKept),
-          row("require_eab", &M::require_eab, &V::RequireEAB, "requireEAB", kFalseByDefault, kShown,
+          row("require_eab", &M::require_eab, &V::require_eab, "requireEAB", kFalseByDefault, kShown,
               kSend | kNullWhenAbsent),
-          row("force_cn", &M::force_cn, &V::ForceCN, "forceCN", kFalseByDefault, kShown, kSend | kNullWhenAbsent),
+          row("force_cn", &M::force_cn, &V::force_cn, "forceCN", kFalseByDefault, kShown, kSend | kNullWhenAbsent),
       });
   return kTable;
 }
@@ -202,7 +202,7 @@ const X5CTable& X5c() {
   static const X5CTable kTable(
       "x5cProvisioner", kSchemaSummary,
       {
-          Leaf(X5CTable::Row("roots", &X5CModel::roots, &api::X5cProvisioner::Roots, "roots", kNeeded, kShown, kSend)),
+          Leaf(X5CTable::Row("roots", &X5CModel::roots, &api::X5cProvisioner::roots, "roots", kNeeded, kShown, kSend)),
       });
   return kTable;
 }
@@ -215,13 +215,13 @@ const AWSTable& Aws() {
   static const AWSTable kTable(
       "awsProvisioner", kSchemaSummary,
       {
-          row("accounts", &M::accounts, &V::Accounts, "accounts", kNeeded, kShown, kSend),
-          row("instance_age", &M::instance_age, &V::InstanceAge, "instanceAge", kLeaf, kShown, kDuration)
+          row("accounts", &M::accounts, &V::accounts, "accounts", kNeeded, kShown, kSend),
+          row("instance_age", &M::instance_age, &V::instance_age, "instanceAge", kLeaf, kShown, kDuration)
               .SemanticEquality(prior::kDurationEquality),
-          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::disable_trust_on_first_use,
               "disableTrustOnFirstUse", kLeaf, kShown, kKept),
-          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
-              kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::disable_custom_sans, "disableCustomSANs", kLeaf,
+              kShown, kKept),
       });
   return kTable;
 }
@@ -234,14 +234,15 @@ const GCPTable& Gcp() {
   static const GCPTable kTable(
       "gcpProvisioner", kSchemaSummary,
       {
-          row("project_ids", &M::project_ids, &V::ProjectIDs, "projectIDs", kNeeded, kShown, kKept),
-          row("service_accounts", &M::service_accounts, &V::ServiceAccounts, "serviceAccounts", kNeeded, kShown, kKept),
-          row("instance_age", &M::instance_age, &V::InstanceAge, "instanceAge", kLeaf, kShown, kDuration)
-              .SemanticEquality(prior::kDurationEquality),
-          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
-              "disableTrustOnFirstUse", kLeaf, kShown, kKept),
-          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
+          row("project_ids", &M::project_ids, &V::project_i_ds, "projectIDs", kNeeded, kShown, kKept),
+          row("service_accounts", &M::service_accounts, &V::service_accounts, "serviceAccounts", kNeeded, kShown,
               kKept),
+          row("instance_age", &M::instance_age, &V::instance_age, "instanceAge", kLeaf, kShown, kDuration)
+              .SemanticEquality(prior::kDurationEquality),
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::disable_trust_on_first_use,
+              "disableTrustOnFirstUse", kLeaf, kShown, kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::disable_custom_sans, "disableCustomSANs", kLeaf,
+              kShown, kKept),
       });
   return kTable;
 }
@@ -254,13 +255,13 @@ const AzureTable& Azure() {
   static const AzureTable kTable(
       "azureProvisioner", kSchemaSummary,
       {
-          row("tenant_id", &M::tenant_id, &V::TenantID, "tenantID", kNeeded, kShown, kSend),
-          row("resource_groups", &M::resource_groups, &V::ResourceGroups, "resourceGroups", kNeeded, kShown, kSend),
-          row("audience", &M::audience, &V::Audience, "audience", kLeaf, kShown, kKept),
-          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
+          row("tenant_id", &M::tenant_id, &V::tenant_id, "tenantID", kNeeded, kShown, kSend),
+          row("resource_groups", &M::resource_groups, &V::resource_groups, "resourceGroups", kNeeded, kShown, kSend),
+          row("audience", &M::audience, &V::audience, "audience", kLeaf, kShown, kKept),
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::disable_trust_on_first_use,
               "disableTrustOnFirstUse", kLeaf, kShown, kKept),
-          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
-              kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::disable_custom_sans, "disableCustomSANs", kLeaf,
+              kShown, kKept),
       });
   return kTable;
 }
@@ -284,17 +285,17 @@ const Table& Attributes() {
   static const Table kTable(
       "provisioner", kSchemaSummary,
       {
-          Table::Row("id", &Model::id, &P::Id, "id", kComputed | kUseStateForUnknown, kOptional, kSend)
+          Table::Row("id", &Model::id, &P::id, "id", kComputed | kUseStateForUnknown, kOptional, kSend)
               .DataSourceNote(kEitherNote),
           Table::Own("authority_id", &Model::authority_id, "The UUID of the authority this provisioner is attached to",
                      kRequired | kRequiresReplace, kRequired),
-          Table::Row("name", &Model::name, &P::Name, "name", kNeeded, kOptional, kSend).DataSourceNote(kEitherNote),
-          Table::Row("type", &Model::type, &P::Type, "type", kNeeded, kComputed, kSend),
-          Table::Row("created_at", &Model::created_at, &P::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
+          Table::Row("name", &Model::name, &P::name, "name", kNeeded, kOptional, kSend).DataSourceNote(kEitherNote),
+          Table::Row("type", &Model::type, &P::type, "type", kNeeded, kComputed, kSend),
+          Table::Row("created_at", &Model::created_at, &P::created_at, "createdAt", kComputed | kUseStateForUnknown,
                      kComputed, kNullWhenAbsent),
-          Table::Object("claims", &Model::claims, &P::Claims, Claims(), "claims", kOptional, kComputed, kSend)
+          Table::Object("claims", &Model::claims, &P::claims, Claims(), "claims", kOptional, kComputed, kSend)
               .DescribedByInner(),
-          Table::Object("options", &Model::options, &P::Options, Options(), "options", kOptional, kComputed, kSend)
+          Table::Object("options", &Model::options, &P::options, Options(), "options", kOptional, kComputed, kSend)
               .DescribedByInner(),
           TypeBlockRow("jwk", &Model::jwk, Jwk(), "JWK", kJWKFallback),
           TypeBlockRow("oidc", &Model::oidc, Oidc(), "OIDC", kOIDCFallback),
@@ -309,10 +310,10 @@ const Table& Attributes() {
 }
 
 const TypeBlock kTypeBlocks[8] = {
-    {"jwk", api::ProvisionerTypeJWK},   {"oidc", api::ProvisionerTypeOIDC},
-    {"acme", api::ProvisionerTypeACME}, {"acme_attestation", api::ProvisionerTypeACMEATTESTATION},
-    {"x5c", api::ProvisionerTypeX5C},   {"aws", api::ProvisionerTypeAWS},
-    {"gcp", api::ProvisionerTypeGCP},   {"azure", api::ProvisionerTypeAZURE},
+    {"jwk", api::kProvisionerTypeJWK},   {"oidc", api::kProvisionerTypeOIDC},
+    {"acme", api::kProvisionerTypeACME}, {"acme_attestation", api::kProvisionerTypeACMEATTESTATION},
+    {"x5c", api::kProvisionerTypeX5C},   {"aws", api::kProvisionerTypeAWS},
+    {"gcp", api::kProvisionerTypeGCP},   {"azure", api::kProvisionerTypeAZURE},
 };
 
 namespace {
@@ -330,7 +331,7 @@ bool TemplateDataToApi(const std::optional<TemplateModel>& model, const char* bl
                             parsed.error().message);
     return false;
   }
-  out->TemplateData = std::move(*parsed);
+  out->template_data = std::move(*parsed);
   return true;
 }
 
@@ -358,7 +359,7 @@ BlockConversion Convert(std::optional<Sub> Model::*member, const attributes::Tab
                                                    tf::Diagnostics& diags) -> std::optional<Model> {
     Variant v;
     if (base::Status st = (reply.*as)(&v); !st.ok()) {
-      diags.AddError(parse_summary, messages::Sprintf("provisioner %s: %v", reply.Name, st.error()));
+      diags.AddError(parse_summary, messages::Sprintf("provisioner %s: %v", reply.name, st.error()));
       return std::nullopt;
     }
     const Sub empty{};
@@ -373,11 +374,11 @@ const auto kNothingToFix = [](const Model&, const auto&, auto&, tf::Diagnostics&
 const std::map<std::string_view, BlockConversion>& Blocks() {
   using P = api::Provisioner;
   static const std::map<std::string_view, BlockConversion> kBlocks = {
-      {api::ProvisionerTypeJWK,
+      {api::kProvisionerTypeJWK,
        Convert(&Model::jwk, Jwk(), &P::FromJwkProvisioner, &P::AsJwkProvisioner, "Parse JWK Provisioner",
                [](const Model&, const JWKModel& b, api::JwkProvisioner& v, tf::Diagnostics& diags) {
                  // Always sent, empty when not set.
-                 v.EncryptedKey = b.encrypted_key.ValueString();
+                 v.encrypted_key = b.encrypted_key.ValueString();
                  const std::string& key = b.key.ValueString();
                  base::Status valid = ValidateJWK(key);
                  auto parsed = valid.ok() ? api::ParseJSON(key) : base::Result<nlohmann::json>(valid.error());
@@ -385,30 +386,30 @@ const std::map<std::string_view, BlockConversion>& Blocks() {
                    diags.AddAttributeError(At("jwk", "key"), kConversionSummary, parsed.error().message);
                    return false;
                  }
-                 v.Key = std::move(*parsed);
+                 v.key = std::move(*parsed);
                  return true;
                })},
-      {api::ProvisionerTypeOIDC,
+      {api::kProvisionerTypeOIDC,
        Convert(&Model::oidc, Oidc(), &P::FromOidcProvisioner, &P::AsOidcProvisioner, "Parse OIDC Provisioner",
                [](const Model&, const OIDCModel& b, api::OidcProvisioner& v, tf::Diagnostics&) {
                  // The stored secret or its write-only twin (validation allows one).
-                 v.ClientSecret =
+                 v.client_secret =
                      b.client_secret.IsNull() ? b.client_secret_wo.ValueString() : b.client_secret.ValueString();
                  return true;
                })},
-      {api::ProvisionerTypeACME, Convert(&Model::acme, Acme(), &P::FromAcmeProvisioner, &P::AsAcmeProvisioner,
-                                         "Parse ACME Provisioner", kNothingToFix)},
-      {api::ProvisionerTypeACMEATTESTATION,
+      {api::kProvisionerTypeACME, Convert(&Model::acme, Acme(), &P::FromAcmeProvisioner, &P::AsAcmeProvisioner,
+                                          "Parse ACME Provisioner", kNothingToFix)},
+      {api::kProvisionerTypeACMEATTESTATION,
        Convert(&Model::acme_attestation, AcmeAttestation(), &P::FromAcmeAttestationProvisioner,
                &P::AsAcmeAttestationProvisioner, "Parse ACME Attestation Provisioner", kNothingToFix)},
-      {api::ProvisionerTypeX5C, Convert(&Model::x5c, X5c(), &P::FromX5cProvisioner, &P::AsX5cProvisioner,
-                                        "Parse X5C Provisioner", kNothingToFix)},
-      {api::ProvisionerTypeAWS, Convert(&Model::aws, Aws(), &P::FromAwsProvisioner, &P::AsAwsProvisioner,
-                                        "Parse AWS Provisioner", kNothingToFix)},
-      {api::ProvisionerTypeGCP, Convert(&Model::gcp, Gcp(), &P::FromGcpProvisioner, &P::AsGcpProvisioner,
-                                        "Parse GCP Provisioner", kNothingToFix)},
-      {api::ProvisionerTypeAZURE, Convert(&Model::azure, Azure(), &P::FromAzureProvisioner, &P::AsAzureProvisioner,
-                                          "Parse Azure Provisioner", kNothingToFix)},
+      {api::kProvisionerTypeX5C, Convert(&Model::x5c, X5c(), &P::FromX5cProvisioner, &P::AsX5cProvisioner,
+                                         "Parse X5C Provisioner", kNothingToFix)},
+      {api::kProvisionerTypeAWS, Convert(&Model::aws, Aws(), &P::FromAwsProvisioner, &P::AsAwsProvisioner,
+                                         "Parse AWS Provisioner", kNothingToFix)},
+      {api::kProvisionerTypeGCP, Convert(&Model::gcp, Gcp(), &P::FromGcpProvisioner, &P::AsGcpProvisioner,
+                                         "Parse GCP Provisioner", kNothingToFix)},
+      {api::kProvisionerTypeAZURE, Convert(&Model::azure, Azure(), &P::FromAzureProvisioner, &P::AsAzureProvisioner,
+                                           "Parse Azure Provisioner", kNothingToFix)},
   };
   return kBlocks;
 }
@@ -418,9 +419,9 @@ const std::map<std::string_view, BlockConversion>& Blocks() {
 Converted<api::Provisioner> ToApi(const Model& model) {
   Converted<api::Provisioner> out{Attributes().ToApi(model), {}};
   api::Provisioner& p = out.value;
-  if (model.options && p.Options) {
-    if (!TemplateDataToApi(model.options->x509, "x509", p.Options->X509, out.diags) ||
-        !TemplateDataToApi(model.options->ssh, "ssh", p.Options->Ssh, out.diags)) {
+  if (model.options && p.options) {
+    if (!TemplateDataToApi(model.options->x509, "x509", p.options->x509, out.diags) ||
+        !TemplateDataToApi(model.options->ssh, "ssh", p.options->ssh, out.diags)) {
       return out;
     }
   }
@@ -435,11 +436,11 @@ Converted<Model> FromApi(const api::Provisioner& reply, const Model& prior) {
   Model& m = out.value;
   m.authority_id = tf::String::Of(prior.authority_id.ValueString());
   // Options holding only webhooks are no options block.
-  if (reply.Options && !reply.Options->X509 && !reply.Options->Ssh) m.options.reset();
+  if (reply.options && !reply.options->x509 && !reply.options->ssh) m.options.reset();
 
-  auto block = Blocks().find(reply.Type);
+  auto block = Blocks().find(reply.type);
   if (block == Blocks().end()) {
-    out.diags.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + reply.Name);
+    out.diags.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + reply.name);
     return out;
   }
   auto filled = block->second.from_api(reply, prior, std::move(m), out.diags);
@@ -556,14 +557,14 @@ const std::vector<calls::MemberName>& RefusalMembers(std::string_view type) {
       add(members, std::move(renamed), "", &at);
       n.by_type.emplace(std::string(type), std::move(members));
     };
-    block(api::ProvisionerTypeJWK, "jwk", Jwk().Renamed());
-    block(api::ProvisionerTypeOIDC, "oidc", Oidc().Renamed());
-    block(api::ProvisionerTypeACME, "acme", Acme().Renamed());
-    block(api::ProvisionerTypeACMEATTESTATION, "acme_attestation", AcmeAttestation().Renamed());
-    block(api::ProvisionerTypeX5C, "x5c", X5c().Renamed());
-    block(api::ProvisionerTypeAWS, "aws", Aws().Renamed());
-    block(api::ProvisionerTypeGCP, "gcp", Gcp().Renamed());
-    block(api::ProvisionerTypeAZURE, "azure", Azure().Renamed());
+    block(api::kProvisionerTypeJWK, "jwk", Jwk().Renamed());
+    block(api::kProvisionerTypeOIDC, "oidc", Oidc().Renamed());
+    block(api::kProvisionerTypeACME, "acme", Acme().Renamed());
+    block(api::kProvisionerTypeACMEATTESTATION, "acme_attestation", AcmeAttestation().Renamed());
+    block(api::kProvisionerTypeX5C, "x5c", X5c().Renamed());
+    block(api::kProvisionerTypeAWS, "aws", Aws().Renamed());
+    block(api::kProvisionerTypeGCP, "gcp", Gcp().Renamed());
+    block(api::kProvisionerTypeAZURE, "azure", Azure().Renamed());
     n.by_type.emplace("", std::move(common));
     return n;
   }();

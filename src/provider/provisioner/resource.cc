@@ -83,7 +83,7 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   const std::string& name = plan.name.ValueString();
   // The platform would create an SCEP provisioner that this resource then
   // refuses to track; refuse it before anything exists.
-  if (plan.type.ValueString() == api::ProvisionerTypeSCEP) {
+  if (plan.type.ValueString() == api::kProvisionerTypeSCEP) {
     resp.diagnostics.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + name);
     return;
   }

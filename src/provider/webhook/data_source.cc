@@ -53,7 +53,7 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   if (state.diags.HasError()) return;
   // Every value the data source gives is known, where the resource keeps a
   // prior null that the reply leaves empty.
-  state.value.disable_tls_client_auth = attributes::Known<tf::Bool>(reply.DisableTLSClientAuth);
+  state.value.disable_tls_client_auth = attributes::Known<tf::Bool>(reply.disable_tls_client_auth);
   calls::Trace(ctx, "read webhook %q data source", path.key);
   calls::WriteState(ctx, resp.state, Attributes().DataSourceFields(), state.value, resp.diagnostics);
 }

@@ -30,10 +30,10 @@ const attributes::Table<BasicAuthModel, api::BasicAuth>& BasicAuthAttributes() {
   using T = attributes::Table<M, R>;
   static const T kTable("basicAuth",
                         {
-                            T::Row("username", &M::username, &R::Username, "username",
+                            T::Row("username", &M::username, &R::username, "username",
                                    kRequired | kSensitive | kRequiresReplace, kAbsent, kSend),
                             // Optional since password_wo may take its place; ValidateConfig wants one.
-                            T::Row("password", &M::password, &R::Password, "password", kCredential, kAbsent, kSend),
+                            T::Row("password", &M::password, &R::password, "password", kCredential, kAbsent, kSend),
                             T::Own("password_wo", &M::password_wo, "", kWriteOnlyTwin, kAbsent)
                                 .DescribedBy("password")
                                 .Wrap(WriteOnlyOf("password", "password_wo_version")),
@@ -54,22 +54,23 @@ const Table& Attributes() {
   static const Table kTable(
       "provisionerWebhook",
       {
-          Table::Row("id", &Model::id, &W::Id, "id", kComputed | kUseStateForUnknown, kOptional | kComputed, kSend),
-          Table::Row("name", &Model::name, &W::Name, "name", kSet, kOptional | kComputed, kSend),
+          Table::Row("id", &Model::id, &W::id, "id", kComputed | kUseStateForUnknown, kOptional | kComputed, kSend),
+          Table::Row("name", &Model::name, &W::name, "name", kSet, kOptional | kComputed, kSend),
           Table::Own("provisioner_id", &Model::provisioner_id, "", kSet, kRequired),
           Table::Own("authority_id", &Model::authority_id, "", kSet, kRequired),
-          Table::Row("kind", &Model::kind, &W::Kind, "kind", kSet, kReported, kSend),
-          Table::Row("cert_type", &Model::cert_type, &W::CertType, "certType", kSet, kReported, kSend),
-          Table::Row("server_type", &Model::server_type, &W::ServerType, "serverType", kSet, kReported, kSend),
-          Table::Row("url", &Model::url, &W::Url, "url", kFixed | kComputed | kUseStateForUnknown, kReported, kSend),
-          Table::Row("secret", &Model::secret, &W::Secret, "secret", kComputed | kSensitive | kUseStateForUnknown,
+          Table::Row("kind", &Model::kind, &W::kind, "kind", kSet, kReported, kSend),
+          Table::Row("cert_type", &Model::cert_type, &W::cert_type, "certType", kSet, kReported, kSend),
+          Table::Row("server_type", &Model::server_type, &W::server_type, "serverType", kSet, kReported, kSend),
+          Table::Row("url", &Model::url, &W::url, "url", kFixed | kComputed | kUseStateForUnknown, kReported, kSend),
+          Table::Row("secret", &Model::secret, &W::secret, "secret", kComputed | kSensitive | kUseStateForUnknown,
                      kAbsent, kSend),
-          Table::Row("collection_slug", &Model::collection_slug, &W::CollectionSlug, "collectionSlug", kFixed, kAbsent,
+          Table::Row("collection_slug", &Model::collection_slug, &W::collection_slug, "collectionSlug", kFixed, kAbsent,
                      kSend),
-          Table::Row("disable_tls_client_auth", &Model::disable_tls_client_auth, &W::DisableTLSClientAuth,
+          Table::Row("disable_tls_client_auth", &Model::disable_tls_client_auth, &W::disable_tls_client_auth,
                      "disableTLSClientAuth", kFixed, kReported, kSend | kKeepEmpty)
               .SemanticEquality(tf::Equality::NullIsFalse()),
-          Table::Row("bearer_token", &Model::bearer_token, &W::BearerToken, "bearerToken", kCredential, kAbsent, kSend),
+          Table::Row("bearer_token", &Model::bearer_token, &W::bearer_token, "bearerToken", kCredential, kAbsent,
+                     kSend),
           Table::Own("bearer_token_wo", &Model::bearer_token_wo, "", kWriteOnlyTwin, kAbsent)
               .DescribedBy("bearerToken")
               .Wrap(WriteOnlyOf("bearer_token", "bearer_token_wo_version")),
@@ -90,12 +91,12 @@ Converted<api::ProvisionerWebhook> ToApi(const Model& model) {
   Converted<api::ProvisionerWebhook> out{Attributes().ToApi(model), {}};
   api::ProvisionerWebhook& body = out.value;
   // The stored credential or its write-only twin (validation allows one).
-  if (model.bearer_token.IsNull()) Put(model.bearer_token_wo, &body.BearerToken);
+  if (model.bearer_token.IsNull()) Put(model.bearer_token_wo, &body.bearer_token);
   if (model.basic_auth) {
     const BasicAuthModel& b = *model.basic_auth;
     api::BasicAuth auth = BasicAuthAttributes().ToApi(b);
-    if (b.password.IsNull()) Put(b.password_wo, &auth.Password);
-    body.BasicAuth = std::move(auth);
+    if (b.password.IsNull()) Put(b.password_wo, &auth.password);
+    body.basic_auth = std::move(auth);
   }
   return out;
 }
@@ -113,9 +114,9 @@ Converted<Model> FromApi(const api::ProvisionerWebhook& reply, const Model& prio
   // The platform returns an external webhook's secret once, in the create
   // reply; every later read keeps the stored one.
   m.secret = tf::String::Null();
-  if (reply.Secret) {
-    m.secret = tf::String::Of(*reply.Secret);
-  } else if (reply.ServerType == api::ProvisionerWebhookServerTypeEXTERNAL) {
+  if (reply.secret) {
+    m.secret = tf::String::Of(*reply.secret);
+  } else if (reply.server_type == api::kProvisionerWebhookServerTypeEXTERNAL) {
     // A create reply without the secret: the plan's unknown would leave the
     // new webhook tainted; it is stored as null, so the object stays tracked.
     if (!prior.secret.IsUnknown()) m.secret = prior.secret;

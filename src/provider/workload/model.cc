@@ -209,14 +209,14 @@ const std::vector<ListBlock>& ListBlocks() {
   using D = CertificateDataModel;
   using X = api::X509Fields;
   static const std::vector<ListBlock>* blocks = new std::vector<ListBlock>{
-      {"sans", &D::sans, &X::Sans},
-      {"organization", &D::organization, &X::Organization},
-      {"organizational_unit", &D::organizational_unit, &X::OrganizationalUnit},
-      {"locality", &D::locality, &X::Locality},
-      {"province", &D::province, &X::Province},
-      {"street_address", &D::street_address, &X::StreetAddress},
-      {"postal_code", &D::postal_code, &X::PostalCode},
-      {"country", &D::country, &X::Country},
+      {"sans", &D::sans, &X::sans},
+      {"organization", &D::organization, &X::organization},
+      {"organizational_unit", &D::organizational_unit, &X::organizational_unit},
+      {"locality", &D::locality, &X::locality},
+      {"province", &D::province, &X::province},
+      {"street_address", &D::street_address, &X::street_address},
+      {"postal_code", &D::postal_code, &X::postal_code},
+      {"country", &D::country, &X::country},
   };
   return *blocks;
 }
@@ -252,34 +252,34 @@ std::optional<int64_t> Number(const tf::Int64& n) {
 api::EndpointCertificateInfo CertificateInfoToApi(const CertificateInfoModel& m) {
   (void)kTypesBuilt;
   api::EndpointCertificateInfo info;
-  info.Type = m.type.ValueString();
-  info.CrtFile = Text(m.crt_file);
-  info.KeyFile = Text(m.key_file);
-  info.RootFile = Text(m.root_file);
-  if (m.duration.IsKnown()) info.Duration = m.duration.ValueString();
-  info.Uid = Number(m.uid);
-  info.Gid = Number(m.gid);
-  info.Mode = Number(m.mode);
+  info.type = m.type.ValueString();
+  info.crt_file = Text(m.crt_file);
+  info.key_file = Text(m.key_file);
+  info.root_file = Text(m.root_file);
+  if (m.duration.IsKnown()) info.duration = m.duration.ValueString();
+  info.uid = Number(m.uid);
+  info.gid = Number(m.gid);
+  info.mode = Number(m.mode);
   return info;
 }
 
 std::optional<api::EndpointKeyInfo> KeyInfoToApi(const std::optional<KeyInfoModel>& m) {
   if (!m) return std::nullopt;
   api::EndpointKeyInfo info;
-  info.Format = Text(m->format);
-  info.PubFile = Text(m->pub_file);
-  info.Type = Text(m->type);
-  info.Protection = Text(m->protection);
+  info.format = Text(m->format);
+  info.pub_file = Text(m->pub_file);
+  info.type = Text(m->type);
+  info.protection = Text(m->protection);
   return info;
 }
 
 std::optional<api::EndpointReloadInfo> ReloadInfoToApi(const std::optional<ReloadInfoModel>& m) {
   if (!m) return std::nullopt;
   api::EndpointReloadInfo info;
-  info.Method = m->method.ValueString();
-  info.PidFile = Text(m->pid_file);
-  info.Signal = Number(m->signal);
-  info.UnitName = Text(m->unit_name);
+  info.method = m->method.ValueString();
+  info.pid_file = Text(m->pid_file);
+  info.signal = Number(m->signal);
+  info.unit_name = Text(m->unit_name);
   return info;
 }
 
@@ -289,18 +289,18 @@ std::optional<api::EndpointHook> HookToApi(const tf::Object& object, const tf::P
   std::optional<HookModel> m = ObjectToModel(object.ToValue(), path, HookFields(), diags);
   if (!m) return std::nullopt;
   api::EndpointHook hook;
-  hook.Shell = Text(m->shell);
-  hook.Before = Elements(m->before, path.AtName("before"), diags);
-  hook.After = Elements(m->after, path.AtName("after"), diags);
-  hook.OnError = Elements(m->on_error, path.AtName("on_error"), diags);
+  hook.shell = Text(m->shell);
+  hook.before = Elements(m->before, path.AtName("before"), diags);
+  hook.after = Elements(m->after, path.AtName("after"), diags);
+  hook.on_error = Elements(m->on_error, path.AtName("on_error"), diags);
   return hook;
 }
 
 std::optional<api::EndpointHooks> HooksToApi(const std::optional<HooksModel>& m, tf::Diagnostics& diags) {
   if (!m) return std::nullopt;
   api::EndpointHooks out;
-  out.Sign = HookToApi(m->sign, kHooks.AtName("sign"), diags);
-  out.Renew = HookToApi(m->renew, kHooks.AtName("renew"), diags);
+  out.sign = HookToApi(m->sign, kHooks.AtName("sign"), diags);
+  out.renew = HookToApi(m->renew, kHooks.AtName("renew"), diags);
   return out;
 }
 
@@ -310,8 +310,8 @@ std::optional<api::CertificateFieldList> CertificateFieldListToApi(const std::op
                                                                    const tf::Path& path, tf::Diagnostics& diags) {
   if (!m) return std::nullopt;
   api::CertificateFieldList list;
-  list.Static = Elements(m->static_texts, path.AtName("static"), diags);
-  list.DeviceMetadata = Elements(m->device_metadata, path.AtName("device_metadata"), diags);
+  list.static_value = Elements(m->static_texts, path.AtName("static"), diags);
+  list.device_metadata = Elements(m->device_metadata, path.AtName("device_metadata"), diags);
   return list;
 }
 
@@ -321,13 +321,13 @@ std::optional<api::CertificateField> CommonNameToApi(const std::optional<Certifi
   api::CertificateField field;
   if (!m) return field;
   if (!m->static_text.ValueString().empty()) {
-    base::Status st = field.FromCertificateFieldStatic({.Static = m->static_text.ValueString()});
+    base::Status st = field.FromCertificateFieldStatic({.static_value = m->static_text.ValueString()});
     if (!st.ok()) {
       diags.AddError("workload static common name", st.error().message);
       return std::nullopt;
     }
   } else if (!m->device_metadata.ValueString().empty()) {
-    base::Status st = field.FromCertificateFieldDeviceMetadata({.DeviceMetadata = m->device_metadata.ValueString()});
+    base::Status st = field.FromCertificateFieldDeviceMetadata({.device_metadata = m->device_metadata.ValueString()});
     if (!st.ok()) {
       diags.AddError("workload device metadata common name", st.error().message);
       return std::nullopt;
@@ -358,18 +358,18 @@ tf::String KeepEqual(const std::optional<std::string>& remote, const tf::String&
 
 tf::Value HookFromApi(const std::optional<api::EndpointHook>& hook, const HookModel& prior) {
   if (!hook) return tf::Value::Null(HookObjectType());
-  return tf::Value::Object(HookObjectType(), {{"shell", KeepEmpty(hook->Shell, prior.shell).ToValue()},
-                                              {"before", KeepEmpty(hook->Before, prior.before).ToValue()},
-                                              {"after", KeepEmpty(hook->After, prior.after).ToValue()},
-                                              {"on_error", KeepEmpty(hook->OnError, prior.on_error).ToValue()}});
+  return tf::Value::Object(HookObjectType(), {{"shell", KeepEmpty(hook->shell, prior.shell).ToValue()},
+                                              {"before", KeepEmpty(hook->before, prior.before).ToValue()},
+                                              {"after", KeepEmpty(hook->after, prior.after).ToValue()},
+                                              {"on_error", KeepEmpty(hook->on_error, prior.on_error).ToValue()}});
 }
 
 tf::Value CertificateFieldListFromApi(const std::optional<api::CertificateFieldList>& list,
                                       const CertificateFieldList& prior) {
   if (!list) return tf::Value::Null(CertificateFieldListType());
   return tf::Value::Object(CertificateFieldListType(),
-                           {{"static", KeepEmpty(list->Static, prior.static_texts).ToValue()},
-                            {"device_metadata", KeepEmpty(list->DeviceMetadata, prior.device_metadata).ToValue()}});
+                           {{"static", KeepEmpty(list->static_value, prior.static_texts).ToValue()},
+                            {"device_metadata", KeepEmpty(list->device_metadata, prior.device_metadata).ToValue()}});
 }
 
 bool HoldsValue(const std::optional<api::CertificateField>& field) {
@@ -396,8 +396,8 @@ tf::Value CommonNameFromApi(const std::optional<api::CertificateField>& field, c
       diags.AddError("parse device metadata common name", as_device_metadata.error().message);
       return tf::Value::Null(CertificateFieldType());
     }
-    static_text = as_static.value().Static;
-    device_metadata = as_device_metadata.value().DeviceMetadata;
+    static_text = as_static.value().static_value;
+    device_metadata = as_device_metadata.value().device_metadata;
   } else if (!prior_object.ToValue().IsKnown()) {
     return tf::Value::Null(CertificateFieldType());
   }
@@ -414,7 +414,7 @@ attributes::Converted<api::Workload> ToApi(const Model& model) {
   tf::Diagnostics& diags = out.diags;
   api::Workload& w = out.value;
 
-  w.Hooks = HooksToApi(ObjectToModel(model.hooks.ToValue(), kHooks, HooksFields(), diags), diags);
+  w.hooks = HooksToApi(ObjectToModel(model.hooks.ToValue(), kHooks, HooksFields(), diags), diags);
   auto reload_info =
       ObjectToModel(model.reload_info.ToValue(), tf::Path::Root("reload_info"), ReloadInfoFields(), diags);
 
@@ -423,20 +423,20 @@ attributes::Converted<api::Workload> ToApi(const Model& model) {
                             "Received unknown value, however the target type cannot handle unknown values.\n\n"
                             "Path: admin_emails\nTarget Type: []string");
   } else {
-    w.AdminEmails = model.admin_emails.Strings();
+    w.admin_emails = model.admin_emails.Strings();
   }
 
   if (model.certificate_info) {
-    w.CertificateInfo = CertificateInfoToApi(*model.certificate_info);
+    w.certificate_info = CertificateInfoToApi(*model.certificate_info);
   } else {
     diags.AddAttributeError(tf::Path::Root("certificate_info"), "Missing certificate_info",
                             "The workload has no certificate_info; it is required.");
   }
-  w.DisplayName = model.display_name.ValueString();
-  w.WorkloadType = model.workload_type.ValueString();
-  w.Slug = model.slug.ValueString();
-  w.KeyInfo = KeyInfoToApi(model.key_info);
-  w.ReloadInfo = ReloadInfoToApi(reload_info);
+  w.display_name = model.display_name.ValueString();
+  w.workload_type = model.workload_type.ValueString();
+  w.slug = model.slug.ValueString();
+  w.key_info = KeyInfoToApi(model.key_info);
+  w.reload_info = ReloadInfoToApi(reload_info);
 
   auto data = ObjectToModel(model.certificate_data.ToValue(), kCertificateData, CertificateDataFields(), diags);
   if (!data) {
@@ -449,8 +449,8 @@ attributes::Converted<api::Workload> ToApi(const Model& model) {
   auto common_name = ObjectToModel(data->common_name.ToValue(), kCommonName, CertificateFieldFields(), diags);
 
   api::X509Fields fields;
-  fields.CommonName = CommonNameToApi(common_name, diags);
-  if (!fields.CommonName) return out;
+  fields.common_name = CommonNameToApi(common_name, diags);
+  if (!fields.common_name) return out;
   for (const ListBlock& block : ListBlocks()) {
     const tf::Path path = kCertificateData.AtName(block.attribute);
     auto list = ObjectToModel(((*data).*block.model).ToValue(), path, CertificateFieldListFields(), diags);
@@ -468,62 +468,62 @@ attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& pr
 
   // 1. Certificate info: the resource always sends it, so a reply without
   // it is not a workload as configured; nothing is made up in its place.
-  if (!reply.CertificateInfo) {
+  if (!reply.certificate_info) {
     diags.AddError("parse workload response",
-                   messages::Sprintf("The reply for workload %q holds no \"certificateInfo\".", reply.Slug));
+                   messages::Sprintf("The reply for workload %q holds no \"certificateInfo\".", reply.slug));
   } else {
-    const api::EndpointCertificateInfo& ci = *reply.CertificateInfo;
+    const api::EndpointCertificateInfo& ci = *reply.certificate_info;
     const CertificateInfoModel before = prior.certificate_info.value_or(CertificateInfoModel{});
-    tf::String duration = KeepEqual(ci.Duration, before.duration, prior::IsDurationEqual);
+    tf::String duration = KeepEqual(ci.duration, before.duration, prior::IsDurationEqual);
     // A create reply without a duration: null, not the plan's unknown, which
     // would leave the new workload tainted.
     if (duration.IsUnknown()) duration = tf::String::Null();
-    m.certificate_info = CertificateInfoModel{.type = tf::String::Of(ci.Type),
-                                              .crt_file = KeepEmpty(ci.CrtFile, before.crt_file),
-                                              .key_file = KeepEmpty(ci.KeyFile, before.key_file),
-                                              .root_file = KeepEmpty(ci.RootFile, before.root_file),
+    m.certificate_info = CertificateInfoModel{.type = tf::String::Of(ci.type),
+                                              .crt_file = KeepEmpty(ci.crt_file, before.crt_file),
+                                              .key_file = KeepEmpty(ci.key_file, before.key_file),
+                                              .root_file = KeepEmpty(ci.root_file, before.root_file),
                                               .duration = duration,
-                                              .gid = KeepEmpty(ci.Gid, before.gid),
-                                              .uid = KeepEmpty(ci.Uid, before.uid),
-                                              .mode = KeepEmpty(ci.Mode, before.mode)};
+                                              .gid = KeepEmpty(ci.gid, before.gid),
+                                              .uid = KeepEmpty(ci.uid, before.uid),
+                                              .mode = KeepEmpty(ci.mode, before.mode)};
   }
 
   // 2. Identity and names.
-  m.id = tf::String::Of(reply.Slug);
-  m.slug = tf::String::Of(reply.Slug);
-  m.workload_type = tf::String::Of(reply.WorkloadType);
-  m.display_name = tf::String::Of(reply.DisplayName);
+  m.id = tf::String::Of(reply.slug);
+  m.slug = tf::String::Of(reply.slug);
+  m.workload_type = tf::String::Of(reply.workload_type);
+  m.display_name = tf::String::Of(reply.display_name);
 
   // 3. Hooks.
-  if (reply.Hooks) {
+  if (reply.hooks) {
     const HooksModel hooks = PriorOf(prior.hooks, kHooks, HooksFields(), diags);
-    tf::Value sign = HookFromApi(reply.Hooks->Sign, PriorOf(hooks.sign, kHooks.AtName("sign"), HookFields(), diags));
+    tf::Value sign = HookFromApi(reply.hooks->sign, PriorOf(hooks.sign, kHooks.AtName("sign"), HookFields(), diags));
     tf::Value renew =
-        HookFromApi(reply.Hooks->Renew, PriorOf(hooks.renew, kHooks.AtName("renew"), HookFields(), diags));
+        HookFromApi(reply.hooks->renew, PriorOf(hooks.renew, kHooks.AtName("renew"), HookFields(), diags));
     m.hooks = tf::Object(tf::Value::Object(HooksObjectType(), {{"sign", sign}, {"renew", renew}}));
   } else {
     m.hooks = tf::Object(tf::Value::Null(HooksObjectType()));
   }
 
   // 4. Key info.
-  if (reply.KeyInfo) {
-    const api::EndpointKeyInfo& k = *reply.KeyInfo;
+  if (reply.key_info) {
+    const api::EndpointKeyInfo& k = *reply.key_info;
     const KeyInfoModel before = prior.key_info.value_or(KeyInfoModel{});
-    m.key_info = KeyInfoModel{.format = KeepEmpty(k.Format, before.format),
-                              .pub_file = KeepEmpty(k.PubFile, before.pub_file),
-                              .type = KeepEmpty(k.Type, before.type),
-                              .protection = KeepEmpty(k.Protection, before.protection)};
+    m.key_info = KeyInfoModel{.format = KeepEmpty(k.format, before.format),
+                              .pub_file = KeepEmpty(k.pub_file, before.pub_file),
+                              .type = KeepEmpty(k.type, before.type),
+                              .protection = KeepEmpty(k.protection, before.protection)};
   }
 
   // 5. Reload info.
-  if (reply.ReloadInfo) {
-    const api::EndpointReloadInfo& r = *reply.ReloadInfo;
+  if (reply.reload_info) {
+    const api::EndpointReloadInfo& r = *reply.reload_info;
     const ReloadInfoModel before = PriorOf(prior.reload_info, tf::Path::Root("reload_info"), ReloadInfoFields(), diags);
     m.reload_info = tf::Object(
-        tf::Value::Object(ReloadInfoType(), {{"method", tf::Value::String(r.Method)},
-                                             {"pid_file", KeepEmpty(r.PidFile, before.pid_file).ToValue()},
-                                             {"signal", KeepEmpty(r.Signal, before.signal).ToValue()},
-                                             {"unit_name", KeepEmpty(r.UnitName, before.unit_name).ToValue()}}));
+        tf::Value::Object(ReloadInfoType(), {{"method", tf::Value::String(r.method)},
+                                             {"pid_file", KeepEmpty(r.pid_file, before.pid_file).ToValue()},
+                                             {"signal", KeepEmpty(r.signal, before.signal).ToValue()},
+                                             {"unit_name", KeepEmpty(r.unit_name, before.unit_name).ToValue()}}));
   } else {
     m.reload_info = tf::Object(tf::Value::Null(ReloadInfoType()));
   }
@@ -536,7 +536,7 @@ attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& pr
   }
   const CertificateDataModel before = PriorOf(prior.certificate_data, kCertificateData, CertificateDataFields(), diags);
   std::map<std::string, tf::Value> data;
-  data["common_name"] = CommonNameFromApi(fields.value().CommonName, before.common_name, diags);
+  data["common_name"] = CommonNameFromApi(fields.value().common_name, before.common_name, diags);
   if (diags.HasError()) return out;
   for (const ListBlock& block : ListBlocks()) {
     const tf::Path path = kCertificateData.AtName(block.attribute);
@@ -568,9 +568,9 @@ void ValidateCommonName(const tf::Context& ctx, const tf::AttributeGetter& confi
 
 const std::vector<std::string_view>& KeyTypes() {
   static const std::vector<std::string_view> kTypes = {
-      api::EndpointKeyInfoTypeDEFAULT,   api::EndpointKeyInfoTypeECDSAP256, api::EndpointKeyInfoTypeECDSAP384,
-      api::EndpointKeyInfoTypeECDSAP521, api::EndpointKeyInfoTypeRSA2048,   api::EndpointKeyInfoTypeRSA3072,
-      api::EndpointKeyInfoTypeRSA4096,   api::EndpointKeyInfoTypeED25519,
+      api::kEndpointKeyInfoTypeDEFAULT,   api::kEndpointKeyInfoTypeECDSAP256, api::kEndpointKeyInfoTypeECDSAP384,
+      api::kEndpointKeyInfoTypeECDSAP521, api::kEndpointKeyInfoTypeRSA2048,   api::kEndpointKeyInfoTypeRSA3072,
+      api::kEndpointKeyInfoTypeRSA4096,   api::kEndpointKeyInfoTypeED25519,
   };
   return kTypes;
 }

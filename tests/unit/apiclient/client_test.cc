@@ -71,8 +71,8 @@ TEST(Operations, EveryOperationOnTheWire) {
   auto client = MustClient(server.url("/api"));
   const std::string json = "application/json";
   Provisioner prov;
-  prov.Name = "p";
-  prov.Type = "JWK";
+  prov.name = "p";
+  prov.type = "JWK";
   const OperationCase cases[] = {
       {"GetAttestationAuthorities",
        [](auto& c, auto& ctx) { return c.GetAttestationAuthorities(ctx, {.x_request_id = "r"}); }, "GET",
@@ -80,8 +80,8 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"PostAttestationAuthorities",
        [](auto& c, auto& ctx) {
          AttestationAuthority a;
-         a.Name = "aa";
-         a.AttestorRoots = "r";
+         a.name = "aa";
+         a.attestor_roots = "r";
          return c.PostAttestationAuthorities(ctx, {.x_request_id = "r"}, a);
        },
        "POST", "/attestation-authorities", R"({"attestorRoots":"r","name":"aa"})", json},
@@ -94,7 +94,7 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"PostAuth",
        [](auto& c, auto& ctx) {
          PostAuthJSONRequestBody b;
-         b.TeamID = "t";
+         b.team_id = "t";
          return c.PostAuth(ctx, b);
        },
        "POST", "/auth", R"({"teamID":"t"})", json},
@@ -140,7 +140,7 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"PostCollections",
        [](auto& c, auto& ctx) {
          NewCollection n;
-         n.Slug = "s";
+         n.slug = "s";
          return c.PostCollections(ctx, {.x_request_id = "r"}, n);
        },
        "POST", "/collections", R"({"slug":"s"})", json},
@@ -163,7 +163,7 @@ TEST(Operations, EveryOperationOnTheWire) {
       {"PutCollectionInstance",
        [](auto& c, auto& ctx) {
          PutCollectionInstanceJSONRequestBody b;
-         b.Data = nlohmann::json::parse(R"({"y":2,"x":1})");
+         b.data = nlohmann::json::parse(R"({"y":2,"x":1})");
          return c.PutCollectionInstance(ctx, "c", "i", {.x_request_id = "r"}, b);
        },
        "PUT", "/collections/c/instances/i", R"({"data":{"x":1,"y":2}})", json},
@@ -321,17 +321,17 @@ TEST(Operations, QueryParameters) {
       {"empty pagination record, no query",
        [](auto& c, auto& x) { return c.ListCollections(x, {.pagination = Pagination{}}); }, "/api/collections"},
       {"both pagination members",
-       [](auto& c, auto& x) { return c.ListCollections(x, {.pagination = Pagination{.After = "cur", .First = 10}}); },
+       [](auto& c, auto& x) { return c.ListCollections(x, {.pagination = Pagination{.after = "cur", .first = 10}}); },
        "/api/collections?pagination%5Bafter%5D=cur&pagination%5Bfirst%5D=10"},
       {"a cursor with reserved characters stays one value",
        [](auto& c, auto& x) {
-         return c.ListCollectionInstances(x, "c", {.pagination = Pagination{.After = "a b&first=1000=;"}});
+         return c.ListCollectionInstances(x, "c", {.pagination = Pagination{.after = "a b&first=1000=;"}});
        },
        "/api/collections/c/items?pagination%5Bafter%5D=a+b%26first%3D1000%3D%3B"},
       {"hosts: sorted names", [](auto& c, auto& x) { return c.GetSshHosts(x, {.active = true, .bastion = false}); },
        "/api/hosts?active=true&bastion=false"},
       {"hosts: with pagination",
-       [](auto& c, auto& x) { return c.GetSshHosts(x, {.bastion = true, .pagination = Pagination{.First = 1}}); },
+       [](auto& c, auto& x) { return c.GetSshHosts(x, {.bastion = true, .pagination = Pagination{.first = 1}}); },
        "/api/hosts?bastion=true&pagination%5Bfirst%5D=1"},
       {"purge true", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.purge = true}); },
        "/api/device-collections/d?purge=true"},

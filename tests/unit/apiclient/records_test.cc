@@ -21,16 +21,16 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
       {"new authority in key order, present empty list",
        [] {
          NewAuthority a;
-         a.ActiveRevocation = false;
-         a.AdminEmails = std::vector<std::string>{};
-         a.Name = "ca";
-         a.Subdomain = "sub";
-         a.Type = std::string(NewAuthorityTypeDevops);
+         a.active_revocation = false;
+         a.admin_emails = std::vector<std::string>{};
+         a.name = "ca";
+         a.subdomain = "sub";
+         a.type = std::string(kNewAuthorityTypeDevops);
          X509Issuer root;
-         root.KeyVersion = "EC_SIGN_P256_SHA256";
-         root.MaxPathLength = 0;
-         root.Name = "root";
-         a.RootIssuer = root;
+         root.key_version = "EC_SIGN_P256_SHA256";
+         root.max_path_length = 0;
+         root.name = "root";
+         a.root_issuer = root;
          return Marshal(a);
        },
        R"({"activeRevocation":false,"adminEmails":[],"name":"ca","rootIssuer":{"keyVersion":"EC_SIGN_P256_SHA256",)"
@@ -38,8 +38,8 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
       {"name constraints: present empty set vs absent",
        [] {
          NameConstraints n;
-         n.PermittedDNSDomains = std::vector<std::string>{};
-         n.ExcludedIPRanges = std::vector<std::string>{"10.0.0.0/8"};
+         n.permitted_dns_domains = std::vector<std::string>{};
+         n.excluded_ip_ranges = std::vector<std::string>{"10.0.0.0/8"};
          return Marshal(n);
        },
        R"({"excludedIPRanges":["10.0.0.0/8"],"permittedDNSDomains":[]})"},
@@ -53,22 +53,22 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
       {"certificate field list with an empty static list",
        [] {
          CertificateFieldList l;
-         l.Static = std::vector<std::string>{};
+         l.static_value = std::vector<std::string>{};
          return Marshal(l);
        },
        R"({"static":[]})"},
       {"template data: any JSON, keys sorted, HTML escaped",
        [] {
          X509Options o;
-         o.Template = "{{ .Subject }} <x>";
-         o.TemplateData = nlohmann::json::parse(R"({"b":1.0,"a":[12345678901234567890]})");
+         o.template_text = "{{ .Subject }} <x>";
+         o.template_data = nlohmann::json::parse(R"({"b":1.0,"a":[12345678901234567890]})");
          return Marshal(o);
        },
        R"({"template":"{{ .Subject }} \u003cx\u003e","templateData":{"a":[12345678901234567000],"b":1}})"},
       {"collection with zero times",
        [] {
          Collection c;
-         c.Slug = "s";
+         c.slug = "s";
          return Marshal(c);
        },
        R"({"createdAt":"0001-01-01T00:00:00Z","displayName":"","instanceCount":0,"slug":"s",)"
@@ -76,16 +76,16 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
       {"auth bundle bytes are base64",
        [] {
          PostAuthJSONRequestBody b;
-         b.Bundle = std::vector<Bytes>{{std::string("\x00\xff\x10", 3)}, {"ab"}};
-         b.TeamID = "t";
+         b.bundle = std::vector<Bytes>{{std::string("\x00\xff\x10", 3)}, {"ab"}};
+         b.team_id = "t";
          return Marshal(b);
        },
        R"({"bundle":["AP8Q","YWI="],"teamID":"t"})"},
       {"webhook with basic auth",
        [] {
          ProvisionerWebhook w;
-         w.BasicAuth = BasicAuth{"p", "u"};
-         w.Name = "h";
+         w.basic_auth = BasicAuth{"p", "u"};
+         w.name = "h";
          return Marshal(w);
        },
        R"({"basicAuth":{"password":"p","username":"u"},"certType":"","kind":"","name":"h","serverType":""})"},
@@ -101,10 +101,10 @@ TEST(Records, EncodeKeyOrderPresenceAndEmptyLists) {
 
 TEST(Records, EncodeErrors) {
   X509Options o;
-  o.TemplateData = nlohmann::json(NAN);
+  o.template_data = nlohmann::json(NAN);
   EXPECT_EQ(Marshal(o).error().message, "json: unsupported value: NaN");
   Collection c;
-  c.CreatedAt = Time::FromUnix(Time::kZeroUnix - 86400 * 400);  // year 0 minus a bit: before year 0
+  c.created_at = Time::FromUnix(Time::kZeroUnix - 86400 * 400);  // year 0 minus a bit: before year 0
   EXPECT_EQ(Marshal(c).error().message,
             "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
 }
@@ -115,20 +115,20 @@ TEST(Records, DecodeAuthority) {
       "createdAt":"2023-11-01T10:20:30.5+02:00","extra":{"x":[1,2]},"adminEmails":["a@b"]})",
                         &a)
                   .ok());
-  EXPECT_EQ(a.Id, "u-1");
-  EXPECT_EQ(a.Domain, "ca.example.com");
-  EXPECT_FALSE(a.Fingerprint.has_value());
-  EXPECT_FALSE(a.Root.has_value());
-  ASSERT_TRUE(a.AdminEmails.has_value());
-  EXPECT_EQ(*a.AdminEmails, std::vector<std::string>{"a@b"});
-  EXPECT_EQ(a.CreatedAt.FormatRFC3339(), "2023-11-01T10:20:30+02:00");
-  EXPECT_EQ(a.CreatedAt.FormatRFC3339Nano(), "2023-11-01T10:20:30.5+02:00");
-  EXPECT_EQ(a.CreatedAt.unix_seconds, 1698826830);
+  EXPECT_EQ(a.id, "u-1");
+  EXPECT_EQ(a.domain, "ca.example.com");
+  EXPECT_FALSE(a.fingerprint.has_value());
+  EXPECT_FALSE(a.root.has_value());
+  ASSERT_TRUE(a.admin_emails.has_value());
+  EXPECT_EQ(*a.admin_emails, std::vector<std::string>{"a@b"});
+  EXPECT_EQ(a.created_at.FormatRFC3339(), "2023-11-01T10:20:30+02:00");
+  EXPECT_EQ(a.created_at.FormatRFC3339Nano(), "2023-11-01T10:20:30.5+02:00");
+  EXPECT_EQ(a.created_at.unix_seconds, 1698826830);
 
   Authority missing;
   ASSERT_TRUE(Unmarshal("{}", &missing).ok());
-  EXPECT_TRUE(missing.CreatedAt.IsZero());
-  EXPECT_EQ(missing.CreatedAt.FormatRFC3339(), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(missing.created_at.IsZero());
+  EXPECT_EQ(missing.created_at.FormatRFC3339(), "0001-01-01T00:00:00Z");
 }
 
 TEST(Records, DecodeErrorsKeepFillingLikeGo) {
@@ -155,7 +155,7 @@ TEST(Records, DecodeErrorsKeepFillingLikeGo) {
   }
   Authority a;
   ASSERT_FALSE(Unmarshal(R"({"name":5,"domain":"d"})", &a).ok());
-  EXPECT_EQ(a.Domain, "d");  // the rest is still filled in
+  EXPECT_EQ(a.domain, "d");  // the rest is still filled in
 
   EndpointCertificateInfo info;
   EXPECT_EQ(Unmarshal(R"({"mode":1.5})", &info).error().message,
@@ -170,20 +170,20 @@ TEST(Records, DecodeErrorsKeepFillingLikeGo) {
 
 TEST(Records, DecodeNullsAndLists) {
   AwsProvisioner p;
-  p.Accounts = {"old"};
-  p.InstanceAge = "1h";
+  p.accounts = {"old"};
+  p.instance_age = "1h";
   ASSERT_TRUE(Unmarshal(R"({"accounts":null,"instanceAge":null})", &p).ok());
-  EXPECT_TRUE(p.Accounts.IsNull());
-  EXPECT_FALSE(p.InstanceAge.has_value());
+  EXPECT_TRUE(p.accounts.IsNull());
+  EXPECT_FALSE(p.instance_age.has_value());
   ASSERT_TRUE(Unmarshal(R"({"accounts":[]})", &p).ok());
-  EXPECT_FALSE(p.Accounts.IsNull());
-  EXPECT_TRUE(p.Accounts.empty());
+  EXPECT_FALSE(p.accounts.IsNull());
+  EXPECT_TRUE(p.accounts.empty());
   CollectionInstance ci;
   ASSERT_TRUE(Unmarshal(R"({"data":{"b":[1,"x"],"a":null},"id":"i"})", &ci).ok());
-  EXPECT_EQ(CanonicalJSON(ci.Data), R"({"a":null,"b":[1,"x"]})");
+  EXPECT_EQ(CanonicalJSON(ci.data), R"({"a":null,"b":[1,"x"]})");
   Error e;
   ASSERT_TRUE(Unmarshal(R"({"message":"not found","status":404})", &e).ok());
-  EXPECT_EQ(e.Message, "not found");
+  EXPECT_EQ(e.message, "not found");
 }
 
 TEST(Time, ParseAndFormat) {

@@ -37,8 +37,8 @@ TEST(OneOf, ProvisionerEncoding) {
       {"name and type only",
        [] {
          Provisioner p;
-         p.Name = "p";
-         p.Type = std::string(ProvisionerTypeJWK);
+         p.name = "p";
+         p.type = std::string(kProvisionerTypeJWK);
          return Marshal(p);
        },
        R"({"name":"p","type":"JWK"})"},
@@ -46,15 +46,15 @@ TEST(OneOf, ProvisionerEncoding) {
       {"JWK variant with common members, all in key order",
        [] {
          Provisioner p;
-         p.Name = "p";
-         p.Type = "JWK";
-         p.Id = "i";
-         p.Claims = ProvisionerClaims{};
-         p.Claims->EnableSSHCA = true;
-         p.Options = ProvisionerOptions{};
+         p.name = "p";
+         p.type = "JWK";
+         p.id = "i";
+         p.claims = ProvisionerClaims{};
+         p.claims->enable_ssh_ca = true;
+         p.options = ProvisionerOptions{};
          JwkProvisioner jwk;
-         jwk.Key = nlohmann::json::parse(R"({"kty":"OKP"})");
-         jwk.EncryptedKey = "ek";
+         jwk.key = nlohmann::json::parse(R"({"kty":"OKP"})");
+         jwk.encrypted_key = "ek";
          if (auto st = p.FromJwkProvisioner(jwk); !st.ok()) return base::Result<std::string>(st.error());
          return Marshal(p);
        },
@@ -63,12 +63,12 @@ TEST(OneOf, ProvisionerEncoding) {
       {"AWS provisioner: accounts, id, name, type",
        [] {
          Provisioner p;
-         p.Name = "aws-prov";
-         p.Type = "AWS";
-         p.Id = "x";
+         p.name = "aws-prov";
+         p.type = "AWS";
+         p.id = "x";
          AwsProvisioner aws;
-         aws.Accounts = {"123"};
-         aws.DisableCustomSANs = false;
+         aws.accounts = {"123"};
+         aws.disable_custom_sans = false;
          (void)p.FromAwsProvisioner(aws);
          return Marshal(p);
        },
@@ -77,8 +77,8 @@ TEST(OneOf, ProvisionerEncoding) {
        [] {
          Provisioner p;
          if (auto st = Unmarshal(kJwkReply, &p); !st.ok()) return base::Result<std::string>(st.error());
-         p.Name = "renamed";
-         p.Claims.reset();
+         p.name = "renamed";
+         p.claims.reset();
          return Marshal(p);
        },
        R"({"claims":{"disableRenewal":true},"createdAt":"2023-11-01T10:00:00Z","encryptedKey":"e.n.c",)"
@@ -88,7 +88,7 @@ TEST(OneOf, ProvisionerEncoding) {
          Provisioner p;
          (void)Unmarshal(kJwkReply, &p);
          JwkProvisioner jwk;
-         jwk.Key = "k";
+         jwk.key = "k";
          (void)p.FromJwkProvisioner(jwk);
          return Marshal(p);
        },
@@ -99,8 +99,8 @@ TEST(OneOf, ProvisionerEncoding) {
          Provisioner p;
          (void)Unmarshal(R"({"forceCN":true,"name":"a","type":"ACME"})", &p);
          AcmeProvisioner acme;
-         acme.ForceCN = false;
-         acme.Challenges = {"http-01"};
+         acme.force_cn = false;
+         acme.challenges = {"http-01"};
          (void)p.MergeAcmeProvisioner(acme);
          return Marshal(p);
        },
@@ -109,7 +109,7 @@ TEST(OneOf, ProvisionerEncoding) {
        [] {
          Provisioner p;
          (void)p.UnmarshalJSON("null");
-         p.Name = "n";
+         p.name = "n";
          return Marshal(p);
        },
        R"({"name":"n","type":""})"},
@@ -123,16 +123,16 @@ TEST(OneOf, ProvisionerEncoding) {
       {"a common field that cannot be encoded",
        [] {
          Provisioner p;
-         p.Options = ProvisionerOptions{};
-         p.Options->X509 = X509Options{};
-         p.Options->X509->TemplateData = nlohmann::json(INFINITY);
+         p.options = ProvisionerOptions{};
+         p.options->x509 = X509Options{};
+         p.options->x509->template_data = nlohmann::json(INFINITY);
          return p.MarshalJSON();
        },
        "error marshaling 'options': json: unsupported value: +Inf", true},
       {"a time that cannot be encoded",
        [] {
          Provisioner p;
-         p.CreatedAt = Time::FromUnix(400000000000);
+         p.created_at = Time::FromUnix(400000000000);
          return p.MarshalJSON();
        },
        "error marshaling 'createdAt': json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year "
@@ -144,23 +144,23 @@ TEST(OneOf, ProvisionerEncoding) {
 TEST(OneOf, ProvisionerDecoding) {
   Provisioner p;
   ASSERT_TRUE(Unmarshal(kJwkReply, &p).ok());
-  EXPECT_EQ(p.Name, "p1");
-  EXPECT_EQ(p.Type, "JWK");
-  EXPECT_EQ(p.Id, "i-1");
-  ASSERT_TRUE(p.CreatedAt.has_value());
-  EXPECT_EQ(p.CreatedAt->FormatRFC3339(), "2023-11-01T10:00:00Z");
+  EXPECT_EQ(p.name, "p1");
+  EXPECT_EQ(p.type, "JWK");
+  EXPECT_EQ(p.id, "i-1");
+  ASSERT_TRUE(p.created_at.has_value());
+  EXPECT_EQ(p.created_at->FormatRFC3339(), "2023-11-01T10:00:00Z");
   auto jwk = p.AsJwkProvisioner();
   ASSERT_TRUE(jwk.ok());
-  EXPECT_EQ(jwk->EncryptedKey, "e.n.c");
-  EXPECT_EQ(CanonicalJSON(jwk->Key), R"({"crv":"P-256","kty":"EC"})");
+  EXPECT_EQ(jwk->encrypted_key, "e.n.c");
+  EXPECT_EQ(CanonicalJSON(jwk->key), R"({"crv":"P-256","kty":"EC"})");
   // Another variant's record decodes too, with only shared members filled.
   auto oidc = p.AsOidcProvisioner();
   ASSERT_TRUE(oidc.ok());
-  EXPECT_EQ(oidc->ClientID, "");
+  EXPECT_EQ(oidc->client_id, "");
 
   Provisioner unknown_type;
   EXPECT_TRUE(Unmarshal(R"({"type":"NEW_KIND","name":"x"})", &unknown_type).ok());
-  EXPECT_EQ(unknown_type.Type, "NEW_KIND");
+  EXPECT_EQ(unknown_type.type, "NEW_KIND");
 
   struct Err {
     std::string text, want;
@@ -185,17 +185,17 @@ TEST(OneOf, ProvisionerDecoding) {
   std::vector<Provisioner> list;
   ASSERT_TRUE(Unmarshal(R"([{"name":"a","type":"X5C","roots":["pem"]},{"name":"b","type":"AWS"}])", &list).ok());
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].Name, "b");
-  EXPECT_EQ(list[0].AsX5cProvisioner()->Roots, NullableList<std::string>({"pem"}));
+  EXPECT_EQ(list[1].name, "b");
+  EXPECT_EQ(list[0].AsX5cProvisioner()->roots, NullableList<std::string>({"pem"}));
   EXPECT_EQ(Unmarshal(R"([{"name":1}])", &list).error().message,
             "error reading 'name': json: cannot unmarshal number into Go value of type string");
 
   Provisioner absent;
   EXPECT_EQ(absent.AsAwsProvisioner().error().message, "unexpected end of JSON input");
   Provisioner null_claims;
-  null_claims.Claims = ProvisionerClaims{};
+  null_claims.claims = ProvisionerClaims{};
   ASSERT_TRUE(null_claims.UnmarshalJSON(R"({"claims":null})").ok());
-  EXPECT_FALSE(null_claims.Claims.has_value());
+  EXPECT_FALSE(null_claims.claims.has_value());
 }
 
 TEST(OneOf, PlainOneOfs) {
@@ -203,14 +203,14 @@ TEST(OneOf, PlainOneOfs) {
       {"never filled encodes as null",
        [] {
          DeviceCollection d;
-         d.Slug = "s";
+         d.slug = "s";
          return Marshal(d);
        },
        R"({"deviceType":"","deviceTypeConfiguration":null,"displayName":"","slug":"s"})"},
       {"decoded text comes out exactly, compacted",
        [] {
          DeviceCollection d;
-         (void)d.DeviceTypeConfiguration.UnmarshalJSON(R"( { "zeta" : 1.0, "accounts" : [ "<1>" ] } )");
+         (void)d.device_type_configuration.UnmarshalJSON(R"( { "zeta" : 1.0, "accounts" : [ "<1>" ] } )");
          return Marshal(d);
        },
        R"({"deviceType":"","deviceTypeConfiguration":{"zeta":1.0,"accounts":["\u003c1\u003e"]},"displayName":"",)"
@@ -218,7 +218,7 @@ TEST(OneOf, PlainOneOfs) {
       {"held text that is not JSON fails the enclosing encoding",
        [] {
          DeviceCollection d;
-         (void)d.DeviceTypeConfiguration.UnmarshalJSON("{oops");
+         (void)d.device_type_configuration.UnmarshalJSON("{oops");
          return Marshal(d);
        },
        "json: error calling MarshalJSON for type v20231101.DeviceCollection_DeviceTypeConfiguration: invalid "
@@ -227,21 +227,21 @@ TEST(OneOf, PlainOneOfs) {
       {"FromX then encode inside the record",
        [] {
          DeviceCollection d;
-         d.DeviceType = std::string(DeviceCollectionDeviceTypeTpm);
+         d.device_type = std::string(kDeviceCollectionDeviceTypeTpm);
          Tpm tpm;
-         tpm.RequireEAB = true;
-         (void)d.DeviceTypeConfiguration.FromTpm(tpm);
+         tpm.require_eab = true;
+         (void)d.device_type_configuration.FromTpm(tpm);
          return Marshal(d);
        },
        R"({"deviceType":"tpm","deviceTypeConfiguration":{"requireEAB":true},"displayName":"","slug":""})"},
       {"new platform variant",
        [] {
          NewPlatform np;
-         np.PlatformType = "aws";
+         np.platform_type = "aws";
          AwsPlatform aws;
-         aws.AccountId = "1";
-         aws.Name = "n";
-         (void)np.PlatformConfiguration.FromAwsPlatform(aws);
+         aws.account_id = "1";
+         aws.name = "n";
+         (void)np.platform_configuration.FromAwsPlatform(aws);
          return Marshal(np);
        },
        R"({"displayName":"","platformConfiguration":{"accountId":"1","name":"n"},"platformType":"aws","slug":""})"},
@@ -251,11 +251,11 @@ TEST(OneOf, PlainOneOfs) {
   ASSERT_TRUE(cfg.UnmarshalJSON(R"({"attestorRoots":"pem","forceCN":true})").ok());
   auto aws = cfg.AsAwsVM();
   ASSERT_TRUE(aws.ok());
-  EXPECT_TRUE(aws->Accounts.empty());
+  EXPECT_TRUE(aws->accounts.empty());
   auto tpm = cfg.AsTpm();
   ASSERT_TRUE(tpm.ok());
-  EXPECT_EQ(tpm->AttestorRoots, "pem");
-  EXPECT_EQ(tpm->ForceCN, true);
+  EXPECT_EQ(tpm->attestor_roots, "pem");
+  EXPECT_EQ(tpm->force_cn, true);
   ASSERT_TRUE(cfg.UnmarshalJSON(R"({"accounts":5})").ok());  // copied unchecked
   AwsVM partial;
   EXPECT_EQ(cfg.AsAwsVM(&partial).error().message,
@@ -263,10 +263,10 @@ TEST(OneOf, PlainOneOfs) {
 
   CertificateField cn;
   ASSERT_TRUE(cn.UnmarshalJSON(R"({"deviceMetadata":"host"})").ok());
-  EXPECT_EQ(cn.AsCertificateFieldStatic()->Static, "");
-  EXPECT_EQ(cn.AsCertificateFieldDeviceMetadata()->DeviceMetadata, "host");
+  EXPECT_EQ(cn.AsCertificateFieldStatic()->static_value, "");
+  EXPECT_EQ(cn.AsCertificateFieldDeviceMetadata()->device_metadata, "host");
   CertificateFieldStatic s;
-  s.Static = "x";
+  s.static_value = "x";
   ASSERT_TRUE(cn.MergeCertificateFieldStatic(s).ok());
   EXPECT_EQ(*cn.raw(), R"({"deviceMetadata":"host","static":"x"})");
 }
@@ -276,27 +276,27 @@ TEST(OneOf, Workload) {
       {"no one-of value, no optional parts",
        [] {
          Workload w;
-         w.DisplayName = "db";
-         w.Slug = "db1";
-         w.WorkloadType = "postgres";
+         w.display_name = "db";
+         w.slug = "db1";
+         w.workload_type = "postgres";
          return Marshal(w);
        },
        R"({"displayName":"db","slug":"db1","workloadType":"postgres"})"},
       {"subject fields stand at the top level",
        [] {
          Workload w;
-         w.DisplayName = "d";
+         w.display_name = "d";
          X509Fields f;
-         f.CommonName = CertificateField{};
+         f.common_name = CertificateField{};
          CertificateFieldStatic cn;
-         cn.Static = "host.example";
-         (void)f.CommonName->FromCertificateFieldStatic(cn);
-         f.Country = CertificateFieldList{};
-         f.Country->Static = std::vector<std::string>{"DE"};
+         cn.static_value = "host.example";
+         (void)f.common_name->FromCertificateFieldStatic(cn);
+         f.country = CertificateFieldList{};
+         f.country->static_value = std::vector<std::string>{"DE"};
          (void)w.FromX509Fields(f);
-         w.CertificateInfo = EndpointCertificateInfo{};
-         w.CertificateInfo->Type = "X509";
-         w.CertificateInfo->Mode = 256;
+         w.certificate_info = EndpointCertificateInfo{};
+         w.certificate_info->type = "X509";
+         w.certificate_info->mode = 256;
          return Marshal(w);
        },
        R"({"certificateInfo":{"mode":256,"type":"X509"},"commonName":{"static":"host.example"},)"
@@ -305,14 +305,14 @@ TEST(OneOf, Workload) {
        [] {
          Workload w;
          (void)w.UnmarshalJSON(R"({"slug":"from-union","sans":{"static":["a"]}})");
-         w.Slug = "typed";
+         w.slug = "typed";
          return Marshal(w);
        },
        R"({"displayName":"","sans":{"static":["a"]},"slug":"typed","workloadType":""})"},
       {"common name set to neither variant is null",
        [] {
          X509Fields f;
-         f.CommonName = CertificateField{};
+         f.common_name = CertificateField{};
          return Marshal(f);
        },
        R"({"commonName":null})"},
@@ -325,15 +325,15 @@ TEST(OneOf, Workload) {
       "commonName":{"deviceMetadata":"id"},"sans":{"static":["a","b"]}})",
                         &ok)
                   .ok());
-  EXPECT_EQ(ok.WorkloadType, "nginx");
-  ASSERT_TRUE(ok.Hooks && ok.Hooks->Sign && ok.Hooks->Sign->After);
-  EXPECT_EQ(*ok.Hooks->Sign->After, std::vector<std::string>{"x"});
+  EXPECT_EQ(ok.workload_type, "nginx");
+  ASSERT_TRUE(ok.hooks && ok.hooks->sign && ok.hooks->sign->after);
+  EXPECT_EQ(*ok.hooks->sign->after, std::vector<std::string>{"x"});
   auto f = ok.AsX509Fields();
   ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->CommonName && f->Sans && f->Sans->Static);
-  EXPECT_EQ(f->CommonName->AsCertificateFieldDeviceMetadata()->DeviceMetadata, "id");
-  EXPECT_EQ(f->Sans->Static->size(), 2u);
-  EXPECT_FALSE(f->Country.has_value());
+  ASSERT_TRUE(f->common_name && f->sans && f->sans->static_value);
+  EXPECT_EQ(f->common_name->AsCertificateFieldDeviceMetadata()->device_metadata, "id");
+  EXPECT_EQ(f->sans->static_value->size(), 2u);
+  EXPECT_FALSE(f->country.has_value());
 }
 
 }  // namespace

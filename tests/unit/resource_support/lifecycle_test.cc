@@ -122,8 +122,8 @@ TEST(HandleReplyTest, Outcomes) {
       EXPECT_FALSE(diags[0].path.has_value());
     }
     if (c.want == Outcome::kOk) {
-      EXPECT_EQ(record.Slug, "devices");
-      EXPECT_EQ(record.InstanceCount, 3);
+      EXPECT_EQ(record.slug, "devices");
+      EXPECT_EQ(record.instance_count, 3);
     }
   }
 }
@@ -309,7 +309,7 @@ TEST(HandleReplyTest, ThroughTheClient) {
   EXPECT_EQ(
       HandleReply((*client)->GetCollection(kCtx, "a/b", {}), ReadCollection(NotFound::kGone, "a/b"), &record, diags),
       Outcome::kOk);
-  EXPECT_EQ(record.DisplayName, "Devices");
+  EXPECT_EQ(record.display_name, "Devices");
   ASSERT_EQ(doer->requests.size(), 1u);
   EXPECT_EQ(doer->requests[0].url, "http://127.0.0.1:1/api/collections/a%2Fb");
 }
@@ -453,14 +453,14 @@ class CapturedStderr {
 
 TEST(LogTest, BodiesLoseTheirSecrets) {
   api::ProvisionerWebhook body;
-  body.Name = "hook";
-  body.Secret = "s3cr3t-value";
-  body.BearerToken = "t0ken-value";
-  body.BasicAuth = api::BasicAuth{.Password = "pa55word", .Username = "user"};
+  body.name = "hook";
+  body.secret = "s3cr3t-value";
+  body.bearer_token = "t0ken-value";
+  body.basic_auth = api::BasicAuth{.password = "pa55word", .username = "user"};
 
   CapturedStderr captured;
   TraceBody(kCtx, body, {"bearerToken", "secret", "basicAuth"});
-  DebugBody(kCtx, api::Collection{.DisplayName = "Devices", .Slug = "devices"});
+  DebugBody(kCtx, api::Collection{.display_name = "Devices", .slug = "devices"});
   Trace(kCtx, "read webhook %q resource", "hook");
   const std::string log = captured.Take();
 

@@ -336,8 +336,8 @@ TEST_F(WorkloadTest, StaticCommonNameWins) {
 TEST_F(WorkloadTest, FixedKeysWinOverOneOfKeys) {
   api::Workload w;
   ASSERT_TRUE(w.UnmarshalJSON(R"({"displayName":"from the one-of","slug":"x","sans":{"static":["a"]}})").ok());
-  w.DisplayName = "fixed";
-  w.Slug = "web";
+  w.display_name = "fixed";
+  w.slug = "web";
   auto text = api::Marshal(w);
   ASSERT_TRUE(text.ok());
   json body = json::parse(text.value());

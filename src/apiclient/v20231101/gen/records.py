@@ -7,6 +7,7 @@ j (any JSON value), t (point in time), bytes, a record or one-of name,
 [T] for a list, and a leading ? for an optional member (omitted when absent).
 A plain list [T] is a NullableList (always written, null when never filled).
 """
+import re
 
 ENUMS = [
     ("NewAuthorityType", ["devops", "advanced"]),
@@ -333,12 +334,21 @@ def cxx_type(t, enum):
     return f"std::optional<{base}>" if opt else base
 
 
+# Member names that the rule below would split wrongly or that are C++ keywords.
+MEMBER_NAMES = {"disableCustomSANs": "disable_custom_sans", "enableSSHCA": "enable_ssh_ca", "static": "static_value",
+                "template": "template_text"}
+
+
 def member(key):
-    return key[0].upper() + key[1:]
+    """The C++ member of a wire key, in snake_case: adminEmails -> admin_emails,
+    disableTLSClientAuth -> disable_tls_client_auth."""
+    if key in MEMBER_NAMES:
+        return MEMBER_NAMES[key]
+    name = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", key)
+    return re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name).lower()
 
 
 def const_name(v):
-    import re
     return "".join(p[:1].upper() + p[1:] for p in re.split(r"[^A-Za-z0-9]+", v) if p)
 
 
@@ -370,7 +380,7 @@ def main():
     for name, values in ENUMS:
         w(f"using {name} = std::string;")
         for v in values:
-            w(f'inline constexpr std::string_view {name}{const_name(v)} = "{v}";')
+            w(f'inline constexpr std::string_view k{name}{const_name(v)} = "{v}";')
         w("")
     for name, comment, fields in parse():
         w(f"// {comment}")
