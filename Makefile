@@ -12,7 +12,7 @@ OS_ARCH = $(shell echo "$$(uname -s | tr A-Z a-z)_$$(uname -m | sed 's/x86_64/am
 PLUGIN_DIR = $(HOME)/.terraform.d/plugins/registry.terraform.io/kestrelon/kestrelon/$(INSTALL_VERSION)/$(OS_ARCH)
 DIST_DIR ?= dist
 
-.PHONY: build test bench install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
+.PHONY: build test bench bench-go install release release-check release-check-arm64 docs docs-check examples-check demo clean format format-check asan tsan fuzz load lint gen-check
 
 # Tests and benchmarks on, also in a build directory that `make demo` configured without them.
 build:
@@ -27,8 +27,9 @@ test: build
 # plan, apply and destroy of 10, 100 and 500 collections next to
 # terraform_data (BENCH_SIZES, BENCH_ROUNDS). Figures only: nothing here is a
 # pass/fail goal. The end-to-end parts skip without terraform on PATH. Plugin
-# CPU time per resource (N 100 -> 500) of the build's binary and, with
-# BENCH_RELEASE=<binary>, of another (the release binary) in the same run.
+# CPU time per resource (N 100 -> 500) of the build's binary. With
+# BENCH_RELEASE=<binary> another binary (the release one) takes turns with it
+# in the same runs.
 BENCH_SIZES ?= 10,100,500
 BENCH_ROUNDS ?= 5
 bench: build
@@ -37,11 +38,21 @@ bench: build
 	@echo "== bench/plugin/apply_bench.sh"; bench/plugin/apply_bench.sh $(BUILD_DIR)/e2e-providers 100 3 || [ $$? -eq 77 ]
 	@echo "== bench/e2e/lifecycle_bench.py"; python3 bench/e2e/lifecycle_bench.py \
 		$(BUILD_DIR)/terraform-provider-kestrelon $(BUILD_DIR)/tools/mock-api/kestrelon-mock-api \
-		$(BUILD_DIR)/bench/e2e/resources_e2e_bench --sizes $(BENCH_SIZES) --rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
+		$(BUILD_DIR)/bench/e2e/resources_e2e_bench --sizes $(BENCH_SIZES) --rounds $(BENCH_ROUNDS) \
+		$(if $(BENCH_RELEASE),--also release=$(BENCH_RELEASE)) || [ $$? -eq 77 ]
 	@echo "== bench/plugin/cpu_per_resource.py"; python3 bench/plugin/cpu_per_resource.py \
 		$(BUILD_DIR)/tools/mock-api/kestrelon-mock-api $(BUILD_DIR)/bench/e2e/resources_e2e_bench \
 		dev=$(BUILD_DIR)/terraform-provider-kestrelon $(if $(BENCH_RELEASE),release=$(BENCH_RELEASE)) \
 		--rounds $(BENCH_ROUNDS) || [ $$? -eq 77 ]
+
+# The same figures for terraform_data, a minimal Go provider (bench/go-minimal:
+# go-plugin with AutoMTLS, net/http, no framework) and this provider, with
+# BENCH_RELEASE=<binary> its release binary too, in one run with turns
+# rotated. Installs the Go packages it needs; not part of bench, test or CI.
+bench-go: build
+	scripts/install-deps.sh bench-go
+	bench/go-minimal/build.sh $(BUILD_DIR)/go-minimal/terraform-provider-kestrelon
+	bench/go-minimal/same_run.sh $(BUILD_DIR) $(BUILD_DIR)/go-minimal/terraform-provider-kestrelon $(BENCH_ROUNDS)
 
 # A stripped copy in the local filesystem mirror, which terraform init
 # searches without any CLI configuration.

@@ -6,8 +6,10 @@
 #   sanitizers  the ASan/UBSan, ThreadSanitizer and fuzzing lanes (make asan, tsan, fuzz)
 #   release     make release and its check: Debian source unpacking, the arm64
 #               cross compiler and emulator, minimal roots, signing
+#   bench-go    the minimal Go provider that make bench-go compares against
+#               (bench/go-minimal: Go, go-plugin, gRPC and protobuf for Go)
 # Safe to run again: packages already there are skipped without apt-get.
-#   scripts/install-deps.sh [build] [test] [lint] [sanitizers] [release]
+#   scripts/install-deps.sh [build] [test] [lint] [sanitizers] [release] [bench-go]
 set -euo pipefail
 [ $# -gt 0 ] || set -- build test
 pkgs=()
@@ -26,7 +28,9 @@ for group in "$@"; do
     lint) pkgs+=(clang-format clang-tidy) ;;
     sanitizers) pkgs+=(clang libclang-rt-14-dev) ;;  # libFuzzer, ASan, UBSan, TSan
     release) pkgs+=(dpkg-dev g++-aarch64-linux-gnu qemu-user-static binfmt-support debootstrap gnupg unzip) ;;
-    *) echo "install-deps: unknown group $group (build, test, lint, sanitizers, release)" >&2; exit 2 ;;
+    bench-go) pkgs+=(golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
+      golang-goprotobuf-dev protobuf-compiler) ;;
+    *) echo "install-deps: unknown group $group (build, test, lint, sanitizers, release, bench-go)" >&2; exit 2 ;;
   esac
 done
 missing=()

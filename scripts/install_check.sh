@@ -3,26 +3,28 @@
 # no CLI configuration, `make install`, then `terraform init` in a copy of
 # examples/quickstart (no version pin) finds the provider in the local
 # filesystem mirror, and `terraform apply` and destroy work against the
-# platform stand-in. Usage: scripts/install_check.sh [BUILD_DIR]
+# platform stand-in (started and stopped through the end-to-end harness,
+# tests/e2e/harness). Usage: scripts/install_check.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$top/build}")
+harness=("python3" "$top/tests/e2e/harness")
 home=$(mktemp -d)
-mock_pid=
-cleanup() { [ -n "$mock_pid" ] && kill "$mock_pid" 2>/dev/null; rm -rf "$home"; }
+cleanup() {
+  "${harness[@]}" stand-in stop "$home/mock" || true
+  rm -rf "$home"
+}
 trap cleanup EXIT
 clean_env=(env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 CHECKPOINT_DISABLE=1)
 
 "${clean_env[@]}" make -C "$top" install BUILD_DIR="$build" | tail -n 1
 find "$home/.terraform.d" -type f -printf '%P %s bytes\n'
 
-"$build/tools/mock-api/kestrelon-mock-api" --port 0 --token install-check --url-file "$home/url" >"$home/mock.log" 2>&1 &
-mock_pid=$!
-for _ in $(seq 100); do [ -s "$home/url" ] && break; sleep 0.1; done
+api_url=$("${harness[@]}" stand-in start "$home/mock" "$build/tools/mock-api/kestrelon-mock-api" --token install-check)
 
 cp -r "$top/examples/quickstart" "$home/quickstart"
 cd "$home/quickstart"
-run() { "${clean_env[@]}" KESTRELON_API_URL="$(cat "$home/url")" KESTRELON_API_TOKEN=install-check terraform "$@"; }
+run() { "${clean_env[@]}" KESTRELON_API_URL="$api_url" KESTRELON_API_TOKEN=install-check terraform "$@"; }
 run init -input=false -no-color | grep -E "Installing|Installed|initialized"
 roots=$(cat "$top/examples/resources/kestrelon_attestation_authority/tpm-roots.pem")
 run apply -auto-approve -no-color -var "attestor_roots_pem=$roots" | grep -E "^Apply complete|authority_domain"

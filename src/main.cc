@@ -9,7 +9,7 @@
 namespace {
 
 // Set at build time (KESTRELON_VERSION); "dev" otherwise.
-const char* const version = KESTRELON_VERSION;
+const char* const kVersion = KESTRELON_VERSION;
 
 // Runs before every other initialiser of the program, so that nothing at all
 // happens without a home directory (not even -h).
@@ -18,5 +18,5 @@ __attribute__((constructor(101))) void CheckHomeDirectory() { tf::plugin::Requir
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tf::plugin::Main(argc, argv, kestrelon::provider::New(version), "registry.terraform.io/kestrelon/kestrelon");
+  return tf::plugin::Main(argc, argv, kestrelon::provider::New(kVersion), "registry.terraform.io/kestrelon/kestrelon");
 }

@@ -38,12 +38,12 @@ BENCHMARK(BM_GetSwagger)->Unit(benchmark::kMillisecond);
 
 // The one-time work: base64 and gzip decoding, then parsing and resolving.
 static void BM_DecodeSpec(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(v::decodeSpec());
+  for (auto _ : state) benchmark::DoNotOptimize(v::DecodeSpec());
 }
 BENCHMARK(BM_DecodeSpec)->Unit(benchmark::kMillisecond);
 
 static void BM_LoadSwaggerFromData(benchmark::State& state) {
-  const std::string bytes = v::decodeSpec().value();
+  const std::string bytes = v::DecodeSpec().value();
   for (auto _ : state) benchmark::DoNotOptimize(v::LoadSwaggerFromData(bytes));
 }
 BENCHMARK(BM_LoadSwaggerFromData)->Unit(benchmark::kMillisecond);

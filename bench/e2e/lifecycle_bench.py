@@ -6,7 +6,12 @@ turns within one run. Also reports the provider's peak RSS and the TCP
 connects made during a destroy of 100 collections.
 
 usage: lifecycle_bench.py <terraform-provider-kestrelon> <kestrelon-mock-api> <rss-wrapper>
-                          [--sizes 10,100,500] [--rounds 5]
+                          [--sizes 10,100,500] [--rounds 5] [--also LABEL=BINARY ...]
+
+--also adds further provider binaries (e.g. the release binary next to the
+development build): each round runs every binary and terraform_data in turn,
+in an order that rotates from round to round, and each binary's ratios are
+taken against the terraform_data run of its own round.
 
 <rss-wrapper> is resources_e2e_bench: linked in place of the provider it runs
 the real one as its child and records the child's ru_maxrss. It is used only
@@ -28,10 +33,10 @@ import harness  # noqa: E402
 TOKEN = "bench-token-3f9a"
 HEADER = harness.HEADER
 GOALS = {  # (N, figure) -> the largest ratio to terraform_data we aim for
-    (10, "apply+destroy"): 3.0,
-    (100, "apply+destroy"): 1.5,
+    (10, "apply+destroy"): 2.2,
+    (100, "apply+destroy"): 1.3,
     (500, "apply+destroy"): 1.1,
-    (100, "plan"): 2.5,
+    (100, "plan"): 2.0,
 }
 
 
@@ -217,23 +222,29 @@ def main():
     ap.add_argument("--sizes", default="10,100,500")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--no-rss", action="store_true")
+    ap.add_argument("--also", action="append", default=[], metavar="LABEL=BINARY",
+                    help="a further provider binary that takes turns with the first")
     args = ap.parse_args()
     if shutil.which("terraform") is None:
         print("SKIP: terraform not on PATH")
         return 77
     sizes = [int(s) for s in args.sizes.split(",")]
+    providers = [("kestrelon", args.provider)] + [tuple(a.split("=", 1)) if "=" in a else (os.path.basename(a), a)
+                                                  for a in args.also]
     root = tempfile.mkdtemp(prefix="kestrelon-lifecycle-bench-")
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
     rows = []
     try:
         for n in sizes:
-            k = Workspace(root, "kestrelon-%d" % n, kestrelon_config(n), args.provider)
+            spaces = [(label, binary, Workspace(root, "%s-%d" % (label, n), kestrelon_config(n), binary))
+                      for label, binary in providers]
             d = Workspace(root, "data-%d" % n, terraform_data_config(n), args.provider)
-            times = {"k": [], "d": []}
+            times = {key: [] for key in [label for label, _, _ in spaces] + ["d"]}
             for r in range(args.rounds):
-                # Taking turns, and swapping who goes first, spreads a busy moment over both.
-                order = [("k", k, True), ("d", d, False)]
-                for key, ws, stand_in in (order if r % 2 == 0 else order[::-1]):
+                # Taking turns, and rotating who goes first, spreads a busy moment over all.
+                order = [(label, ws, True) for label, _, ws in spaces] + [("d", d, False)]
+                order = order[r % len(order):] + order[:r % len(order)]
+                for key, ws, stand_in in order:
                     times[key].append(one_round(ws, args.mock, stand_in))
 
             def med(key, phase):
@@ -241,36 +252,37 @@ def main():
                     return statistics.median(t["apply"] + t["destroy"] for t in times[key])
                 return statistics.median(t[phase] for t in times[key])
 
-            # Ratios per round (the two sides ran back to back), then their median.
-            def ratio(phase):
+            # Ratios per round (the sides ran in the same round), then their median.
+            def ratio(key, phase):
                 def one(t):
                     return t["apply"] + t["destroy"] if phase == "apply+destroy" else t[phase]
-                return statistics.median(one(a) / one(b) for a, b in zip(times["k"], times["d"]))
+                return statistics.median(one(a) / one(b) for a, b in zip(times[key], times["d"]))
 
-            print("\nN = %d (%d rounds, medians in seconds)" % (n, args.rounds))
-            print("  %-14s %10s %14s %7s %6s" % ("", "kestrelon", "terraform_data", "ratio", "goal"))
-            for phase in ("apply", "plan", "destroy", "apply+destroy"):
-                goal = GOALS.get((n, phase))
-                print("  %-14s %10.3f %14.3f %7.2f %6s" % (phase, med("k", phase), med("d", phase), ratio(phase),
-                                                          "%.1f" % goal if goal else ""))
-                rows.append((n, phase, med("k", phase), med("d", phase), ratio(phase), goal))
-            if not args.no_rss:
-                for name, (hi, lo, count) in peak_rss(k, args.mock, args.wrapper, args.provider).items():
-                    print("  peak RSS during %-7s largest %.1f MiB, smallest %.1f MiB (%d plugin processes)" %
-                          (name, hi, lo, count))
-            if n == 100:
-                t = trace_figures(k, args.mock)
-                fmt = lambda v: "n/a" if v is None else "%.0f ms" % v
-                print("  from Terraform's trace log of plan (%d plugin processes, ms resolution): "
-                      "first GetProviderSchema to the next line %s, schema-only process start to exit %s, "
-                      "Close to exit %s" % (t["processes"], fmt(t["first_schema_ms"]),
-                                            fmt(t["schema_only_lifetime_ms"]), fmt(t["close_to_exit_ms"])))
-            if n == 100 and shutil.which("strace"):
-                print("  TCP connects to the stand-in during destroy of 100: %d" % destroy_connects(k, args.mock))
+            for label, binary, k in spaces:
+                print("\nN = %d, %s (%s), %d rounds, medians in seconds" % (n, label, binary, args.rounds))
+                print("  %-14s %10s %14s %7s %6s" % ("", label, "terraform_data", "ratio", "goal"))
+                for phase in ("apply", "plan", "destroy", "apply+destroy"):
+                    goal = GOALS.get((n, phase))
+                    print("  %-14s %10.3f %14.3f %7.2f %6s" % (phase, med(label, phase), med("d", phase),
+                                                              ratio(label, phase), "%.1f" % goal if goal else ""))
+                    rows.append((label, n, phase, ratio(label, phase), goal))
+                if not args.no_rss:
+                    for name, (hi, lo, count) in peak_rss(k, args.mock, args.wrapper, binary).items():
+                        print("  peak RSS during %-7s largest %.1f MiB, smallest %.1f MiB (%d plugin processes)" %
+                              (name, hi, lo, count))
+                if n == 100:
+                    t = trace_figures(k, args.mock)
+                    fmt = lambda v: "n/a" if v is None else "%.0f ms" % v
+                    print("  from Terraform's trace log of plan (%d plugin processes, ms resolution): "
+                          "first GetProviderSchema to the next line %s, schema-only process start to exit %s, "
+                          "Close to exit %s" % (t["processes"], fmt(t["first_schema_ms"]),
+                                                fmt(t["schema_only_lifetime_ms"]), fmt(t["close_to_exit_ms"])))
+                if n == 100 and shutil.which("strace"):
+                    print("  TCP connects to the stand-in during destroy of 100: %d" % destroy_connects(k, args.mock))
         print("\nload average at end: %.1f %.1f %.1f" % os.getloadavg())
-        missed = [r for r in rows if r[5] and r[4] > r[5]]
-        for n, phase, _, _, got, goal in missed:
-            print("goal missed: N=%d %s ratio %.2f > %.1f" % (n, phase, got, goal))
+        for label, n, phase, got, goal in rows:
+            if goal and got > goal:
+                print("goal missed: %s N=%d %s ratio %.2f > %.1f" % (label, n, phase, got, goal))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0

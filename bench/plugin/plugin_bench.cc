@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,13 +25,67 @@
 #include <vector>
 
 #include "grpc_controller.grpc.pb.h"
-#include "tf/plugin/tls.h"
 #include "tfplugin6.grpc.pb.h"
 
 namespace {
 
-const tf::plugin::ServerCertificate& ClientCert() {
-  static const tf::plugin::ServerCertificate cert = *tf::plugin::GenerateServerCertificate();
+struct ClientCertificate {
+  std::string key_pem;
+  std::string cert_pem;
+};
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, len > 0 ? static_cast<size_t>(len) : 0);
+}
+
+// The certificate Terraform (go-plugin) hands its plugins: a P-521 key,
+// ecdsa-with-SHA512, O=HashiCorp CN=localhost. The plugin verifies its
+// signatures in every TLS handshake, so the curve matters for the figures.
+ClientCertificate MakeTerraformLikeCert() {
+  EVP_PKEY* key = EVP_EC_gen("P-521");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -30);
+  X509_gmtime_adj(X509_getm_notAfter(x), 24L * 3600L);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("HashiCorp"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, key);
+  const std::pair<int, const char*> extensions[] = {
+      {NID_subject_alt_name, "DNS:localhost"},
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+      {NID_ext_key_usage, "clientAuth,serverAuth"},
+  };
+  for (const auto& [nid, value] : extensions) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha512());
+  ClientCertificate out;
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  out.key_pem = BioText(bio);
+  BIO_free(bio);
+  bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x);
+  out.cert_pem = BioText(bio);
+  BIO_free(bio);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+const ClientCertificate& ClientCert() {
+  static const ClientCertificate cert = MakeTerraformLikeCert();
   return cert;
 }
 

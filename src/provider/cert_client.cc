@@ -177,8 +177,8 @@ base::Result<std::string> ExchangeURL(const std::string& server) {
 
 // The exchange's reply body.
 struct CreateTokenResp {
-  std::string Token{};
-  std::string Message{};
+  std::string token{};
+  std::string message{};
 };
 
 }  // namespace
@@ -188,8 +188,8 @@ template <>
 struct kestrelon::apiclient::v20231101::RecordTraits<kestrelon::provider::CreateTokenResp> {
   static constexpr std::string_view kName = "createTokenResp";
   static constexpr auto Fields() {
-    return std::make_tuple(MakeField("token", &kestrelon::provider::CreateTokenResp::Token),
-                           MakeField("message", &kestrelon::provider::CreateTokenResp::Message));
+    return std::make_tuple(MakeField("token", &kestrelon::provider::CreateTokenResp::token),
+                           MakeField("message", &kestrelon::provider::CreateTokenResp::message));
   }
 };
 
@@ -235,7 +235,7 @@ struct Exchange {
     if (auto st = api::Unmarshal(resp->body, &decoded); !st.ok()) return st.error();
     {
       std::unique_lock lock(holder->mu);
-      holder->token = decoded.Token;
+      holder->token = decoded.token;
     }
     tf::log::Info(ctx, "Created new Kestrelon API token with client certificate");
     return {};
@@ -244,7 +244,7 @@ struct Exchange {
 
 }  // namespace
 
-base::Result<std::shared_ptr<api::Client>> apiClientWithClientCert(
+base::Result<std::shared_ptr<api::Client>> ApiClientWithClientCert(
     const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& certificate,
     const std::string& private_key, const CertClientOptions& options) {
   if (!identifiers::IsUUID(team_id)) return base::Error{"team-id argument must be a valid UUID"};

@@ -33,7 +33,7 @@ struct CertClientOptions {
 // sends it. `server_url` is passed as Configure chose it (without the final
 // "/" that NewClient adds); the other three are the block's plain values.
 // The caller turns an error into "Get API token with client certificate".
-base::Result<std::shared_ptr<apiclient::v20231101::Client>> apiClientWithClientCert(
+base::Result<std::shared_ptr<apiclient::v20231101::Client>> ApiClientWithClientCert(
     const base::Context& ctx, const std::string& server_url, const std::string& team_id, const std::string& cert_pem,
     const std::string& key_pem, const CertClientOptions& options = {});
 

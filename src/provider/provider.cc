@@ -65,22 +65,22 @@ std::string Getenv(std::string_view name) {
 }  // namespace
 
 const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields() {
-  static const tf::FieldTable<ClientCertificateModel> fields = {
-      tf::Field("certificate", &ClientCertificateModel::Certificate),
-      tf::Field("private_key", &ClientCertificateModel::PrivateKey),
-      tf::Field("team_id", &ClientCertificateModel::TeamID),
+  static const tf::FieldTable<ClientCertificateModel> kFields = {
+      tf::Field("certificate", &ClientCertificateModel::certificate),
+      tf::Field("private_key", &ClientCertificateModel::private_key),
+      tf::Field("team_id", &ClientCertificateModel::team_id),
   };
-  return fields;
+  return kFields;
 }
 
 const tf::FieldTable<KestrelonProviderModel>& KestrelonProviderFields() {
-  static const tf::FieldTable<KestrelonProviderModel> fields = {
-      tf::Field("api_url", &KestrelonProviderModel::APIURL),
-      tf::Field("max_retries", &KestrelonProviderModel::MaxRetries),
-      tf::Field("bearer_token", &KestrelonProviderModel::BearerToken),
-      tf::Nested("client_certificate", &KestrelonProviderModel::ClientCertificate, ClientCertificateFields()),
+  static const tf::FieldTable<KestrelonProviderModel> kFields = {
+      tf::Field("api_url", &KestrelonProviderModel::api_url),
+      tf::Field("max_retries", &KestrelonProviderModel::max_retries),
+      tf::Field("bearer_token", &KestrelonProviderModel::bearer_token),
+      tf::Nested("client_certificate", &KestrelonProviderModel::client_certificate, ClientCertificateFields()),
   };
-  return fields;
+  return kFields;
 }
 
 std::string ChooseServerURL(const tf::String& configured, tf::Diagnostics& diags) {
@@ -169,23 +169,23 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
   KestrelonProviderModel config;
   if (!calls::ReadModel(ctx, req.config, KestrelonProviderFields(), &config, resp.diagnostics)) return;
 
-  if (config.APIURL.IsUnknown()) {
+  if (config.api_url.IsUnknown()) {
     resp.diagnostics.AddAttributeError(tf::Path::Root("api_url"), "Unknown Kestrelon api_url",
                                        "The provider cannot connect to the Kestrelon API since the api_url is unknown");
     return;
   }
-  const std::string server_url = ChooseServerURL(config.APIURL, resp.diagnostics);
+  const std::string server_url = ChooseServerURL(config.api_url, resp.diagnostics);
   if (server_url.empty()) return;
 
   v20231101::CurlDoerOptions transport_options;
-  if (config.MaxRetries.IsUnknown()) {
+  if (config.max_retries.IsUnknown()) {
     resp.diagnostics.AddAttributeError(tf::Path::Root("max_retries"), "Unknown Kestrelon max_retries",
                                        "The provider cannot connect to the Kestrelon API since the max_retries is "
                                        "unknown");
     return;
   }
-  if (!config.MaxRetries.IsNull()) {
-    const int64_t n = config.MaxRetries.ValueInt64();
+  if (!config.max_retries.IsNull()) {
+    const int64_t n = config.max_retries.ValueInt64();
     if (n < 0 || n > kMaxRetriesLimit) {
       resp.diagnostics.AddAttributeError(tf::Path::Root("max_retries"), "Invalid Kestrelon API retry setting",
                                          "max_retries must be a whole number from 0 to " +
@@ -206,23 +206,23 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
   const std::string user_agent = UserAgent(version_, req.terraform_version);
 
   std::shared_ptr<v20231101::Client> client;
-  if (config.ClientCertificate) {
+  if (config.client_certificate) {
     // The bearer token is not looked at in this mode, not even when unknown.
-    const ClientCertificateModel& cert = *config.ClientCertificate;
+    const ClientCertificateModel& cert = *config.client_certificate;
     const tf::Path block = tf::Path::Root("client_certificate");
-    if (cert.Certificate.IsUnknown()) {
+    if (cert.certificate.IsUnknown()) {
       resp.diagnostics.AddAttributeError(
           block.AtName("certificate"), "Unknown Kestrelon client certificate",
           "The provider cannot connect to the Kestrelon API since the client_certificate certificate is unknown");
       return;
     }
-    if (cert.PrivateKey.IsUnknown()) {
+    if (cert.private_key.IsUnknown()) {
       resp.diagnostics.AddAttributeError(
           block.AtName("private_key"), "Unknown Kestrelon client certificate private key",
           "The provider cannot connect to the Kestrelon API since the client_certificate private key is unknown");
       return;
     }
-    if (cert.TeamID.IsUnknown()) {
+    if (cert.team_id.IsUnknown()) {
       resp.diagnostics.AddAttributeError(
           block.AtName("team_id"), "Unknown Kestrelon client certificate",
           "The provider cannot connect to the Kestrelon API with a client certificate since the team ID is unknown");
@@ -234,22 +234,22 @@ void KestrelonProvider::Configure(const tf::Context& ctx, const tf::ProviderConf
     options.api_doer = transport;
     options.user_agent = user_agent;
     options.log_requests = true;
-    auto made = apiClientWithClientCert(ctx, server_url, cert.TeamID.ValueString(), cert.Certificate.ValueString(),
-                                        cert.PrivateKey.ValueString(), options);
+    auto made = ApiClientWithClientCert(ctx, server_url, cert.team_id.ValueString(), cert.certificate.ValueString(),
+                                        cert.private_key.ValueString(), options);
     if (!made.ok()) {
       resp.diagnostics.AddError("Get API token with client certificate", made.error().message);
       return;
     }
     client = std::move(made).value();
   } else {
-    if (config.BearerToken.IsUnknown()) {
+    if (config.bearer_token.IsUnknown()) {
       resp.diagnostics.AddAttributeError(tf::Path::Root("bearer_token"), "Unknown Kestrelon bearer_token",
                                          "The provider cannot connect to the Kestrelon API since the bearer_token "
                                          "is unknown");
       return;
     }
     // A configured empty token is a value too: it wins over the environment.
-    std::string token = config.BearerToken.IsNull() ? Getenv(kBearerTokenEnv) : config.BearerToken.ValueString();
+    std::string token = config.bearer_token.IsNull() ? Getenv(kBearerTokenEnv) : config.bearer_token.ValueString();
     if (token.empty()) {
       // Only a warning: the client is made as before, and the platform's
       // refusal of the first request stays the error.

@@ -31,16 +31,16 @@ inline constexpr std::string_view kNoCredentialsDetail =
     "bearer_token or KESTRELON_API_TOKEN to an API token, or configure client_certificate.";
 
 struct ClientCertificateModel {
-  tf::String Certificate;
-  tf::String PrivateKey;
-  tf::String TeamID;
+  tf::String certificate;
+  tf::String private_key;
+  tf::String team_id;
 };
 
 struct KestrelonProviderModel {
-  tf::String APIURL;
-  tf::Int64 MaxRetries;
-  tf::String BearerToken;
-  std::optional<ClientCertificateModel> ClientCertificate;  // nullopt: block not written
+  tf::String api_url;
+  tf::Int64 max_retries;
+  tf::String bearer_token;
+  std::optional<ClientCertificateModel> client_certificate;  // nullopt: block not written
 };
 
 const tf::FieldTable<ClientCertificateModel>& ClientCertificateFields();

@@ -122,8 +122,8 @@ ApiReply Api::CreateAuthority(const Json& body) {
   if (auto e = CheckIssuer(body, "rootIssuer")) return *e;
   if (auto e = CheckIssuer(body, "intermediateIssuer")) return *e;
   std::string subdomain = body["subdomain"];
-  static const std::regex label("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$");
-  if (!std::regex_match(subdomain, label)) {
+  static const std::regex kLabel("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$");
+  if (!std::regex_match(subdomain, kLabel)) {
     return ErrorReply(422, "subdomain must be a DNS label of lower-case letters, digits and hyphens");
   }
   std::string domain = DomainFor(subdomain);

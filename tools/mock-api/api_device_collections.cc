@@ -6,8 +6,7 @@ namespace kestrelon::mockapi {
 
 namespace {
 
-using check::Kind;
-const Kind S = Kind::kString, B = Kind::kBool, A = Kind::kStringArray, O = Kind::kObject;
+using enum check::Kind;
 
 Json WithoutAdmins(Json record) {
   record.erase("adminEmails");  // never returned by the platform
@@ -22,11 +21,15 @@ std::optional<ApiReply> RequireArray(const Json& obj, const char* member, const 
 std::optional<ApiReply> CheckConfiguration(const std::string& type, const Json& c, bool have_attestation_authority) {
   const std::string where = "deviceTypeConfiguration";
   if (type == "aws-vm") {
-    if (auto e = check::Types(c, {{"accounts", A}, {"disableCustomSANs", B}}, where)) return e;
+    if (auto e = check::Types(c, {{"accounts", kStringArray}, {"disableCustomSANs", kBool}}, where)) return e;
     return RequireArray(c, "accounts", where);
   }
   if (type == "azure-vm") {
-    if (auto e = check::Types(c, {{"audience", S}, {"disableCustomSANs", B}, {"resourceGroups", A}, {"tenantID", S}},
+    if (auto e = check::Types(c,
+                              {{"audience", kString},
+                               {"disableCustomSANs", kBool},
+                               {"resourceGroups", kStringArray},
+                               {"tenantID", kString}},
                               where)) {
       return e;
     }
@@ -34,7 +37,9 @@ std::optional<ApiReply> CheckConfiguration(const std::string& type, const Json& 
     return RequireArray(c, "resourceGroups", where);
   }
   if (type == "gcp-vm") {
-    if (auto e = check::Types(c, {{"disableCustomSANs", B}, {"projectIDs", A}, {"serviceAccounts", A}}, where)) {
+    if (auto e = check::Types(
+            c, {{"disableCustomSANs", kBool}, {"projectIDs", kStringArray}, {"serviceAccounts", kStringArray}},
+            where)) {
       return e;
     }
     size_t n = c.value("projectIDs", Json::array()).size() + c.value("serviceAccounts", Json::array()).size();
@@ -42,8 +47,10 @@ std::optional<ApiReply> CheckConfiguration(const std::string& type, const Json& 
     return std::nullopt;
   }
   // tpm
-  if (auto e = check::Types(c, {{"attestorIntermediates", S}, {"attestorRoots", S}, {"forceCN", B}, {"requireEAB", B}},
-                            where)) {
+  if (auto e = check::Types(
+          c,
+          {{"attestorIntermediates", kString}, {"attestorRoots", kString}, {"forceCN", kBool}, {"requireEAB", kBool}},
+          where)) {
     return e;
   }
   std::string roots =
@@ -96,9 +103,11 @@ ApiReply Api::DeviceCollections(const ApiRequest& req, bool force) {
 }
 
 ApiReply Api::PutDeviceCollection(const std::string& slug, const Json& body) {
-  if (auto e = check::Types(
-          body,
-          {{"adminEmails", A}, {"deviceType", S}, {"deviceTypeConfiguration", O}, {"displayName", S}, {"slug", S}})) {
+  if (auto e = check::Types(body, {{"adminEmails", kStringArray},
+                                   {"deviceType", kString},
+                                   {"deviceTypeConfiguration", kObject},
+                                   {"displayName", kString},
+                                   {"slug", kString}})) {
     return *e;
   }
   if (auto e = check::Required(body, {"slug", "deviceType", "deviceTypeConfiguration"})) return *e;

@@ -5,8 +5,7 @@ namespace kestrelon::mockapi {
 
 namespace {
 
-using check::Kind;
-const Kind S = Kind::kString, A = Kind::kStringArray, I = Kind::kInteger, O = Kind::kObject;
+using enum check::Kind;
 
 Json WithoutAdmins(Json record) {
   record.erase("adminEmails");  // never returned by the platform
@@ -25,23 +24,23 @@ void DropEmpty(Json& obj) {
 }
 
 std::optional<ApiReply> CheckWorkload(Json& body) {
-  if (auto e = check::Types(body, {{"adminEmails", A},
-                                   {"certificateInfo", O},
-                                   {"displayName", S},
-                                   {"hooks", O},
-                                   {"keyInfo", O},
-                                   {"reloadInfo", O},
-                                   {"slug", S},
-                                   {"workloadType", S},
-                                   {"commonName", O},
-                                   {"country", O},
-                                   {"locality", O},
-                                   {"organization", O},
-                                   {"organizationalUnit", O},
-                                   {"postalCode", O},
-                                   {"province", O},
-                                   {"sans", O},
-                                   {"streetAddress", O}})) {
+  if (auto e = check::Types(body, {{"adminEmails", kStringArray},
+                                   {"certificateInfo", kObject},
+                                   {"displayName", kString},
+                                   {"hooks", kObject},
+                                   {"keyInfo", kObject},
+                                   {"reloadInfo", kObject},
+                                   {"slug", kString},
+                                   {"workloadType", kString},
+                                   {"commonName", kObject},
+                                   {"country", kObject},
+                                   {"locality", kObject},
+                                   {"organization", kObject},
+                                   {"organizationalUnit", kObject},
+                                   {"postalCode", kObject},
+                                   {"province", kObject},
+                                   {"sans", kObject},
+                                   {"streetAddress", kObject}})) {
     return e;
   }
   if (auto e = check::Required(body, {"displayName", "slug", "workloadType"})) return e;
@@ -49,14 +48,14 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   if (body.contains("certificateInfo")) {
     Json& ci = body["certificateInfo"];
     if (auto e = check::Types(ci,
-                              {{"crtFile", S},
-                               {"duration", S},
-                               {"gid", I},
-                               {"keyFile", S},
-                               {"mode", I},
-                               {"rootFile", S},
-                               {"type", S},
-                               {"uid", I}},
+                              {{"crtFile", kString},
+                               {"duration", kString},
+                               {"gid", kInteger},
+                               {"keyFile", kString},
+                               {"mode", kInteger},
+                               {"rootFile", kString},
+                               {"type", kString},
+                               {"uid", kInteger}},
                               "certificateInfo")) {
       return e;
     }
@@ -71,7 +70,9 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
     body["keyInfo"] = {{"format", "DEFAULT"}, {"type", "DEFAULT"}};
   {
     Json& ki = body["keyInfo"];
-    if (auto e = check::Types(ki, {{"format", S}, {"protection", S}, {"pubFile", S}, {"type", S}}, "keyInfo")) return e;
+    if (auto e = check::Types(
+            ki, {{"format", kString}, {"protection", kString}, {"pubFile", kString}, {"type", kString}}, "keyInfo"))
+      return e;
     if (auto e = check::OneOf(ki, "format", {"DEFAULT", "PKCS8", "OPENSSH", "TSS2", "CLASSIC"}, "keyInfo")) return e;
     if (auto e =
             check::OneOf(ki, "protection",
@@ -87,7 +88,8 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   }
   if (!body.contains("reloadInfo") || body["reloadInfo"].is_null()) body["reloadInfo"] = {{"method", "AUTOMATIC"}};
   Json& ri = body["reloadInfo"];
-  if (auto e = check::Types(ri, {{"method", S}, {"pidFile", S}, {"signal", I}, {"unitName", S}}, "reloadInfo"))
+  if (auto e = check::Types(
+          ri, {{"method", kString}, {"pidFile", kString}, {"signal", kInteger}, {"unitName", kString}}, "reloadInfo"))
     return e;
   if (auto e = check::Required(ri, {"method"}, "reloadInfo")) return e;
   if (auto e = check::OneOf(ri, "method", {"AUTOMATIC", "CUSTOM", "SIGNAL", "DBUS"}, "reloadInfo")) return e;
@@ -99,10 +101,12 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   }
   if (body.contains("hooks")) {
     for (const char* h : {"renew", "sign"}) {
-      if (auto e = check::Types(body["hooks"], {{h, O}}, "hooks")) return e;
+      if (auto e = check::Types(body["hooks"], {{h, kObject}}, "hooks")) return e;
       if (body["hooks"].contains(h)) {
-        if (auto e = check::Types(body["hooks"][h], {{"after", A}, {"before", A}, {"onError", A}, {"shell", S}},
-                                  std::string("hooks.") + h)) {
+        if (auto e = check::Types(
+                body["hooks"][h],
+                {{"after", kStringArray}, {"before", kStringArray}, {"onError", kStringArray}, {"shell", kString}},
+                std::string("hooks.") + h)) {
           return e;
         }
       }
@@ -110,7 +114,7 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   }
   if (body.contains("commonName")) {
     const Json& cn = body["commonName"];
-    if (auto e = check::Types(cn, {{"static", S}, {"deviceMetadata", S}}, "commonName")) return e;
+    if (auto e = check::Types(cn, {{"static", kString}, {"deviceMetadata", kString}}, "commonName")) return e;
     if (!cn.contains("static") && !cn.contains("deviceMetadata")) {
       return ErrorReply(422, "commonName needs static or deviceMetadata");
     }
@@ -118,7 +122,7 @@ std::optional<ApiReply> CheckWorkload(Json& body) {
   for (const char* f : {"country", "locality", "organization", "organizationalUnit", "postalCode", "province", "sans",
                         "streetAddress"}) {
     if (body.contains(f)) {
-      if (auto e = check::Types(body[f], {{"static", A}, {"deviceMetadata", A}}, f)) return e;
+      if (auto e = check::Types(body[f], {{"static", kStringArray}, {"deviceMetadata", kStringArray}}, f)) return e;
     }
   }
   for (const char* part : {"certificateInfo", "keyInfo", "reloadInfo", "hooks"}) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -35,6 +36,11 @@ constexpr int kKeepAliveSeconds = 5;
 constexpr size_t kKeepAliveMaxRequests = 1000000;
 // A bound on connection threads, far above what Terraform's parallelism opens.
 constexpr size_t kMaxConnectionThreads = 4096;
+// Replies shorter than this go out uncompressed whatever the client accepts,
+// as web servers' and gzip middlewares' minimum sizes (about 1 KB) have it: a
+// few hundred bytes of JSON barely shrink, and httplib would otherwise set up
+// a zlib stream on both sides for every reply.
+constexpr size_t kCompressFrom = 1024;
 
 struct Fault {
   int id = 0;
@@ -155,8 +161,8 @@ void ShutDownConnections(int local_port) {
 }
 
 bool LooksLikeUUID(const std::string& s) {
-  static const std::regex pattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return std::regex_match(s, pattern);
+  static const std::regex kPattern("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  return std::regex_match(s, kPattern);
 }
 
 std::string Lower(std::string s) {
@@ -339,7 +345,18 @@ struct MockServer::Impl {
 
   static void Send(httplib::Response& res, const ApiReply& reply) {
     res.status = reply.status;
-    if (reply.body) res.set_content(Dump(*reply.body), "application/json");
+    if (!reply.body) return;
+    std::string body = Dump(*reply.body);
+    if (body.size() >= kCompressFrom) {
+      res.set_content(std::move(body), "application/json");
+      return;
+    }
+    // httplib compresses a body set whole, not one that a sized provider writes.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), "application/json",
+                             [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                               return sink.write(shared->data() + offset, shared->size() - offset);
+                             });
   }
 
   bool Authorized(const httplib::Request& req) {

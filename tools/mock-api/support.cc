@@ -287,12 +287,12 @@ std::string Dump(const Json& value) {
   // Kept numbers come out as "\u0001exact-number:LITERAL"; write the literal bare.
   const std::string quoted = "\"\\u0001" + std::string(kKeptNumber.substr(1));
   for (size_t at = out.find(quoted); at != std::string::npos; at = out.find(quoted, at)) {
-    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    static const std::regex kNumber(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
     const size_t start = at + quoted.size();
     const size_t end = out.find('"', start);
     if (end == std::string::npos) break;
     const std::string literal = out.substr(start, end - start);
-    if (!std::regex_match(literal, number)) {  // a string that only looks like one
+    if (!std::regex_match(literal, kNumber)) {  // a string that only looks like one
       at = end;
       continue;
     }
@@ -302,8 +302,8 @@ std::string Dump(const Json& value) {
 }
 
 bool IsEmail(const std::string& text) {
-  static const std::regex pattern(R"(^[\w\-.]+@[\w\-.]+$)");
-  return std::regex_match(text, pattern);
+  static const std::regex kPattern(R"(^[\w\-.]+@[\w\-.]+$)");
+  return std::regex_match(text, kPattern);
 }
 
 std::string Slugify(const std::string& text) {

@@ -4,43 +4,43 @@ namespace kestrelon::apiclient::v20231101 {
 
 base::Result<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientOption>& opts) {
   auto c = std::make_shared<Client>();
-  c->Server = std::move(server);
+  c->server = std::move(server);
   for (const auto& opt : opts) {
     auto st = opt(*c);
     if (!st.ok()) return st.error();
   }
-  if (c->Server.empty() || c->Server.back() != '/') c->Server += '/';
-  if (!c->Client) c->Client = NewDefaultDoer();
+  if (c->server.empty() || c->server.back() != '/') c->server += '/';
+  if (!c->doer) c->doer = NewDefaultDoer();
   return c;
 }
 
 ClientOption WithRequestEditorFn(RequestEditorFn fn) {
   return [fn = std::move(fn)](Client& c) {
-    c.RequestEditors.push_back(fn);
+    c.request_editors.push_back(fn);
     return base::Status::Ok();
   };
 }
 
 ClientOption WithHTTPClient(std::shared_ptr<HttpRequestDoer> doer) {
   return [doer = std::move(doer)](Client& c) {
-    c.Client = doer;
+    c.doer = doer;
     return base::Status::Ok();
   };
 }
 
 base::Result<Response> Client::Send(const base::Context& ctx, base::Result<Request> req,
-                                    const std::vector<RequestEditorFn>& reqEditors) const {
+                                    const std::vector<RequestEditorFn>& editors) const {
   if (!req.ok()) return req.error();
   req->context = ctx;
-  for (const auto& fn : RequestEditors) {
+  for (const auto& fn : request_editors) {
     auto st = fn(ctx, *req);
     if (!st.ok()) return st.error();
   }
-  for (const auto& fn : reqEditors) {
+  for (const auto& fn : editors) {
     auto st = fn(ctx, *req);
     if (!st.ok()) return st.error();
   }
-  base::Result<Response> reply = Client->Do(ctx, *req);
+  base::Result<Response> reply = doer->Do(ctx, *req);
   if (reply.ok()) reply->url = req->url;
   return reply;
 }

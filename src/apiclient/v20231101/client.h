@@ -48,15 +48,15 @@ using ClientOption = std::function<base::Status(Client& c)>;
 // Read-only after NewClient; share it freely between threads.
 class Client {
  public:
-  std::string Server;                           // always ends with "/"
-  std::shared_ptr<HttpRequestDoer> Client;      // the transport  NOLINT: the API's name
-  std::vector<RequestEditorFn> RequestEditors;  // run in order on every request
+  std::string server;                            // always ends with "/"
+  std::shared_ptr<HttpRequestDoer> doer;         // the transport
+  std::vector<RequestEditorFn> request_editors;  // run in order on every request
 
 #include "apiclient/v20231101/client_methods.inc"
 
  private:
   base::Result<Response> Send(const base::Context& ctx, base::Result<Request> req,
-                              const std::vector<RequestEditorFn>& reqEditors) const;
+                              const std::vector<RequestEditorFn>& editors) const;
 };
 
 // Applies the options in order (the first error ends it), appends "/" to

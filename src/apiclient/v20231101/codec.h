@@ -57,8 +57,8 @@ class NullableList {
 
  private:
   static const std::vector<T>& Empty() {
-    static const std::vector<T> empty;
-    return empty;
+    static const std::vector<T> kEmpty;
+    return kEmpty;
   }
   std::optional<std::vector<T>> items_;
 };

@@ -104,8 +104,8 @@ CurlApi LoadCurl() {
 }  // namespace
 
 const CurlApi& Curl() {
-  static const CurlApi api = LoadCurl();
-  return api;
+  static const CurlApi kApi = LoadCurl();
+  return kApi;
 }
 
 }  // namespace kestrelon::apiclient::v20231101

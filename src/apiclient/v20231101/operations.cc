@@ -6,8 +6,8 @@ namespace kestrelon::apiclient::v20231101 {
 base::Result<Request> NewGetAttestationAuthoritiesRequest(std::string_view server,
                                                           const GetAttestationAuthoritiesParams& params) {
   std::string path = std::string("/attestation-authorities");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view server,
@@ -20,30 +20,30 @@ base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view serv
 
 base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server,
                                                                    const PostAttestationAuthoritiesParams& params,
-                                                                   std::string_view contentType, std::string body) {
+                                                                   std::string_view content_type, std::string body) {
   std::string path = std::string("/attestation-authorities");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
 base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server,
-                                                           std::string_view attestationAuthorityID,
+                                                           std::string_view attestation_authority_id,
                                                            const DeleteAttestationAuthorityParams& params) {
-  if (attestationAuthorityID.empty())
+  if (attestation_authority_id.empty())
     return base::Error{"attestationAuthorityID is empty: no request is sent without it"};
-  std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestation_authority_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server,
-                                                        std::string_view attestationAuthorityID,
+                                                        std::string_view attestation_authority_id,
                                                         const GetAttestationAuthorityParams& params) {
-  if (attestationAuthorityID.empty())
+  if (attestation_authority_id.empty())
     return base::Error{"attestationAuthorityID is empty: no request is sent without it"};
-  std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestationAuthorityID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  std::string path = std::string("/attestation-authorities/") + url::PathSegmentEscape(attestation_authority_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuthJSONRequestBody& body) {
@@ -52,17 +52,17 @@ base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuth
   return NewPostAuthRequestWithBody(server, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType,
+base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view content_type,
                                                  std::string body) {
   std::string path = std::string("/auth");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
                               nullptr, nullptr);
 }
 
 base::Result<Request> NewGetAuthoritiesRequest(std::string_view server, const GetAuthoritiesParams& params) {
   std::string path = std::string("/authorities");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params,
@@ -73,10 +73,10 @@ base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const P
 }
 
 base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params,
-                                                        std::string_view contentType, std::string body) {
+                                                        std::string_view content_type, std::string body) {
   std::string path = std::string("/authorities");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
 base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params,
@@ -88,145 +88,146 @@ base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, cons
 
 base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server,
                                                            const PostAuthoritiesCsrParams& params,
-                                                           std::string_view contentType, std::string body) {
+                                                           std::string_view content_type, std::string body) {
   std::string path = std::string("/authorities/csr");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authority_id,
                                                 const DeleteAuthorityParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authority_id,
                                              const GetAuthorityParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authority_id,
                                                           const ListAuthorityProvisionersParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners";
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authority_id,
                                                           const PostAuthorityProvisionersParams& params,
                                                           const PostAuthorityProvisionersJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostAuthorityProvisionersRequestWithBody(server, authorityID, params, "application/json", std::move(*buf));
+  return NewPostAuthorityProvisionersRequestWithBody(server, authority_id, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server,
+                                                                  std::string_view authority_id,
                                                                   const PostAuthorityProvisionersParams& params,
-                                                                  std::string_view contentType, std::string body) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                                  std::string_view content_type, std::string body) {
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID,
-                                                  std::string_view provisionerNameOrID,
+base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authority_id,
+                                                  std::string_view provisioner_name_or_id,
                                                   const DeleteProvisionerParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
-                     url::PathSegmentEscape(provisionerNameOrID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisioner_name_or_id.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners/" +
+                     url::PathSegmentEscape(provisioner_name_or_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID,
-                                               std::string_view provisionerNameOrID,
+base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authority_id,
+                                               std::string_view provisioner_name_or_id,
                                                const GetProvisionerParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
-                     url::PathSegmentEscape(provisionerNameOrID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisioner_name_or_id.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners/" +
+                     url::PathSegmentEscape(provisioner_name_or_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID,
-                                             std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authority_id,
+                                             std::string_view provisioner_name_or_id, const PostWebhooksParams& params,
                                              const PostWebhooksJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostWebhooksRequestWithBody(server, authorityID, provisionerNameOrID, params, "application/json",
+  return NewPostWebhooksRequestWithBody(server, authority_id, provisioner_name_or_id, params, "application/json",
                                         std::move(*buf));
 }
 
-base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID,
-                                                     std::string_view provisionerNameOrID,
-                                                     const PostWebhooksParams& params, std::string_view contentType,
+base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authority_id,
+                                                     std::string_view provisioner_name_or_id,
+                                                     const PostWebhooksParams& params, std::string_view content_type,
                                                      std::string body) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
-                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisioner_name_or_id.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners/" +
+                     url::PathSegmentEscape(provisioner_name_or_id) + "/webhooks";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID,
-                                              std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
-                                              const DeleteWebhookParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
-  if (webhookNameOrID.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
-                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
-                     url::PathSegmentEscape(webhookNameOrID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authority_id,
+                                              std::string_view provisioner_name_or_id,
+                                              std::string_view webhook_name_or_id, const DeleteWebhookParams& params) {
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisioner_name_or_id.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  if (webhook_name_or_id.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners/" +
+                     url::PathSegmentEscape(provisioner_name_or_id) + "/webhooks/" +
+                     url::PathSegmentEscape(webhook_name_or_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID,
-                                           std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authority_id,
+                                           std::string_view provisioner_name_or_id, std::string_view webhook_name_or_id,
                                            const GetWebhookParams& params) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  if (provisionerNameOrID.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
-  if (webhookNameOrID.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/provisioners/" +
-                     url::PathSegmentEscape(provisionerNameOrID) + "/webhooks/" +
-                     url::PathSegmentEscape(webhookNameOrID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  if (provisioner_name_or_id.empty()) return base::Error{"provisionerNameOrID is empty: no request is sent without it"};
+  if (webhook_name_or_id.empty()) return base::Error{"webhookNameOrID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/provisioners/" +
+                     url::PathSegmentEscape(provisioner_name_or_id) + "/webhooks/" +
+                     url::PathSegmentEscape(webhook_name_or_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authority_id,
                                                   const PostAuthorityRootParams& params,
                                                   const PostAuthorityRootJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostAuthorityRootRequestWithBody(server, authorityID, params, "application/json", std::move(*buf));
+  return NewPostAuthorityRootRequestWithBody(server, authority_id, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authority_id,
                                                           const PostAuthorityRootParams& params,
-                                                          std::string_view contentType, std::string body) {
-  if (authorityID.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
-  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authorityID) + "/root";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                          std::string_view content_type, std::string body) {
+  if (authority_id.empty()) return base::Error{"authorityID is empty: no request is sent without it"};
+  std::string path = std::string("/authorities/") + url::PathSegmentEscape(authority_id) + "/root";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
 base::Result<Request> NewListCollectionsRequest(std::string_view server, const ListCollectionsParams& params) {
   std::string path = std::string("/collections");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params,
@@ -237,235 +238,235 @@ base::Result<Request> NewPostCollectionsRequest(std::string_view server, const P
 }
 
 base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params,
-                                                        std::string_view contentType, std::string body) {
+                                                        std::string_view content_type, std::string body) {
   std::string path = std::string("/collections");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                  const DeleteCollectionParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collection_slug,
                                               const GetCollectionParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collection_slug,
                                               const PutCollectionParams& params,
                                               const PutCollectionJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutCollectionRequestWithBody(server, collectionSlug, params, "application/json", std::move(*buf));
+  return NewPutCollectionRequestWithBody(server, collection_slug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                      const PutCollectionParams& params, std::string_view contentType,
+base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                      const PutCollectionParams& params, std::string_view content_type,
                                                       std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                         std::string_view instanceID,
+base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                         std::string_view instance_id,
                                                          const DeleteCollectionInstanceParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
-                     url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/instances/" +
+                     url::PathSegmentEscape(instance_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                      std::string_view instanceID,
+base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                      std::string_view instance_id,
                                                       const GetCollectionInstanceParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
-                     url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/instances/" +
+                     url::PathSegmentEscape(instance_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                      std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                      std::string_view instance_id,
                                                       const PutCollectionInstanceParams& params,
                                                       const PutCollectionInstanceJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutCollectionInstanceRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+  return NewPutCollectionInstanceRequestWithBody(server, collection_slug, instance_id, params, "application/json",
                                                  std::move(*buf));
 }
 
-base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                              std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                              std::string_view instance_id,
                                                               const PutCollectionInstanceParams& params,
-                                                              std::string_view contentType, std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
-                     url::PathSegmentEscape(instanceID);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                              std::string_view content_type, std::string body) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/instances/" +
+                     url::PathSegmentEscape(instance_id);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const GetCollectionInstanceDataParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
-                     url::PathSegmentEscape(instanceID) + "/data";
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/instances/" +
+                     url::PathSegmentEscape(instance_id) + "/data";
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const PutCollectionInstanceDataParams& params,
                                                           const PutCollectionInstanceDataJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutCollectionInstanceDataRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+  return NewPutCollectionInstanceDataRequestWithBody(server, collection_slug, instance_id, params, "application/json",
                                                      std::move(*buf));
 }
 
 base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server,
-                                                                  std::string_view collectionSlug,
-                                                                  std::string_view instanceID,
+                                                                  std::string_view collection_slug,
+                                                                  std::string_view instance_id,
                                                                   const PutCollectionInstanceDataParams& params,
-                                                                  std::string_view contentType, std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/instances/" +
-                     url::PathSegmentEscape(instanceID) + "/data";
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                                  std::string_view content_type, std::string body) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/instances/" +
+                     url::PathSegmentEscape(instance_id) + "/data";
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collection_slug,
                                                         const ListCollectionInstancesParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/collections/") + url::PathSegmentEscape(collectionSlug) + "/items";
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/collections/") + url::PathSegmentEscape(collection_slug) + "/items";
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                        const DeleteDeviceCollectionParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug);
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Purge) query.emplace_back("purge", *params.Purge ? "true" : "false");
-  return internal::NewRequest(server, "DELETE", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.purge) query.emplace_back("purge", *params.purge ? "true" : "false");
+  return internal::NewRequest(server, "DELETE", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                     const GetDeviceCollectionParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                     const PutDeviceCollectionParams& params,
                                                     const PutDeviceCollectionJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutDeviceCollectionRequestWithBody(server, collectionSlug, params, "application/json", std::move(*buf));
+  return NewPutDeviceCollectionRequestWithBody(server, collection_slug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collection_slug,
                                                             const PutDeviceCollectionParams& params,
-                                                            std::string_view contentType, std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                            std::string_view content_type, std::string body) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                               std::string_view workloadSlug, const DeleteWorkloadParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
-                     url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                               std::string_view workload_slug, const DeleteWorkloadParams& params) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workload_slug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug) + "/workloads/" +
+                     url::PathSegmentEscape(workload_slug);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                            std::string_view workloadSlug, const GetWorkloadParams& params) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
-                     url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                            std::string_view workload_slug, const GetWorkloadParams& params) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workload_slug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug) + "/workloads/" +
+                     url::PathSegmentEscape(workload_slug);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                            std::string_view workloadSlug, const PutWorkloadParams& params,
+base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                            std::string_view workload_slug, const PutWorkloadParams& params,
                                             const PutWorkloadJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutWorkloadRequestWithBody(server, collectionSlug, workloadSlug, params, "application/json",
+  return NewPutWorkloadRequestWithBody(server, collection_slug, workload_slug, params, "application/json",
                                        std::move(*buf));
 }
 
-base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                    std::string_view workloadSlug, const PutWorkloadParams& params,
-                                                    std::string_view contentType, std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (workloadSlug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/workloads/" +
-                     url::PathSegmentEscape(workloadSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                    std::string_view workload_slug, const PutWorkloadParams& params,
+                                                    std::string_view content_type, std::string body) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (workload_slug.empty()) return base::Error{"workloadSlug is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug) + "/workloads/" +
+                     url::PathSegmentEscape(workload_slug);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const PostDeviceEnrollmentTokenParams& params,
                                                           const PostDeviceEnrollmentTokenJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostDeviceEnrollmentTokenRequestWithBody(server, collectionSlug, instanceID, params, "application/json",
+  return NewPostDeviceEnrollmentTokenRequestWithBody(server, collection_slug, instance_id, params, "application/json",
                                                      std::move(*buf));
 }
 
 base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server,
-                                                                  std::string_view collectionSlug,
-                                                                  std::string_view instanceID,
+                                                                  std::string_view collection_slug,
+                                                                  std::string_view instance_id,
                                                                   const PostDeviceEnrollmentTokenParams& params,
-                                                                  std::string_view contentType, std::string body) {
-  if (collectionSlug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
-  if (instanceID.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
-  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collectionSlug) + "/" +
-                     url::PathSegmentEscape(instanceID) + "/enrollment-token";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                                  std::string_view content_type, std::string body) {
+  if (collection_slug.empty()) return base::Error{"collectionSlug is empty: no request is sent without it"};
+  if (instance_id.empty()) return base::Error{"instanceID is empty: no request is sent without it"};
+  std::string path = std::string("/device-collections/") + url::PathSegmentEscape(collection_slug) + "/" +
+                     url::PathSegmentEscape(instance_id) + "/enrollment-token";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
 base::Result<Request> NewGetSshGrantsRequest(std::string_view server, const GetSshGrantsParams& params) {
   std::string path = std::string("/grants");
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params,
@@ -476,581 +477,585 @@ base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const Pos
 }
 
 base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params,
-                                                      std::string_view contentType, std::string body) {
+                                                      std::string_view content_type, std::string body) {
   std::string path = std::string("/grants");
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID,
+base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grant_id,
                                                const DeleteSshGrantParams& params) {
-  if (grantID.empty()) return base::Error{"grantID is empty: no request is sent without it"};
-  std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
-  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (grant_id.empty()) return base::Error{"grantID is empty: no request is sent without it"};
+  std::string path = std::string("/grants/") + url::PathSegmentEscape(grant_id);
+  return internal::NewRequest(server, "DELETE", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID,
+base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grant_id,
                                             const GetSshGrantParams& params) {
-  if (grantID.empty()) return base::Error{"grantID is empty: no request is sent without it"};
-  std::string path = std::string("/grants/") + url::PathSegmentEscape(grantID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (grant_id.empty()) return base::Error{"grantID is empty: no request is sent without it"};
+  std::string path = std::string("/grants/") + url::PathSegmentEscape(grant_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewGetSshGroupsRequest(std::string_view server, const GetSshGroupsParams& params) {
   std::string path = std::string("/groups");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID,
+base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view group_id,
                                             const GetSshGroupParams& params) {
-  if (groupID.empty()) return base::Error{"groupID is empty: no request is sent without it"};
-  std::string path = std::string("/groups/") + url::PathSegmentEscape(groupID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (group_id.empty()) return base::Error{"groupID is empty: no request is sent without it"};
+  std::string path = std::string("/groups/") + url::PathSegmentEscape(group_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSshHostsParams& params) {
   std::string path = std::string("/hosts");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Active) query.emplace_back("active", *params.Active ? "true" : "false");
-  if (params.Bastion) query.emplace_back("bastion", *params.Bastion ? "true" : "false");
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.active) query.emplace_back("active", *params.active ? "true" : "false");
+  if (params.bastion) query.emplace_back("bastion", *params.bastion ? "true" : "false");
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view host_id,
                                            const GetSshHostParams& params) {
-  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
-  std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID);
-  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (host_id.empty()) return base::Error{"hostID is empty: no request is sent without it"};
+  std::string path = std::string("/hosts/") + url::PathSegmentEscape(host_id);
+  return internal::NewRequest(server, "GET", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view host_id,
                                                     const PostHostsHostIDTagsParams& params,
                                                     const PostHostsHostIDTagsJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPostHostsHostIDTagsRequestWithBody(server, hostID, params, "application/json", std::move(*buf));
+  return NewPostHostsHostIDTagsRequestWithBody(server, host_id, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID,
+base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view host_id,
                                                             const PostHostsHostIDTagsParams& params,
-                                                            std::string_view contentType, std::string body) {
-  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
-  std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/tags";
-  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+                                                            std::string_view content_type, std::string body) {
+  if (host_id.empty()) return base::Error{"hostID is empty: no request is sent without it"};
+  std::string path = std::string("/hosts/") + url::PathSegmentEscape(host_id) + "/tags";
+  return internal::NewRequest(server, "POST", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
-base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view host_id,
                                                   const UnregisterSshHostParams& params) {
-  if (hostID.empty()) return base::Error{"hostID is empty: no request is sent without it"};
-  std::string path = std::string("/hosts/") + url::PathSegmentEscape(hostID) + "/unregister";
-  return internal::NewRequest(server, "POST", path, nullptr, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (host_id.empty()) return base::Error{"hostID is empty: no request is sent without it"};
+  std::string path = std::string("/hosts/") + url::PathSegmentEscape(host_id) + "/unregister";
+  return internal::NewRequest(server, "POST", path, nullptr, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewGetPlatformsRequest(std::string_view server, const GetPlatformsParams& params) {
   std::string path = std::string("/platforms");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
-base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug,
+base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platform_slug,
                                             const PutPlatformParams& params, const PutPlatformJSONRequestBody& body) {
   auto buf = Marshal(body);
   if (!buf.ok()) return buf.error();
-  return NewPutPlatformRequestWithBody(server, platformSlug, params, "application/json", std::move(*buf));
+  return NewPutPlatformRequestWithBody(server, platform_slug, params, "application/json", std::move(*buf));
 }
 
-base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug,
-                                                    const PutPlatformParams& params, std::string_view contentType,
+base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platform_slug,
+                                                    const PutPlatformParams& params, std::string_view content_type,
                                                     std::string body) {
-  if (platformSlug.empty()) return base::Error{"platformSlug is empty: no request is sent without it"};
-  std::string path = std::string("/platforms/") + url::PathSegmentEscape(platformSlug);
-  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), contentType,
-                              &params.XRequestId, &params.Accept);
+  if (platform_slug.empty()) return base::Error{"platformSlug is empty: no request is sent without it"};
+  std::string path = std::string("/platforms/") + url::PathSegmentEscape(platform_slug);
+  return internal::NewRequest(server, "PUT", path, nullptr, std::optional<std::string>(std::move(body)), content_type,
+                              &params.x_request_id, &params.accept);
 }
 
 base::Result<Request> NewGetSshHostTagsRequest(std::string_view server, const GetSshHostTagsParams& params) {
   std::string path = std::string("/tags");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Request> NewGetSshUsersRequest(std::string_view server, const GetSshUsersParams& params) {
   std::string path = std::string("/users");
   std::vector<std::pair<std::string, std::string>> query;
-  if (params.Pagination) internal::AddPagination(query, *params.Pagination);
-  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.XRequestId,
-                              &params.Accept);
+  if (params.pagination) internal::AddPagination(query, *params.pagination);
+  return internal::NewRequest(server, "GET", path, &query, std::nullopt, std::nullopt, &params.x_request_id,
+                              &params.accept);
 }
 
 base::Result<Response> Client::GetAttestationAuthorities(const base::Context& ctx,
                                                          const GetAttestationAuthoritiesParams& params,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetAttestationAuthoritiesRequest(Server, params), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetAttestationAuthoritiesRequest(server, params), editors);
 }
 
 base::Result<Response> Client::PostAttestationAuthorities(const base::Context& ctx,
                                                           const PostAttestationAuthoritiesParams& params,
                                                           const PostAttestationAuthoritiesJSONRequestBody& body,
-                                                          const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAttestationAuthoritiesRequest(Server, params, body), reqEditors);
+                                                          const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAttestationAuthoritiesRequest(server, params, body), editors);
 }
 
-base::Result<Response> Client::PostAttestationAuthoritiesWithBody(
-    const base::Context& ctx, const PostAttestationAuthoritiesParams& params, std::string_view contentType,
-    std::string body, const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAttestationAuthoritiesRequestWithBody(Server, params, contentType, std::move(body)),
-              reqEditors);
+base::Result<Response> Client::PostAttestationAuthoritiesWithBody(const base::Context& ctx,
+                                                                  const PostAttestationAuthoritiesParams& params,
+                                                                  std::string_view content_type, std::string body,
+                                                                  const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAttestationAuthoritiesRequestWithBody(server, params, content_type, std::move(body)),
+              editors);
 }
 
 base::Result<Response> Client::DeleteAttestationAuthority(const base::Context& ctx,
-                                                          std::string_view attestationAuthorityID,
+                                                          std::string_view attestation_authority_id,
                                                           const DeleteAttestationAuthorityParams& params,
-                                                          const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteAttestationAuthorityRequest(Server, attestationAuthorityID, params), reqEditors);
+                                                          const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteAttestationAuthorityRequest(server, attestation_authority_id, params), editors);
 }
 
 base::Result<Response> Client::GetAttestationAuthority(const base::Context& ctx,
-                                                       std::string_view attestationAuthorityID,
+                                                       std::string_view attestation_authority_id,
                                                        const GetAttestationAuthorityParams& params,
-                                                       const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetAttestationAuthorityRequest(Server, attestationAuthorityID, params), reqEditors);
+                                                       const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetAttestationAuthorityRequest(server, attestation_authority_id, params), editors);
 }
 
 base::Result<Response> Client::PostAuth(const base::Context& ctx, const PostAuthJSONRequestBody& body,
-                                        const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthRequest(Server, body), reqEditors);
+                                        const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthRequest(server, body), editors);
 }
 
-base::Result<Response> Client::PostAuthWithBody(const base::Context& ctx, std::string_view contentType,
-                                                std::string body,
-                                                const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthRequestWithBody(Server, contentType, std::move(body)), reqEditors);
+base::Result<Response> Client::PostAuthWithBody(const base::Context& ctx, std::string_view content_type,
+                                                std::string body, const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthRequestWithBody(server, content_type, std::move(body)), editors);
 }
 
 base::Result<Response> Client::GetAuthorities(const base::Context& ctx, const GetAuthoritiesParams& params,
-                                              const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetAuthoritiesRequest(Server, params), reqEditors);
+                                              const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetAuthoritiesRequest(server, params), editors);
 }
 
 base::Result<Response> Client::PostAuthorities(const base::Context& ctx, const PostAuthoritiesParams& params,
                                                const PostAuthoritiesJSONRequestBody& body,
-                                               const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthoritiesRequest(Server, params, body), reqEditors);
+                                               const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthoritiesRequest(server, params, body), editors);
 }
 
 base::Result<Response> Client::PostAuthoritiesWithBody(const base::Context& ctx, const PostAuthoritiesParams& params,
-                                                       std::string_view contentType, std::string body,
-                                                       const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthoritiesRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
+                                                       std::string_view content_type, std::string body,
+                                                       const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthoritiesRequestWithBody(server, params, content_type, std::move(body)), editors);
 }
 
 base::Result<Response> Client::PostAuthoritiesCsr(const base::Context& ctx, const PostAuthoritiesCsrParams& params,
                                                   const PostAuthoritiesCsrJSONRequestBody& body,
-                                                  const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthoritiesCsrRequest(Server, params, body), reqEditors);
+                                                  const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthoritiesCsrRequest(server, params, body), editors);
 }
 
 base::Result<Response> Client::PostAuthoritiesCsrWithBody(const base::Context& ctx,
                                                           const PostAuthoritiesCsrParams& params,
-                                                          std::string_view contentType, std::string body,
-                                                          const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthoritiesCsrRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
+                                                          std::string_view content_type, std::string body,
+                                                          const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthoritiesCsrRequestWithBody(server, params, content_type, std::move(body)), editors);
 }
 
-base::Result<Response> Client::DeleteAuthority(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::DeleteAuthority(const base::Context& ctx, std::string_view authority_id,
                                                const DeleteAuthorityParams& params,
-                                               const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteAuthorityRequest(Server, authorityID, params), reqEditors);
+                                               const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteAuthorityRequest(server, authority_id, params), editors);
 }
 
-base::Result<Response> Client::GetAuthority(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::GetAuthority(const base::Context& ctx, std::string_view authority_id,
                                             const GetAuthorityParams& params,
-                                            const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetAuthorityRequest(Server, authorityID, params), reqEditors);
+                                            const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetAuthorityRequest(server, authority_id, params), editors);
 }
 
-base::Result<Response> Client::ListAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::ListAuthorityProvisioners(const base::Context& ctx, std::string_view authority_id,
                                                          const ListAuthorityProvisionersParams& params,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewListAuthorityProvisionersRequest(Server, authorityID, params), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewListAuthorityProvisionersRequest(server, authority_id, params), editors);
 }
 
-base::Result<Response> Client::PostAuthorityProvisioners(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::PostAuthorityProvisioners(const base::Context& ctx, std::string_view authority_id,
                                                          const PostAuthorityProvisionersParams& params,
                                                          const PostAuthorityProvisionersJSONRequestBody& body,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthorityProvisionersRequest(Server, authorityID, params, body), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthorityProvisionersRequest(server, authority_id, params, body), editors);
 }
 
-base::Result<Response> Client::PostAuthorityProvisionersWithBody(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::PostAuthorityProvisionersWithBody(const base::Context& ctx,
+                                                                 std::string_view authority_id,
                                                                  const PostAuthorityProvisionersParams& params,
-                                                                 std::string_view contentType, std::string body,
-                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+                                                                 std::string_view content_type, std::string body,
+                                                                 const std::vector<RequestEditorFn>& editors) const {
   return Send(ctx,
-              NewPostAuthorityProvisionersRequestWithBody(Server, authorityID, params, contentType, std::move(body)),
-              reqEditors);
+              NewPostAuthorityProvisionersRequestWithBody(server, authority_id, params, content_type, std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::DeleteProvisioner(const base::Context& ctx, std::string_view authorityID,
-                                                 std::string_view provisionerNameOrID,
+base::Result<Response> Client::DeleteProvisioner(const base::Context& ctx, std::string_view authority_id,
+                                                 std::string_view provisioner_name_or_id,
                                                  const DeleteProvisionerParams& params,
-                                                 const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteProvisionerRequest(Server, authorityID, provisionerNameOrID, params), reqEditors);
+                                                 const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteProvisionerRequest(server, authority_id, provisioner_name_or_id, params), editors);
 }
 
-base::Result<Response> Client::GetProvisioner(const base::Context& ctx, std::string_view authorityID,
-                                              std::string_view provisionerNameOrID, const GetProvisionerParams& params,
-                                              const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetProvisionerRequest(Server, authorityID, provisionerNameOrID, params), reqEditors);
+base::Result<Response> Client::GetProvisioner(const base::Context& ctx, std::string_view authority_id,
+                                              std::string_view provisioner_name_or_id,
+                                              const GetProvisionerParams& params,
+                                              const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetProvisionerRequest(server, authority_id, provisioner_name_or_id, params), editors);
 }
 
-base::Result<Response> Client::PostWebhooks(const base::Context& ctx, std::string_view authorityID,
-                                            std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+base::Result<Response> Client::PostWebhooks(const base::Context& ctx, std::string_view authority_id,
+                                            std::string_view provisioner_name_or_id, const PostWebhooksParams& params,
                                             const PostWebhooksJSONRequestBody& body,
-                                            const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostWebhooksRequest(Server, authorityID, provisionerNameOrID, params, body), reqEditors);
+                                            const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostWebhooksRequest(server, authority_id, provisioner_name_or_id, params, body), editors);
 }
 
-base::Result<Response> Client::PostWebhooksWithBody(const base::Context& ctx, std::string_view authorityID,
-                                                    std::string_view provisionerNameOrID,
-                                                    const PostWebhooksParams& params, std::string_view contentType,
+base::Result<Response> Client::PostWebhooksWithBody(const base::Context& ctx, std::string_view authority_id,
+                                                    std::string_view provisioner_name_or_id,
+                                                    const PostWebhooksParams& params, std::string_view content_type,
                                                     std::string body,
-                                                    const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(
-      ctx,
-      NewPostWebhooksRequestWithBody(Server, authorityID, provisionerNameOrID, params, contentType, std::move(body)),
-      reqEditors);
+                                                    const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx,
+              NewPostWebhooksRequestWithBody(server, authority_id, provisioner_name_or_id, params, content_type,
+                                             std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::DeleteWebhook(const base::Context& ctx, std::string_view authorityID,
-                                             std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
-                                             const DeleteWebhookParams& params,
-                                             const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteWebhookRequest(Server, authorityID, provisionerNameOrID, webhookNameOrID, params),
-              reqEditors);
+base::Result<Response> Client::DeleteWebhook(const base::Context& ctx, std::string_view authority_id,
+                                             std::string_view provisioner_name_or_id,
+                                             std::string_view webhook_name_or_id, const DeleteWebhookParams& params,
+                                             const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteWebhookRequest(server, authority_id, provisioner_name_or_id, webhook_name_or_id, params),
+              editors);
 }
 
-base::Result<Response> Client::GetWebhook(const base::Context& ctx, std::string_view authorityID,
-                                          std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+base::Result<Response> Client::GetWebhook(const base::Context& ctx, std::string_view authority_id,
+                                          std::string_view provisioner_name_or_id, std::string_view webhook_name_or_id,
                                           const GetWebhookParams& params,
-                                          const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetWebhookRequest(Server, authorityID, provisionerNameOrID, webhookNameOrID, params), reqEditors);
+                                          const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetWebhookRequest(server, authority_id, provisioner_name_or_id, webhook_name_or_id, params),
+              editors);
 }
 
-base::Result<Response> Client::PostAuthorityRoot(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::PostAuthorityRoot(const base::Context& ctx, std::string_view authority_id,
                                                  const PostAuthorityRootParams& params,
                                                  const PostAuthorityRootJSONRequestBody& body,
-                                                 const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthorityRootRequest(Server, authorityID, params, body), reqEditors);
+                                                 const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthorityRootRequest(server, authority_id, params, body), editors);
 }
 
-base::Result<Response> Client::PostAuthorityRootWithBody(const base::Context& ctx, std::string_view authorityID,
+base::Result<Response> Client::PostAuthorityRootWithBody(const base::Context& ctx, std::string_view authority_id,
                                                          const PostAuthorityRootParams& params,
-                                                         std::string_view contentType, std::string body,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostAuthorityRootRequestWithBody(Server, authorityID, params, contentType, std::move(body)),
-              reqEditors);
+                                                         std::string_view content_type, std::string body,
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostAuthorityRootRequestWithBody(server, authority_id, params, content_type, std::move(body)),
+              editors);
 }
 
 base::Result<Response> Client::ListCollections(const base::Context& ctx, const ListCollectionsParams& params,
-                                               const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewListCollectionsRequest(Server, params), reqEditors);
+                                               const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewListCollectionsRequest(server, params), editors);
 }
 
 base::Result<Response> Client::PostCollections(const base::Context& ctx, const PostCollectionsParams& params,
                                                const PostCollectionsJSONRequestBody& body,
-                                               const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostCollectionsRequest(Server, params, body), reqEditors);
+                                               const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostCollectionsRequest(server, params, body), editors);
 }
 
 base::Result<Response> Client::PostCollectionsWithBody(const base::Context& ctx, const PostCollectionsParams& params,
-                                                       std::string_view contentType, std::string body,
-                                                       const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostCollectionsRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
+                                                       std::string_view content_type, std::string body,
+                                                       const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostCollectionsRequestWithBody(server, params, content_type, std::move(body)), editors);
 }
 
-base::Result<Response> Client::DeleteCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::DeleteCollection(const base::Context& ctx, std::string_view collection_slug,
                                                 const DeleteCollectionParams& params,
-                                                const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteCollectionRequest(Server, collectionSlug, params), reqEditors);
+                                                const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteCollectionRequest(server, collection_slug, params), editors);
 }
 
-base::Result<Response> Client::GetCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::GetCollection(const base::Context& ctx, std::string_view collection_slug,
                                              const GetCollectionParams& params,
-                                             const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetCollectionRequest(Server, collectionSlug, params), reqEditors);
+                                             const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetCollectionRequest(server, collection_slug, params), editors);
 }
 
-base::Result<Response> Client::PutCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::PutCollection(const base::Context& ctx, std::string_view collection_slug,
                                              const PutCollectionParams& params,
                                              const PutCollectionJSONRequestBody& body,
-                                             const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionRequest(Server, collectionSlug, params, body), reqEditors);
+                                             const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutCollectionRequest(server, collection_slug, params, body), editors);
 }
 
-base::Result<Response> Client::PutCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug,
-                                                     const PutCollectionParams& params, std::string_view contentType,
+base::Result<Response> Client::PutCollectionWithBody(const base::Context& ctx, std::string_view collection_slug,
+                                                     const PutCollectionParams& params, std::string_view content_type,
                                                      std::string body,
-                                                     const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)),
-              reqEditors);
+                                                     const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutCollectionRequestWithBody(server, collection_slug, params, content_type, std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::DeleteCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
-                                                        std::string_view instanceID,
+base::Result<Response> Client::DeleteCollectionInstance(const base::Context& ctx, std::string_view collection_slug,
+                                                        std::string_view instance_id,
                                                         const DeleteCollectionInstanceParams& params,
-                                                        const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteCollectionInstanceRequest(Server, collectionSlug, instanceID, params), reqEditors);
+                                                        const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteCollectionInstanceRequest(server, collection_slug, instance_id, params), editors);
 }
 
-base::Result<Response> Client::GetCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
-                                                     std::string_view instanceID,
+base::Result<Response> Client::GetCollectionInstance(const base::Context& ctx, std::string_view collection_slug,
+                                                     std::string_view instance_id,
                                                      const GetCollectionInstanceParams& params,
-                                                     const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetCollectionInstanceRequest(Server, collectionSlug, instanceID, params), reqEditors);
+                                                     const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetCollectionInstanceRequest(server, collection_slug, instance_id, params), editors);
 }
 
-base::Result<Response> Client::PutCollectionInstance(const base::Context& ctx, std::string_view collectionSlug,
-                                                     std::string_view instanceID,
+base::Result<Response> Client::PutCollectionInstance(const base::Context& ctx, std::string_view collection_slug,
+                                                     std::string_view instance_id,
                                                      const PutCollectionInstanceParams& params,
                                                      const PutCollectionInstanceJSONRequestBody& body,
-                                                     const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionInstanceRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
+                                                     const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutCollectionInstanceRequest(server, collection_slug, instance_id, params, body), editors);
 }
 
-base::Result<Response> Client::PutCollectionInstanceWithBody(const base::Context& ctx, std::string_view collectionSlug,
-                                                             std::string_view instanceID,
+base::Result<Response> Client::PutCollectionInstanceWithBody(const base::Context& ctx, std::string_view collection_slug,
+                                                             std::string_view instance_id,
                                                              const PutCollectionInstanceParams& params,
-                                                             std::string_view contentType, std::string body,
-                                                             const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(
-      ctx,
-      NewPutCollectionInstanceRequestWithBody(Server, collectionSlug, instanceID, params, contentType, std::move(body)),
-      reqEditors);
+                                                             std::string_view content_type, std::string body,
+                                                             const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx,
+              NewPutCollectionInstanceRequestWithBody(server, collection_slug, instance_id, params, content_type,
+                                                      std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::GetCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug,
-                                                         std::string_view instanceID,
+base::Result<Response> Client::GetCollectionInstanceData(const base::Context& ctx, std::string_view collection_slug,
+                                                         std::string_view instance_id,
                                                          const GetCollectionInstanceDataParams& params,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetCollectionInstanceDataRequest(Server, collectionSlug, instanceID, params), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetCollectionInstanceDataRequest(server, collection_slug, instance_id, params), editors);
 }
 
-base::Result<Response> Client::PutCollectionInstanceData(const base::Context& ctx, std::string_view collectionSlug,
-                                                         std::string_view instanceID,
+base::Result<Response> Client::PutCollectionInstanceData(const base::Context& ctx, std::string_view collection_slug,
+                                                         std::string_view instance_id,
                                                          const PutCollectionInstanceDataParams& params,
                                                          const PutCollectionInstanceDataJSONRequestBody& body,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutCollectionInstanceDataRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutCollectionInstanceDataRequest(server, collection_slug, instance_id, params, body), editors);
 }
 
 base::Result<Response> Client::PutCollectionInstanceDataWithBody(const base::Context& ctx,
-                                                                 std::string_view collectionSlug,
-                                                                 std::string_view instanceID,
+                                                                 std::string_view collection_slug,
+                                                                 std::string_view instance_id,
                                                                  const PutCollectionInstanceDataParams& params,
-                                                                 std::string_view contentType, std::string body,
-                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+                                                                 std::string_view content_type, std::string body,
+                                                                 const std::vector<RequestEditorFn>& editors) const {
   return Send(ctx,
-              NewPutCollectionInstanceDataRequestWithBody(Server, collectionSlug, instanceID, params, contentType,
+              NewPutCollectionInstanceDataRequestWithBody(server, collection_slug, instance_id, params, content_type,
                                                           std::move(body)),
-              reqEditors);
+              editors);
 }
 
-base::Result<Response> Client::ListCollectionInstances(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::ListCollectionInstances(const base::Context& ctx, std::string_view collection_slug,
                                                        const ListCollectionInstancesParams& params,
-                                                       const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewListCollectionInstancesRequest(Server, collectionSlug, params), reqEditors);
+                                                       const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewListCollectionInstancesRequest(server, collection_slug, params), editors);
 }
 
-base::Result<Response> Client::DeleteDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::DeleteDeviceCollection(const base::Context& ctx, std::string_view collection_slug,
                                                       const DeleteDeviceCollectionParams& params,
-                                                      const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteDeviceCollectionRequest(Server, collectionSlug, params), reqEditors);
+                                                      const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteDeviceCollectionRequest(server, collection_slug, params), editors);
 }
 
-base::Result<Response> Client::GetDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::GetDeviceCollection(const base::Context& ctx, std::string_view collection_slug,
                                                    const GetDeviceCollectionParams& params,
-                                                   const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetDeviceCollectionRequest(Server, collectionSlug, params), reqEditors);
+                                                   const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetDeviceCollectionRequest(server, collection_slug, params), editors);
 }
 
-base::Result<Response> Client::PutDeviceCollection(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::PutDeviceCollection(const base::Context& ctx, std::string_view collection_slug,
                                                    const PutDeviceCollectionParams& params,
                                                    const PutDeviceCollectionJSONRequestBody& body,
-                                                   const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutDeviceCollectionRequest(Server, collectionSlug, params, body), reqEditors);
+                                                   const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutDeviceCollectionRequest(server, collection_slug, params, body), editors);
 }
 
-base::Result<Response> Client::PutDeviceCollectionWithBody(const base::Context& ctx, std::string_view collectionSlug,
+base::Result<Response> Client::PutDeviceCollectionWithBody(const base::Context& ctx, std::string_view collection_slug,
                                                            const PutDeviceCollectionParams& params,
-                                                           std::string_view contentType, std::string body,
-                                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutDeviceCollectionRequestWithBody(Server, collectionSlug, params, contentType, std::move(body)),
-              reqEditors);
-}
-
-base::Result<Response> Client::DeleteWorkload(const base::Context& ctx, std::string_view collectionSlug,
-                                              std::string_view workloadSlug, const DeleteWorkloadParams& params,
-                                              const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteWorkloadRequest(Server, collectionSlug, workloadSlug, params), reqEditors);
-}
-
-base::Result<Response> Client::GetWorkload(const base::Context& ctx, std::string_view collectionSlug,
-                                           std::string_view workloadSlug, const GetWorkloadParams& params,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetWorkloadRequest(Server, collectionSlug, workloadSlug, params), reqEditors);
-}
-
-base::Result<Response> Client::PutWorkload(const base::Context& ctx, std::string_view collectionSlug,
-                                           std::string_view workloadSlug, const PutWorkloadParams& params,
-                                           const PutWorkloadJSONRequestBody& body,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutWorkloadRequest(Server, collectionSlug, workloadSlug, params, body), reqEditors);
-}
-
-base::Result<Response> Client::PutWorkloadWithBody(const base::Context& ctx, std::string_view collectionSlug,
-                                                   std::string_view workloadSlug, const PutWorkloadParams& params,
-                                                   std::string_view contentType, std::string body,
-                                                   const std::vector<RequestEditorFn>& reqEditors) const {
+                                                           std::string_view content_type, std::string body,
+                                                           const std::vector<RequestEditorFn>& editors) const {
   return Send(ctx,
-              NewPutWorkloadRequestWithBody(Server, collectionSlug, workloadSlug, params, contentType, std::move(body)),
-              reqEditors);
+              NewPutDeviceCollectionRequestWithBody(server, collection_slug, params, content_type, std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::PostDeviceEnrollmentToken(const base::Context& ctx, std::string_view collectionSlug,
-                                                         std::string_view instanceID,
+base::Result<Response> Client::DeleteWorkload(const base::Context& ctx, std::string_view collection_slug,
+                                              std::string_view workload_slug, const DeleteWorkloadParams& params,
+                                              const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteWorkloadRequest(server, collection_slug, workload_slug, params), editors);
+}
+
+base::Result<Response> Client::GetWorkload(const base::Context& ctx, std::string_view collection_slug,
+                                           std::string_view workload_slug, const GetWorkloadParams& params,
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetWorkloadRequest(server, collection_slug, workload_slug, params), editors);
+}
+
+base::Result<Response> Client::PutWorkload(const base::Context& ctx, std::string_view collection_slug,
+                                           std::string_view workload_slug, const PutWorkloadParams& params,
+                                           const PutWorkloadJSONRequestBody& body,
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutWorkloadRequest(server, collection_slug, workload_slug, params, body), editors);
+}
+
+base::Result<Response> Client::PutWorkloadWithBody(const base::Context& ctx, std::string_view collection_slug,
+                                                   std::string_view workload_slug, const PutWorkloadParams& params,
+                                                   std::string_view content_type, std::string body,
+                                                   const std::vector<RequestEditorFn>& editors) const {
+  return Send(
+      ctx, NewPutWorkloadRequestWithBody(server, collection_slug, workload_slug, params, content_type, std::move(body)),
+      editors);
+}
+
+base::Result<Response> Client::PostDeviceEnrollmentToken(const base::Context& ctx, std::string_view collection_slug,
+                                                         std::string_view instance_id,
                                                          const PostDeviceEnrollmentTokenParams& params,
                                                          const PostDeviceEnrollmentTokenJSONRequestBody& body,
-                                                         const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostDeviceEnrollmentTokenRequest(Server, collectionSlug, instanceID, params, body), reqEditors);
+                                                         const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostDeviceEnrollmentTokenRequest(server, collection_slug, instance_id, params, body), editors);
 }
 
 base::Result<Response> Client::PostDeviceEnrollmentTokenWithBody(const base::Context& ctx,
-                                                                 std::string_view collectionSlug,
-                                                                 std::string_view instanceID,
+                                                                 std::string_view collection_slug,
+                                                                 std::string_view instance_id,
                                                                  const PostDeviceEnrollmentTokenParams& params,
-                                                                 std::string_view contentType, std::string body,
-                                                                 const std::vector<RequestEditorFn>& reqEditors) const {
+                                                                 std::string_view content_type, std::string body,
+                                                                 const std::vector<RequestEditorFn>& editors) const {
   return Send(ctx,
-              NewPostDeviceEnrollmentTokenRequestWithBody(Server, collectionSlug, instanceID, params, contentType,
+              NewPostDeviceEnrollmentTokenRequestWithBody(server, collection_slug, instance_id, params, content_type,
                                                           std::move(body)),
-              reqEditors);
+              editors);
 }
 
 base::Result<Response> Client::GetSshGrants(const base::Context& ctx, const GetSshGrantsParams& params,
-                                            const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshGrantsRequest(Server, params), reqEditors);
+                                            const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshGrantsRequest(server, params), editors);
 }
 
 base::Result<Response> Client::PostSshGrants(const base::Context& ctx, const PostSshGrantsParams& params,
                                              const PostSshGrantsJSONRequestBody& body,
-                                             const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostSshGrantsRequest(Server, params, body), reqEditors);
+                                             const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostSshGrantsRequest(server, params, body), editors);
 }
 
 base::Result<Response> Client::PostSshGrantsWithBody(const base::Context& ctx, const PostSshGrantsParams& params,
-                                                     std::string_view contentType, std::string body,
-                                                     const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostSshGrantsRequestWithBody(Server, params, contentType, std::move(body)), reqEditors);
+                                                     std::string_view content_type, std::string body,
+                                                     const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostSshGrantsRequestWithBody(server, params, content_type, std::move(body)), editors);
 }
 
-base::Result<Response> Client::DeleteSshGrant(const base::Context& ctx, std::string_view grantID,
+base::Result<Response> Client::DeleteSshGrant(const base::Context& ctx, std::string_view grant_id,
                                               const DeleteSshGrantParams& params,
-                                              const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewDeleteSshGrantRequest(Server, grantID, params), reqEditors);
+                                              const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewDeleteSshGrantRequest(server, grant_id, params), editors);
 }
 
-base::Result<Response> Client::GetSshGrant(const base::Context& ctx, std::string_view grantID,
+base::Result<Response> Client::GetSshGrant(const base::Context& ctx, std::string_view grant_id,
                                            const GetSshGrantParams& params,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshGrantRequest(Server, grantID, params), reqEditors);
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshGrantRequest(server, grant_id, params), editors);
 }
 
 base::Result<Response> Client::GetSshGroups(const base::Context& ctx, const GetSshGroupsParams& params,
-                                            const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshGroupsRequest(Server, params), reqEditors);
+                                            const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshGroupsRequest(server, params), editors);
 }
 
-base::Result<Response> Client::GetSshGroup(const base::Context& ctx, std::string_view groupID,
+base::Result<Response> Client::GetSshGroup(const base::Context& ctx, std::string_view group_id,
                                            const GetSshGroupParams& params,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshGroupRequest(Server, groupID, params), reqEditors);
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshGroupRequest(server, group_id, params), editors);
 }
 
 base::Result<Response> Client::GetSshHosts(const base::Context& ctx, const GetSshHostsParams& params,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshHostsRequest(Server, params), reqEditors);
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshHostsRequest(server, params), editors);
 }
 
-base::Result<Response> Client::GetSshHost(const base::Context& ctx, std::string_view hostID,
+base::Result<Response> Client::GetSshHost(const base::Context& ctx, std::string_view host_id,
                                           const GetSshHostParams& params,
-                                          const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshHostRequest(Server, hostID, params), reqEditors);
+                                          const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshHostRequest(server, host_id, params), editors);
 }
 
-base::Result<Response> Client::PostHostsHostIDTags(const base::Context& ctx, std::string_view hostID,
+base::Result<Response> Client::PostHostsHostIDTags(const base::Context& ctx, std::string_view host_id,
                                                    const PostHostsHostIDTagsParams& params,
                                                    const PostHostsHostIDTagsJSONRequestBody& body,
-                                                   const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostHostsHostIDTagsRequest(Server, hostID, params, body), reqEditors);
+                                                   const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostHostsHostIDTagsRequest(server, host_id, params, body), editors);
 }
 
-base::Result<Response> Client::PostHostsHostIDTagsWithBody(const base::Context& ctx, std::string_view hostID,
+base::Result<Response> Client::PostHostsHostIDTagsWithBody(const base::Context& ctx, std::string_view host_id,
                                                            const PostHostsHostIDTagsParams& params,
-                                                           std::string_view contentType, std::string body,
-                                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPostHostsHostIDTagsRequestWithBody(Server, hostID, params, contentType, std::move(body)),
-              reqEditors);
+                                                           std::string_view content_type, std::string body,
+                                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPostHostsHostIDTagsRequestWithBody(server, host_id, params, content_type, std::move(body)),
+              editors);
 }
 
-base::Result<Response> Client::UnregisterSshHost(const base::Context& ctx, std::string_view hostID,
+base::Result<Response> Client::UnregisterSshHost(const base::Context& ctx, std::string_view host_id,
                                                  const UnregisterSshHostParams& params,
-                                                 const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewUnregisterSshHostRequest(Server, hostID, params), reqEditors);
+                                                 const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewUnregisterSshHostRequest(server, host_id, params), editors);
 }
 
 base::Result<Response> Client::GetPlatforms(const base::Context& ctx, const GetPlatformsParams& params,
-                                            const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetPlatformsRequest(Server, params), reqEditors);
+                                            const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetPlatformsRequest(server, params), editors);
 }
 
-base::Result<Response> Client::PutPlatform(const base::Context& ctx, std::string_view platformSlug,
+base::Result<Response> Client::PutPlatform(const base::Context& ctx, std::string_view platform_slug,
                                            const PutPlatformParams& params, const PutPlatformJSONRequestBody& body,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutPlatformRequest(Server, platformSlug, params, body), reqEditors);
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutPlatformRequest(server, platform_slug, params, body), editors);
 }
 
-base::Result<Response> Client::PutPlatformWithBody(const base::Context& ctx, std::string_view platformSlug,
-                                                   const PutPlatformParams& params, std::string_view contentType,
+base::Result<Response> Client::PutPlatformWithBody(const base::Context& ctx, std::string_view platform_slug,
+                                                   const PutPlatformParams& params, std::string_view content_type,
                                                    std::string body,
-                                                   const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewPutPlatformRequestWithBody(Server, platformSlug, params, contentType, std::move(body)),
-              reqEditors);
+                                                   const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewPutPlatformRequestWithBody(server, platform_slug, params, content_type, std::move(body)),
+              editors);
 }
 
 base::Result<Response> Client::GetSshHostTags(const base::Context& ctx, const GetSshHostTagsParams& params,
-                                              const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshHostTagsRequest(Server, params), reqEditors);
+                                              const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshHostTagsRequest(server, params), editors);
 }
 
 base::Result<Response> Client::GetSshUsers(const base::Context& ctx, const GetSshUsersParams& params,
-                                           const std::vector<RequestEditorFn>& reqEditors) const {
-  return Send(ctx, NewGetSshUsersRequest(Server, params), reqEditors);
+                                           const std::vector<RequestEditorFn>& editors) const {
+  return Send(ctx, NewGetSshUsersRequest(server, params), editors);
 }
 
 }  // namespace kestrelon::apiclient::v20231101

@@ -15,224 +15,224 @@
 namespace kestrelon::apiclient::v20231101 {
 
 struct GetAttestationAuthoritiesParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostAttestationAuthoritiesParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostAttestationAuthoritiesJSONRequestBody = AttestationAuthority;
 struct DeleteAttestationAuthorityParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetAttestationAuthorityParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetAuthoritiesParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostAuthoritiesParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostAuthoritiesJSONRequestBody = NewAuthority;
 struct PostAuthoritiesCsrParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostAuthoritiesCsrJSONRequestBody = NewAuthorityCsr;
 struct DeleteAuthorityParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetAuthorityParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct ListAuthorityProvisionersParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostAuthorityProvisionersParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostAuthorityProvisionersJSONRequestBody = Provisioner;
 struct DeleteProvisionerParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetProvisionerParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostWebhooksParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostWebhooksJSONRequestBody = ProvisionerWebhook;
 struct DeleteWebhookParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetWebhookParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostAuthorityRootParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct ListCollectionsParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct PostCollectionsParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostCollectionsJSONRequestBody = NewCollection;
 struct DeleteCollectionParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetCollectionParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PutCollectionParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PutCollectionJSONRequestBody = Collection;
 struct DeleteCollectionInstanceParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetCollectionInstanceParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PutCollectionInstanceParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetCollectionInstanceDataParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PutCollectionInstanceDataParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PutCollectionInstanceDataJSONRequestBody = nlohmann::json;
 struct ListCollectionInstancesParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct DeleteDeviceCollectionParams {
-  std::optional<bool> Purge;              // query "purge"
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<bool> purge;                // query "purge"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetDeviceCollectionParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PutDeviceCollectionParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PutDeviceCollectionJSONRequestBody = DeviceCollection;
 struct DeleteWorkloadParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetWorkloadParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PutWorkloadParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PutWorkloadJSONRequestBody = Workload;
 struct PostDeviceEnrollmentTokenParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostDeviceEnrollmentTokenJSONRequestBody = NewEnrollmentToken;
 struct GetSshGrantsParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostSshGrantsParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostSshGrantsJSONRequestBody = NewGrant;
 struct DeleteSshGrantParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetSshGrantParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetSshGroupsParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct GetSshGroupParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetSshHostsParams {
-  std::optional<bool> Active;                       // query "active"
-  std::optional<bool> Bastion;                      // query "bastion"
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<bool> active;                       // query "active"
+  std::optional<bool> bastion;                      // query "bastion"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct GetSshHostParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct PostHostsHostIDTagsParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PostHostsHostIDTagsJSONRequestBody = NewTag;
 struct UnregisterSshHostParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 struct GetPlatformsParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct PutPlatformParams {
-  std::optional<std::string> XRequestId;  // header "X-Request-Id"
-  std::optional<std::string> Accept;      // header "Accept"
+  std::optional<std::string> x_request_id;  // header "X-Request-Id"
+  std::optional<std::string> accept;        // header "Accept"
 };
 using PutPlatformJSONRequestBody = NewPlatform;
 struct GetSshHostTagsParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 struct GetSshUsersParams {
-  std::optional<v20231101::Pagination> Pagination;  // query "pagination"
-  std::optional<std::string> XRequestId;            // header "X-Request-Id"
-  std::optional<std::string> Accept;                // header "Accept"
+  std::optional<v20231101::Pagination> pagination;  // query "pagination"
+  std::optional<std::string> x_request_id;          // header "X-Request-Id"
+  std::optional<std::string> accept;                // header "Accept"
 };
 
 // GET /attestation-authorities
@@ -244,18 +244,18 @@ base::Result<Request> NewPostAttestationAuthoritiesRequest(std::string_view serv
                                                            const PostAttestationAuthoritiesJSONRequestBody& body);
 base::Result<Request> NewPostAttestationAuthoritiesRequestWithBody(std::string_view server,
                                                                    const PostAttestationAuthoritiesParams& params,
-                                                                   std::string_view contentType, std::string body);
+                                                                   std::string_view content_type, std::string body);
 // DELETE /attestation-authorities/{attestationAuthorityID}
 base::Result<Request> NewDeleteAttestationAuthorityRequest(std::string_view server,
-                                                           std::string_view attestationAuthorityID,
+                                                           std::string_view attestation_authority_id,
                                                            const DeleteAttestationAuthorityParams& params);
 // GET /attestation-authorities/{attestationAuthorityID}
 base::Result<Request> NewGetAttestationAuthorityRequest(std::string_view server,
-                                                        std::string_view attestationAuthorityID,
+                                                        std::string_view attestation_authority_id,
                                                         const GetAttestationAuthorityParams& params);
 // POST /auth
 base::Result<Request> NewPostAuthRequest(std::string_view server, const PostAuthJSONRequestBody& body);
-base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view contentType,
+base::Result<Request> NewPostAuthRequestWithBody(std::string_view server, std::string_view content_type,
                                                  std::string body);
 // GET /authorities
 base::Result<Request> NewGetAuthoritiesRequest(std::string_view server, const GetAuthoritiesParams& params);
@@ -263,190 +263,191 @@ base::Result<Request> NewGetAuthoritiesRequest(std::string_view server, const Ge
 base::Result<Request> NewPostAuthoritiesRequest(std::string_view server, const PostAuthoritiesParams& params,
                                                 const PostAuthoritiesJSONRequestBody& body);
 base::Result<Request> NewPostAuthoritiesRequestWithBody(std::string_view server, const PostAuthoritiesParams& params,
-                                                        std::string_view contentType, std::string body);
+                                                        std::string_view content_type, std::string body);
 // POST /authorities/csr
 base::Result<Request> NewPostAuthoritiesCsrRequest(std::string_view server, const PostAuthoritiesCsrParams& params,
                                                    const PostAuthoritiesCsrJSONRequestBody& body);
 base::Result<Request> NewPostAuthoritiesCsrRequestWithBody(std::string_view server,
                                                            const PostAuthoritiesCsrParams& params,
-                                                           std::string_view contentType, std::string body);
+                                                           std::string_view content_type, std::string body);
 // DELETE /authorities/{authorityID}
-base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewDeleteAuthorityRequest(std::string_view server, std::string_view authority_id,
                                                 const DeleteAuthorityParams& params);
 // GET /authorities/{authorityID}
-base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewGetAuthorityRequest(std::string_view server, std::string_view authority_id,
                                              const GetAuthorityParams& params);
 // GET /authorities/{authorityID}/provisioners
-base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewListAuthorityProvisionersRequest(std::string_view server, std::string_view authority_id,
                                                           const ListAuthorityProvisionersParams& params);
 // POST /authorities/{authorityID}/provisioners
-base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityProvisionersRequest(std::string_view server, std::string_view authority_id,
                                                           const PostAuthorityProvisionersParams& params,
                                                           const PostAuthorityProvisionersJSONRequestBody& body);
-base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityProvisionersRequestWithBody(std::string_view server,
+                                                                  std::string_view authority_id,
                                                                   const PostAuthorityProvisionersParams& params,
-                                                                  std::string_view contentType, std::string body);
+                                                                  std::string_view content_type, std::string body);
 // DELETE /authorities/{authorityID}/provisioners/{provisionerNameOrID}
-base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authorityID,
-                                                  std::string_view provisionerNameOrID,
+base::Result<Request> NewDeleteProvisionerRequest(std::string_view server, std::string_view authority_id,
+                                                  std::string_view provisioner_name_or_id,
                                                   const DeleteProvisionerParams& params);
 // GET /authorities/{authorityID}/provisioners/{provisionerNameOrID}
-base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authorityID,
-                                               std::string_view provisionerNameOrID,
+base::Result<Request> NewGetProvisionerRequest(std::string_view server, std::string_view authority_id,
+                                               std::string_view provisioner_name_or_id,
                                                const GetProvisionerParams& params);
 // POST /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks
-base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authorityID,
-                                             std::string_view provisionerNameOrID, const PostWebhooksParams& params,
+base::Result<Request> NewPostWebhooksRequest(std::string_view server, std::string_view authority_id,
+                                             std::string_view provisioner_name_or_id, const PostWebhooksParams& params,
                                              const PostWebhooksJSONRequestBody& body);
-base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authorityID,
-                                                     std::string_view provisionerNameOrID,
-                                                     const PostWebhooksParams& params, std::string_view contentType,
+base::Result<Request> NewPostWebhooksRequestWithBody(std::string_view server, std::string_view authority_id,
+                                                     std::string_view provisioner_name_or_id,
+                                                     const PostWebhooksParams& params, std::string_view content_type,
                                                      std::string body);
 // DELETE /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks/{webhookNameOrID}
-base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authorityID,
-                                              std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
-                                              const DeleteWebhookParams& params);
+base::Result<Request> NewDeleteWebhookRequest(std::string_view server, std::string_view authority_id,
+                                              std::string_view provisioner_name_or_id,
+                                              std::string_view webhook_name_or_id, const DeleteWebhookParams& params);
 // GET /authorities/{authorityID}/provisioners/{provisionerNameOrID}/webhooks/{webhookNameOrID}
-base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authorityID,
-                                           std::string_view provisionerNameOrID, std::string_view webhookNameOrID,
+base::Result<Request> NewGetWebhookRequest(std::string_view server, std::string_view authority_id,
+                                           std::string_view provisioner_name_or_id, std::string_view webhook_name_or_id,
                                            const GetWebhookParams& params);
 // POST /authorities/{authorityID}/root
-base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityRootRequest(std::string_view server, std::string_view authority_id,
                                                   const PostAuthorityRootParams& params,
                                                   const PostAuthorityRootJSONRequestBody& body);
-base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authorityID,
+base::Result<Request> NewPostAuthorityRootRequestWithBody(std::string_view server, std::string_view authority_id,
                                                           const PostAuthorityRootParams& params,
-                                                          std::string_view contentType, std::string body);
+                                                          std::string_view content_type, std::string body);
 // GET /collections
 base::Result<Request> NewListCollectionsRequest(std::string_view server, const ListCollectionsParams& params);
 // POST /collections
 base::Result<Request> NewPostCollectionsRequest(std::string_view server, const PostCollectionsParams& params,
                                                 const PostCollectionsJSONRequestBody& body);
 base::Result<Request> NewPostCollectionsRequestWithBody(std::string_view server, const PostCollectionsParams& params,
-                                                        std::string_view contentType, std::string body);
+                                                        std::string_view content_type, std::string body);
 // DELETE /collections/{collectionSlug}
-base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewDeleteCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                  const DeleteCollectionParams& params);
 // GET /collections/{collectionSlug}
-base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewGetCollectionRequest(std::string_view server, std::string_view collection_slug,
                                               const GetCollectionParams& params);
 // PUT /collections/{collectionSlug}
-base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutCollectionRequest(std::string_view server, std::string_view collection_slug,
                                               const PutCollectionParams& params,
                                               const PutCollectionJSONRequestBody& body);
-base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                      const PutCollectionParams& params, std::string_view contentType,
+base::Result<Request> NewPutCollectionRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                      const PutCollectionParams& params, std::string_view content_type,
                                                       std::string body);
 // DELETE /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                         std::string_view instanceID,
+base::Result<Request> NewDeleteCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                         std::string_view instance_id,
                                                          const DeleteCollectionInstanceParams& params);
 // GET /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                      std::string_view instanceID,
+base::Result<Request> NewGetCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                      std::string_view instance_id,
                                                       const GetCollectionInstanceParams& params);
 // PUT /collections/{collectionSlug}/instances/{instanceID}
-base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collectionSlug,
-                                                      std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceRequest(std::string_view server, std::string_view collection_slug,
+                                                      std::string_view instance_id,
                                                       const PutCollectionInstanceParams& params,
                                                       const PutCollectionInstanceJSONRequestBody& body);
-base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                              std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                              std::string_view instance_id,
                                                               const PutCollectionInstanceParams& params,
-                                                              std::string_view contentType, std::string body);
+                                                              std::string_view content_type, std::string body);
 // GET /collections/{collectionSlug}/instances/{instanceID}/data
-base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewGetCollectionInstanceDataRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const GetCollectionInstanceDataParams& params);
 // PUT /collections/{collectionSlug}/instances/{instanceID}/data
-base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewPutCollectionInstanceDataRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const PutCollectionInstanceDataParams& params,
                                                           const PutCollectionInstanceDataJSONRequestBody& body);
 base::Result<Request> NewPutCollectionInstanceDataRequestWithBody(std::string_view server,
-                                                                  std::string_view collectionSlug,
-                                                                  std::string_view instanceID,
+                                                                  std::string_view collection_slug,
+                                                                  std::string_view instance_id,
                                                                   const PutCollectionInstanceDataParams& params,
-                                                                  std::string_view contentType, std::string body);
+                                                                  std::string_view content_type, std::string body);
 // GET /collections/{collectionSlug}/items
-base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewListCollectionInstancesRequest(std::string_view server, std::string_view collection_slug,
                                                         const ListCollectionInstancesParams& params);
 // DELETE /device-collections/{collectionSlug}
-base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewDeleteDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                        const DeleteDeviceCollectionParams& params);
 // GET /device-collections/{collectionSlug}
-base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewGetDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                     const GetDeviceCollectionParams& params);
 // PUT /device-collections/{collectionSlug}
-base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutDeviceCollectionRequest(std::string_view server, std::string_view collection_slug,
                                                     const PutDeviceCollectionParams& params,
                                                     const PutDeviceCollectionJSONRequestBody& body);
-base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collectionSlug,
+base::Result<Request> NewPutDeviceCollectionRequestWithBody(std::string_view server, std::string_view collection_slug,
                                                             const PutDeviceCollectionParams& params,
-                                                            std::string_view contentType, std::string body);
+                                                            std::string_view content_type, std::string body);
 // DELETE /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                               std::string_view workloadSlug, const DeleteWorkloadParams& params);
+base::Result<Request> NewDeleteWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                               std::string_view workload_slug, const DeleteWorkloadParams& params);
 // GET /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                            std::string_view workloadSlug, const GetWorkloadParams& params);
+base::Result<Request> NewGetWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                            std::string_view workload_slug, const GetWorkloadParams& params);
 // PUT /device-collections/{collectionSlug}/workloads/{workloadSlug}
-base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collectionSlug,
-                                            std::string_view workloadSlug, const PutWorkloadParams& params,
+base::Result<Request> NewPutWorkloadRequest(std::string_view server, std::string_view collection_slug,
+                                            std::string_view workload_slug, const PutWorkloadParams& params,
                                             const PutWorkloadJSONRequestBody& body);
-base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collectionSlug,
-                                                    std::string_view workloadSlug, const PutWorkloadParams& params,
-                                                    std::string_view contentType, std::string body);
+base::Result<Request> NewPutWorkloadRequestWithBody(std::string_view server, std::string_view collection_slug,
+                                                    std::string_view workload_slug, const PutWorkloadParams& params,
+                                                    std::string_view content_type, std::string body);
 // POST /device-collections/{collectionSlug}/{instanceID}/enrollment-token
-base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collectionSlug,
-                                                          std::string_view instanceID,
+base::Result<Request> NewPostDeviceEnrollmentTokenRequest(std::string_view server, std::string_view collection_slug,
+                                                          std::string_view instance_id,
                                                           const PostDeviceEnrollmentTokenParams& params,
                                                           const PostDeviceEnrollmentTokenJSONRequestBody& body);
 base::Result<Request> NewPostDeviceEnrollmentTokenRequestWithBody(std::string_view server,
-                                                                  std::string_view collectionSlug,
-                                                                  std::string_view instanceID,
+                                                                  std::string_view collection_slug,
+                                                                  std::string_view instance_id,
                                                                   const PostDeviceEnrollmentTokenParams& params,
-                                                                  std::string_view contentType, std::string body);
+                                                                  std::string_view content_type, std::string body);
 // GET /grants
 base::Result<Request> NewGetSshGrantsRequest(std::string_view server, const GetSshGrantsParams& params);
 // POST /grants
 base::Result<Request> NewPostSshGrantsRequest(std::string_view server, const PostSshGrantsParams& params,
                                               const PostSshGrantsJSONRequestBody& body);
 base::Result<Request> NewPostSshGrantsRequestWithBody(std::string_view server, const PostSshGrantsParams& params,
-                                                      std::string_view contentType, std::string body);
+                                                      std::string_view content_type, std::string body);
 // DELETE /grants/{grantID}
-base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grantID,
+base::Result<Request> NewDeleteSshGrantRequest(std::string_view server, std::string_view grant_id,
                                                const DeleteSshGrantParams& params);
 // GET /grants/{grantID}
-base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grantID,
+base::Result<Request> NewGetSshGrantRequest(std::string_view server, std::string_view grant_id,
                                             const GetSshGrantParams& params);
 // GET /groups
 base::Result<Request> NewGetSshGroupsRequest(std::string_view server, const GetSshGroupsParams& params);
 // GET /groups/{groupID}
-base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view groupID,
+base::Result<Request> NewGetSshGroupRequest(std::string_view server, std::string_view group_id,
                                             const GetSshGroupParams& params);
 // GET /hosts
 base::Result<Request> NewGetSshHostsRequest(std::string_view server, const GetSshHostsParams& params);
 // GET /hosts/{hostID}
-base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewGetSshHostRequest(std::string_view server, std::string_view host_id,
                                            const GetSshHostParams& params);
 // POST /hosts/{hostID}/tags
-base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewPostHostsHostIDTagsRequest(std::string_view server, std::string_view host_id,
                                                     const PostHostsHostIDTagsParams& params,
                                                     const PostHostsHostIDTagsJSONRequestBody& body);
-base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view hostID,
+base::Result<Request> NewPostHostsHostIDTagsRequestWithBody(std::string_view server, std::string_view host_id,
                                                             const PostHostsHostIDTagsParams& params,
-                                                            std::string_view contentType, std::string body);
+                                                            std::string_view content_type, std::string body);
 // POST /hosts/{hostID}/unregister
-base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view hostID,
+base::Result<Request> NewUnregisterSshHostRequest(std::string_view server, std::string_view host_id,
                                                   const UnregisterSshHostParams& params);
 // GET /platforms
 base::Result<Request> NewGetPlatformsRequest(std::string_view server, const GetPlatformsParams& params);
 // PUT /platforms/{platformSlug}
-base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platformSlug,
+base::Result<Request> NewPutPlatformRequest(std::string_view server, std::string_view platform_slug,
                                             const PutPlatformParams& params, const PutPlatformJSONRequestBody& body);
-base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platformSlug,
-                                                    const PutPlatformParams& params, std::string_view contentType,
+base::Result<Request> NewPutPlatformRequestWithBody(std::string_view server, std::string_view platform_slug,
+                                                    const PutPlatformParams& params, std::string_view content_type,
                                                     std::string body);
 // GET /tags
 base::Result<Request> NewGetSshHostTagsRequest(std::string_view server, const GetSshHostTagsParams& params);

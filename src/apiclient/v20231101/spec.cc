@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Where decodeSpec takes its pieces from: the embedded array, unless a test
+// Where DecodeSpec takes its pieces from: the embedded array, unless a test
 // has put others in place.
 std::mutex pieces_mu;
 std::optional<std::vector<std::string>> override_pieces;  // guarded by pieces_mu
@@ -47,7 +47,7 @@ uint64_t last_generation = 0;       // guarded by state_mu
 
 std::shared_ptr<LoadedSpec> NewState() {
   auto s = std::make_shared<LoadedSpec>();
-  s->raw = decodeSpecCached();
+  s->raw = DecodeSpecCached();
   return s;
 }
 
@@ -86,7 +86,7 @@ const ordered_json* Swagger::Schema(std::string_view name) const {
   return &*it;
 }
 
-base::Result<std::string> decodeSpec() {
+base::Result<std::string> DecodeSpec() {
   auto zipped = internal::SpecBase64Decode(JoinedPieces());
   if (!zipped.ok()) return base::Error{"error base64 decoding spec: " + zipped.error().message};
   auto doc = internal::SpecGunzip(zipped.value());
@@ -94,8 +94,8 @@ base::Result<std::string> decodeSpec() {
   return doc;
 }
 
-RawSpecFunc decodeSpecCached() {
-  auto result = std::make_shared<const base::Result<std::string>>(decodeSpec());
+RawSpecFunc DecodeSpecCached() {
+  auto result = std::make_shared<const base::Result<std::string>>(DecodeSpec());
   return [result] { return *result; };
 }
 

@@ -27,11 +27,11 @@ using RawSpecFunc = std::function<base::Result<std::string>()>;
 // Joins the embedded pieces, decodes the base64 text and decompresses the
 // gzip stream. Errors: "error base64 decoding spec: %s" and
 // "error decompressing spec: %s".
-base::Result<std::string> decodeSpec();
+base::Result<std::string> DecodeSpec();
 
-// Runs decodeSpec once and returns a function that hands out that same result
+// Runs DecodeSpec once and returns a function that hands out that same result
 // on every call.
-RawSpecFunc decodeSpecCached();
+RawSpecFunc DecodeSpecCached();
 
 // A map from document paths to byte sources: empty for an empty path, else the
 // one entry path_to_file -> the process-wide cached decoding.

@@ -12,7 +12,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "apiclient/v20231101/codec.h"
 #include "apiclient/v20231101/datetime.h"
+#include "apiclient/v20231101/gojson.h"
 #include "provider/prior/optional.h"
 #include "tf/diagnostics.h"
 #include "tf/schema.h"
@@ -72,6 +74,9 @@ V Known(const R& remote) {
     return tf::Bool::Of(remote);
   } else if constexpr (std::integral<R>) {
     return tf::Int64::Of(static_cast<int64_t>(remote));
+  } else if constexpr (std::is_same_v<R, nlohmann::json>) {
+    // A JSON value as its compact text, keys sorted.
+    return tf::String::Of(apiclient::v20231101::CanonicalJSON(remote));
   } else if constexpr (std::is_same_v<V, tf::Set> || std::is_same_v<V, tf::List>) {
     std::vector<std::string> texts;
     for (const auto& e : remote) texts.push_back(prior::TextOf(e));
@@ -111,12 +116,24 @@ V KeepEmpty(const R& remote, const V& prior) {
   return V::Null();
 }
 
+// `value`, or `prior` where both are known and the text equality `equality`
+// says they mean the same (any other equality keeps `value`).
+inline tf::String KeepEqual(const tf::String& value, const tf::String& prior, const tf::Equality& equality) {
+  if (equality.kind != tf::Equality::Kind::kText || equality.text_equal == nullptr || !value.IsKnown() ||
+      !prior.IsKnown()) {
+    return value;
+  }
+  return equality.text_equal(value.ValueString(), prior.ValueString()) ? prior : value;
+}
+
 // The record member types Put has a rule for.
 template <class R>
 constexpr bool kPuttable =
     std::is_same_v<R, std::string> || std::integral<R> || std::is_same_v<R, std::vector<std::string>>;
 template <class R>
 constexpr bool kPuttable<std::optional<R>> = kPuttable<R>;
+template <>
+inline constexpr bool kPuttable<apiclient::v20231101::NullableList<std::string>> = true;
 
 // Puts a model member into a record member: a plain member takes the value
 // (zero when null), an optional one only a value that is not null.
@@ -127,6 +144,9 @@ void Put(const V& value, R* out) {
     typename R::value_type inner{};
     Put(value, &inner);
     *out = std::move(inner);
+  } else if constexpr (std::is_same_v<R, apiclient::v20231101::NullableList<std::string>>) {
+    // Written as null while the model's value is null.
+    if (!value.IsNull()) *out = value.Strings();
   } else if constexpr (std::is_same_v<R, bool>) {
     *out = value.ValueBool();
   } else if constexpr (std::integral<R>) {

@@ -60,6 +60,15 @@ enum Flag : unsigned {
   // ToApi sends a null member as its zero value, where the record member is
   // optional and the platform reads an absent one otherwise.
   kSendZero = 1U << 10,
+  // Schema: a computed default of false (with kOptional | kComputed).
+  kDefaultFalse = 1U << 11,
+  // FromApi gives null where the reply has no such member, rather than the
+  // zero value.
+  kNullWhenAbsent = 1U << 12,
+  // FromApi keeps the prior text where it means the same as the reply's
+  // under the row's text equality (SemanticEquality): "5m" for "5m0s", a
+  // pretty-printed JSON text for the compact one.
+  kKeepEqual = 1U << 13,
 };
 using Flags = unsigned;
 
@@ -76,6 +85,7 @@ class Table {
     std::string text;      // or this fixed text
     std::string note;      // added after it
     bool inner = false;    // object rows: or the inner component's own description
+    std::string fallback;  // for an inner component without one
     // Makes the description from the text above, when set.
     std::function<std::string(const std::string&)> wrap;
   };
@@ -87,11 +97,17 @@ class Table {
     Flags resource = 0;
     Flags data_source = 0;
     tf::FieldDesc<Model> field;
-    std::function<void(const Model&, Record&)> to_api;                        // empty: not sent
+    tf::FieldDesc<Model> data_source_field;             // an object's holds the inner data-source fields
+    std::function<void(const Model&, Record&)> to_api;  // empty: not sent
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
     // Object rows: the nested attributes, from the inner table's schema of
     // the same kind (data source or not); nullopt after its error.
     std::function<std::optional<tf::Schema>(bool data_source, tf::Diagnostics&)> children;
+    // kKeepEqual rows: after from_api, the prior text where `equality` says
+    // it means the same.
+    std::function<void(const Model& prior, Model&, const tf::Equality&)> keep_equal;
+    // Object rows: the inner table's Renamed().
+    std::function<std::vector<std::pair<std::string, tf::Path>>()> inner_renamed;
 
     // Where the descriptions differ from the row's.
     Entry& DescribedBy(std::string property) {
@@ -110,9 +126,17 @@ class Table {
       data_source_doc = Doc{.text = std::move(text)};
       return *this;
     }
-    // Object rows: described as the inner component is.
-    Entry& DescribedByInner() {
-      resource_doc = data_source_doc = Doc{.inner = true};
+    Entry& DataSourceNote(std::string note) {
+      data_source_doc.note = std::move(note);
+      return *this;
+    }
+    // Object rows: described as the inner component is (or by `fallback`
+    // where it has no description); the row's property stays its API member.
+    Entry& DescribedByInner(const std::string& fallback = {}) {
+      for (Doc* doc : {&resource_doc, &data_source_doc}) {
+        doc->inner = true;
+        doc->fallback = fallback;
+      }
       return *this;
     }
     // The resource's description made from the row's text (e.g. to say how a
@@ -144,9 +168,23 @@ class Table {
       }
     }
     const bool keep_empty = (conversion & kKeepEmpty) != 0;
-    e.from_api = [member, api, keep_empty](const Record& r, const Model& prior, Model& m) {
-      m.*member = keep_empty ? KeepEmpty<V>(r.*api, prior.*member) : Known<V>(r.*api);
+    const bool null_when_absent = (conversion & kNullWhenAbsent) != 0;
+    e.from_api = [member, api, keep_empty, null_when_absent](const Record& r, const Model& prior, Model& m) {
+      if (keep_empty) {
+        m.*member = KeepEmpty<V>(r.*api, prior.*member);
+      } else if (null_when_absent) {
+        m.*member = internal::Present<V>(r.*api).value_or(V::Null());
+      } else {
+        m.*member = Known<V>(r.*api);
+      }
     };
+    if constexpr (std::is_same_v<V, tf::String>) {
+      if ((conversion & kKeepEqual) != 0) {
+        e.keep_equal = [member](const Model& prior, Model& m, const tf::Equality& equality) {
+          m.*member = KeepEqual(m.*member, prior.*member, equality);
+        };
+      }
+    }
     return e;
   }
 
@@ -175,6 +213,7 @@ class Table {
     Entry e = OwnObject(std::move(name), member, inner, "", resource, data_source);
     e.resource_doc.property = e.data_source_doc.property = std::move(property);
     const Table<Sub, SubRecord>* table = &inner;
+    e.inner_renamed = [table] { return table->Renamed(); };
     if ((conversion & kSend) != 0) {
       e.to_api = [member, api, table](const Model& m, Record& r) {
         if (m.*member) r.*api = table->ToApi(*(m.*member));
@@ -208,7 +247,8 @@ class Table {
     e.resource = resource;
     e.data_source = data_source;
     e.resource_doc.text = e.data_source_doc.text = std::move(text);
-    e.field = tf::Nested(std::move(name), member, inner.Fields());
+    e.field = tf::Nested(name, member, inner.Fields());
+    e.data_source_field = tf::Nested(std::move(name), member, inner.DataSourceFields());
     const Table<Sub, SubRecord>* table = &inner;
     e.children = [table](bool data_source_schema, tf::Diagnostics& diags) {
       return data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
@@ -224,7 +264,7 @@ class Table {
       : component_(std::move(component)), summary_(std::move(summary)), entries_(entries) {
     for (const Entry& e : entries_) {
       if (e.resource != kAbsent) fields_.push_back(e.field);
-      if (e.data_source != kAbsent) data_source_fields_.push_back(e.field);
+      if (e.data_source != kAbsent) data_source_fields_.push_back(e.data_source_field);
     }
   }
 
@@ -249,9 +289,33 @@ class Table {
   // left to the caller.
   Model FromApi(const Record& reply, const Model& prior) const {
     Model model{};
-    for (const Entry& e : entries_)
+    for (const Entry& e : entries_) {
       if (e.from_api) e.from_api(reply, prior, model);
+      if (e.keep_equal) e.keep_equal(prior, model, e.attribute.equality);
+    }
     return model;
+  }
+
+  // The API members whose attribute has another name, as the platform's
+  // messages name them (an object's members after "object."), each with its
+  // attribute's path: {"claims.maxTLSCertDuration",
+  // claims.max_tls_cert_duration}. A row's API member is the property it is
+  // described by; Own and OwnObject rows have none.
+  std::vector<std::pair<std::string, tf::Path>> Renamed() const {
+    std::vector<std::pair<std::string, tf::Path>> out;
+    for (const Entry& e : entries_) {
+      const std::string& member = e.resource_doc.property;
+      if (!e.from_api || member.empty()) continue;
+      const std::string& name = e.attribute.name;
+      if (member != name) out.emplace_back(member, tf::Path::Root(name));
+      if (!e.inner_renamed) continue;
+      for (const auto& [inner_member, inner_path] : e.inner_renamed()) {
+        tf::Path path = tf::Path::Root(name);
+        for (const auto& step : inner_path.steps()) path = path.AtName(step.name);
+        out.emplace_back(member + "." + inner_member, std::move(path));
+      }
+    }
+    return out;
   }
 
  private:
@@ -262,6 +326,7 @@ class Table {
     e.resource = resource;
     e.data_source = data_source;
     e.field = tf::Field(std::move(name), member);
+    e.data_source_field = e.field;
     return e;
   }
 
@@ -283,7 +348,9 @@ class Table {
       }
       Apply(flags, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      std::string text = doc.inner ? inner_text : doc.property.empty() ? doc.text : described->Prop(doc.property);
+      std::string text = doc.inner              ? (inner_text.empty() ? doc.fallback : inner_text)
+                         : doc.property.empty() ? doc.text
+                                                : described->Prop(doc.property);
       if (doc.wrap) text = doc.wrap(text);
       a.Markdown(text + doc.note);
       schema.attributes.push_back(std::move(a));
@@ -301,6 +368,7 @@ class Table {
     if (state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
     if ((flags & kRequiresReplace) != 0) a.RequiresReplace();
     if (!state_first && (flags & kUseStateForUnknown) != 0) a.UseStateForUnknown();
+    if ((flags & kDefaultFalse) != 0) a.DefaultBool(false);
   }
 
   std::string component_;

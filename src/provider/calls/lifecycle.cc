@@ -27,6 +27,20 @@ std::string WithSentence(std::string text, std::string_view sentence) {
   return text;
 }
 
+tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
+  tf::Diagnostics out;
+  for (const tf::Diagnostic& d : diags) {
+    tf::Diagnostic moved = d;
+    if (d.path && d.path->steps().size() > 1) {
+      moved.path = tf::Path::Root(d.path->steps()[0].name);
+      const std::string at = d.path->String();
+      if (moved.detail.find(at) == std::string::npos) moved.detail = WithSentence(moved.detail, "At " + at + ".");
+    }
+    out.Append(moved);
+  }
+  return out;
+}
+
 std::string StatusHint(const apiclient::v20231101::Response& response) {
   if (response.status_code == 401) return std::string(kUnauthorizedHint);
   if (response.status_code == 404 && response.endpoint_unconfirmed && !response.url.empty()) {
@@ -130,10 +144,16 @@ void AddDecodeError(const Message& decode_error, const base::Error& error, tf::D
 
 namespace {}  // namespace
 
-base::Status CheckMember(const std::optional<std::string>& got, std::string_view member, std::string_view want) {
-  if (!got || got->empty()) return base::Error{messages::Sprintf("the reply has no %q", member)};
-  if (!want.empty() && *got != want)
-    return base::Error{messages::Sprintf("the reply is for %s %q, not %q", member, *got, want)};
+base::Status CheckMember(const std::optional<std::string>& got, std::string_view member, std::string_view want,
+                         std::string_view object) {
+  if (!got || got->empty()) {
+    if (!object.empty()) return base::Error{messages::Sprintf("the reply holds no %s %s", object, member)};
+    return base::Error{messages::Sprintf("the reply has no %q", member)};
+  }
+  if (!want.empty() && *got != want) {
+    return base::Error{
+        messages::Sprintf("the reply is for %s %q, not %q", object.empty() ? member : object, *got, want)};
+  }
   return {};
 }
 

@@ -169,6 +169,10 @@ struct Identity {
   // Further members the reply must carry with exactly these values: a
   // create, whose id the platform assigns, checks the name it asked for.
   std::vector<std::pair<std::string, std::string>> also = {};
+  // How the texts name the object, when set ("device collection"): "the
+  // reply holds no device collection slug" for a reply that is no such
+  // object, "the reply is for device collection %q, not %q" for another one.
+  std::string object = {};
 };
 
 // What one call expects and the texts of its failures.
@@ -223,24 +227,36 @@ inline constexpr std::string_view kMaybeWrongBaseURLSummary = "Kestrelon object 
 // without one.
 std::string WithSentence(std::string text, std::string_view sentence);
 
+// Terraform finds the line of a nested attribute only through blocks: for
+// one inside an object attribute (a provisioner's claims, a workload's
+// key_info) it would show the whole resource. At plan time the diagnostics
+// point at the top-level attribute that holds the value, and say where
+// inside it is.
+tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags);
+
 // The sentence for a reply: a 401 names the credentials; a 404 that came
 // before any other reply through the provider's transport suspects the base
 // URL and shows the request's. "" otherwise.
 std::string StatusHint(const apiclient::v20231101::Response& response);
 
 // Whether one identifying member holds a non-empty text equal to `want`
-// (any, when `want` is empty); the error says why not.
-base::Status CheckMember(const std::optional<std::string>& got, std::string_view member, std::string_view want);
+// (any, when `want` is empty); the error says why not, naming the object as
+// `object` does when it is set (see Identity::object).
+base::Status CheckMember(const std::optional<std::string>& got, std::string_view member, std::string_view want,
+                         std::string_view object = {});
 
 // Whether the decoded reply `record` (decoded from `body`) is the object
 // `identity` asks for; the error says why not. Read from the record, so the
 // reply is parsed once.
 template <class R>
 base::Status CheckIdentity(std::string_view body, const R& record, const Identity& identity) {
-  if (!apiclient::v20231101::IsObjectText(body)) return base::Error{"the reply is not an object"};
+  const bool object = apiclient::v20231101::IsObjectText(body);
+  // An object named in the texts: what is no object holds no identifier.
+  if (!object && identity.object.empty()) return base::Error{"the reply is not an object"};
   // Unqualified: the API's types that are no records bring their own.
-  auto member = [&](std::string_view key) { return TextMember(record, key); };
-  if (auto st = CheckMember(member(identity.member), identity.member, identity.want); !st.ok()) return st;
+  auto member = [&](std::string_view key) { return object ? TextMember(record, key) : std::nullopt; };
+  if (auto st = CheckMember(member(identity.member), identity.member, identity.want, identity.object); !st.ok())
+    return st;
   for (const auto& [name, want] : identity.also) {
     if (auto st = CheckMember(member(name), name, want); !st.ok()) return st;
   }

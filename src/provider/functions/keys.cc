@@ -32,7 +32,7 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 std::string Base64URL(const unsigned char* data, size_t n) {
-  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   out.reserve((n * 4 + 2) / 3);
   size_t i = 0;
@@ -235,7 +235,7 @@ base::Result<std::string> CertificateFingerprint(std::string_view pem) {
     if (b.label != "CERTIFICATE") continue;
     if (!DecodeCertificate(b.der)) return base::Error{"the first CERTIFICATE block is not a valid X.509 certificate"};
     std::string digest = SHA256(b.der);
-    static const char* kHex = "0123456789abcdef";
+    static const char* const kHex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : digest) out += {kHex[c >> 4], kHex[c & 15]};
     return out;

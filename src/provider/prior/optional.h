@@ -9,7 +9,7 @@
 //   remote absent or empty, prior null/empty/unknown  -> the prior value
 //   remote present                                     -> known remote value
 //   remote absent, prior not empty                     -> null
-// The prior value is read from `priorState` (plan, prior state or config)
+// The prior value is read from `prior_state` (plan, prior state or config)
 // only when `remote` is absent or empty; a read error gives null and those
 // diagnostics.
 //
@@ -65,39 +65,39 @@ std::string TextOf(const T& t) {
 
 // The non-template cores; the templates below only adapt the API's types.
 Converted<tf::String> ToOptionalStringText(const tf::Context& ctx, const std::optional<std::string>& remote,
-                                           const tf::AttributeGetter& priorState, const tf::Path& path);
+                                           const tf::AttributeGetter& prior_state, const tf::Path& path);
 Converted<tf::Set> ToOptionalSetTexts(const tf::Context& ctx, const std::optional<std::vector<std::string>>& remote,
-                                      const tf::AttributeGetter& priorState, const tf::Path& path);
+                                      const tf::AttributeGetter& prior_state, const tf::Path& path);
 Converted<tf::List> ToOptionalListTexts(const tf::Context& ctx, const std::optional<std::vector<std::string>>& remote,
-                                        const tf::AttributeGetter& priorState, const tf::Path& path);
+                                        const tf::AttributeGetter& prior_state, const tf::Path& path);
 
 template <TextLike T>
 Converted<tf::String> ToOptionalString(const tf::Context& ctx, const std::optional<T>& remote,
-                                       const tf::AttributeGetter& priorState, const tf::Path& path) {
+                                       const tf::AttributeGetter& prior_state, const tf::Path& path) {
   std::optional<std::string> text;
   if (remote) text = TextOf(*remote);
-  return ToOptionalStringText(ctx, text, priorState, path);
+  return ToOptionalStringText(ctx, text, prior_state, path);
 }
 // A plain (always present) API text.
 template <TextLike T>
-Converted<tf::String> ToOptionalString(const tf::Context& ctx, const T& remote, const tf::AttributeGetter& priorState,
+Converted<tf::String> ToOptionalString(const tf::Context& ctx, const T& remote, const tf::AttributeGetter& prior_state,
                                        const tf::Path& path) {
-  return ToOptionalStringText(ctx, TextOf(remote), priorState, path);
+  return ToOptionalStringText(ctx, TextOf(remote), prior_state, path);
 }
 
 Converted<tf::Bool> ToOptionalBool(const tf::Context& ctx, const std::optional<bool>& remote,
-                                   const tf::AttributeGetter& priorState, const tf::Path& path);
+                                   const tf::AttributeGetter& prior_state, const tf::Path& path);
 
 Converted<tf::Int64> ToOptionalInt64(const tf::Context& ctx, const std::optional<int64_t>& remote,
-                                     const tf::AttributeGetter& priorState, const tf::Path& path);
+                                     const tf::AttributeGetter& prior_state, const tf::Path& path);
 template <std::integral I>
 requires(!std::same_as<I, bool>) Converted<tf::Int64> ToOptionalInt(const tf::Context& ctx,
                                                                     const std::optional<I>& remote,
-                                                                    const tf::AttributeGetter& priorState,
+                                                                    const tf::AttributeGetter& prior_state,
                                                                     const tf::Path& path) {
   std::optional<int64_t> n;
   if (remote) n = static_cast<int64_t>(*remote);
-  return ToOptionalInt64(ctx, n, priorState, path);
+  return ToOptionalInt64(ctx, n, prior_state, path);
 }
 
 namespace internal {
@@ -120,31 +120,31 @@ std::optional<std::vector<std::string>> Texts(const apiclient::v20231101::Nullab
 // `remote`: std::optional<std::vector<T>> or NullableList<T> (null = absent),
 // T text-like.
 template <class R>
-Converted<tf::Set> ToOptionalSet(const tf::Context& ctx, const R& remote, const tf::AttributeGetter& priorState,
+Converted<tf::Set> ToOptionalSet(const tf::Context& ctx, const R& remote, const tf::AttributeGetter& prior_state,
                                  const tf::Path& path) {
-  return ToOptionalSetTexts(ctx, internal::Texts(remote), priorState, path);
+  return ToOptionalSetTexts(ctx, internal::Texts(remote), prior_state, path);
 }
 template <class R>
-Converted<tf::List> ToOptionalList(const tf::Context& ctx, const R& remote, const tf::AttributeGetter& priorState,
+Converted<tf::List> ToOptionalList(const tf::Context& ctx, const R& remote, const tf::AttributeGetter& prior_state,
                                    const tf::Path& path) {
-  return ToOptionalListTexts(ctx, internal::Texts(remote), priorState, path);
+  return ToOptionalListTexts(ctx, internal::Texts(remote), prior_state, path);
 }
 
 // For texts with several spellings of one meaning. The prior value at `path`
-// is always read; when both sides are empty, or `isEqual(remote, prior)`
+// is always read; when both sides are empty, or `is_equal(remote, prior)`
 // holds, the prior value is kept; an absent remote gives null; else the
 // remote text. The read's diagnostics are returned in every case.
 using TextEqualFn = std::function<bool(std::string_view remote, std::string_view prior)>;
 Converted<tf::String> ToEqualStringText(const tf::Context& ctx, const std::optional<std::string>& remote,
                                         const tf::AttributeGetter& state, const tf::Path& path,
-                                        const TextEqualFn& isEqual);
+                                        const TextEqualFn& is_equal);
 template <TextLike T>
 Converted<tf::String> ToEqualString(const tf::Context& ctx, const std::optional<T>& remote,
                                     const tf::AttributeGetter& state, const tf::Path& path,
-                                    const TextEqualFn& isEqual) {
+                                    const TextEqualFn& is_equal) {
   std::optional<std::string> text;
   if (remote) text = TextOf(*remote);
-  return ToEqualStringText(ctx, text, state, path, isEqual);
+  return ToEqualStringText(ctx, text, state, path, is_equal);
 }
 
 // A present optional holding the value (texts become std::string, the API's

@@ -5,7 +5,6 @@
 
 #include "apiclient/v20231101/client.h"
 #include "provider/provisioner/model.h"
-#include "provider/provisioner/schema.h"
 
 namespace kestrelon::provider::provisioner {
 
@@ -18,8 +17,7 @@ void DataSource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req
 
 void DataSource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto schema = ProvisionerSchema(SchemaKind::kDataSource, resp.diagnostics);
-  if (schema) resp.schema = std::move(*schema);
+  if (auto schema = Attributes().DataSourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
@@ -30,15 +28,15 @@ void DataSource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& r
 void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& req, tf::ReadDataSourceResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model config;
-  if (!calls::ReadModel(ctx, req.config, ModelFields(), &config, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.config, Attributes().DataSourceFields(), &config, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(config);
-  const std::string& authority_id = config.AuthorityID.ValueString();
+  const std::string& authority_id = config.authority_id.ValueString();
   // Without either the request would have no provisioner to name.
   if (key.empty()) {
     base::Error why{"either id or name must be set"};
     resp.diagnostics.AddError(std::string(calls::kClientErrorSummary),
-                              messages::Sprintf("Failed to read provisioner %s: %v", config.ID.Display(), why));
+                              messages::Sprintf("Failed to read provisioner %s: %v", config.id.Display(), why));
     return;
   }
 
@@ -47,20 +45,19 @@ void DataSource::Read(const tf::Context& ctx, const tf::ReadDataSourceRequest& r
   auto outcome =
       calls::HandleReply(client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
                          {.status = 200,
-                          .client_error = {"Failed to read provisioner %s: %v", config.ID.Display(), calls::kError},
+                          .client_error = {"Failed to read provisioner %s: %v", config.id.Display(), calls::kError},
                           .response_error = {"Request %q received status %d reading provisioner %s: %s",
                                              calls::kRequestID, calls::kStatus, key, calls::kAPIMessage},
                           .decode_error = decode_error,
                           .identity = LookupIdentity(config)},
                          &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
-  auto [model, diags] = fromAPI(ctx, reply, authority_id, req.config);
-  resp.diagnostics.Append(diags);
-  if (diags.HasError() || !model) return;
+  auto state = FromApi(reply, config);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
   calls::Trace(ctx, "read provisioner %q data source", key);
-  calls::WriteState(ctx, resp.state, ModelFields(), *model, resp.diagnostics);
+  calls::WriteState(ctx, resp.state, Attributes().DataSourceFields(), state.value, resp.diagnostics);
 }
 
 }  // namespace kestrelon::provider::provisioner

@@ -1,219 +1,312 @@
 #include "provider/provisioner/model.h"
 
-#include <cctype>
-#include <iterator>
+#include <deque>
+#include <map>
 #include <utility>
-#include <vector>
 
 #include "apiclient/v20231101/gojson.h"
 #include "base/text.h"
-#include "provider/messages/errors.h"
+#include "provider/attributes/write_only.h"
 #include "provider/messages/format.h"
 #include "provider/prior/equal.h"
-#include "provider/prior/optional.h"
 #include "provider/provisioner/jwk.h"
 
 namespace kestrelon::provider::provisioner {
 
+using namespace attributes;  // NOLINT(google-build-using-namespace): the table's flags
+
 namespace {
 
-tf::Path P(const char* block, const char* attribute) { return tf::Path::Root(block).AtName(attribute); }
+constexpr const char* kSchemaSummary = "Parse Kestrelon OpenAPI schema";
+// The summary of what ToApi refuses.
+constexpr const char* kConversionSummary = "Kestrelon API Client";
+constexpr const char* kJWKFallback =
+    "[provisioner](https://docs.kestrelon.com/platform/provisioners#jwk) that uses public-key cryptography to sign "
+    "and validate a JSON Web Token (JWT).";
+constexpr const char* kOIDCFallback =
+    "[provisioner](https://docs.kestrelon.com/platform/provisioners#oidc) that trusts an OAuth provider's ID tokens "
+    "for authentication.";
 
-std::optional<std::string> OptionalText(const tf::String& s) {
-  if (s.IsNull()) return std::nullopt;
-  return s.ValueString();
+// Every attribute inside claims, options and the type blocks forces a new
+// provisioner; the data source computes them all.
+constexpr Flags kNeeded = kRequired | kRequiresReplace;
+constexpr Flags kLeaf = kOptional | kRequiresReplace;
+constexpr Flags kFalseByDefault = kOptional | kComputed | kDefaultFalse | kRequiresReplace;
+constexpr Flags kShown = kComputed;
+constexpr Flags kKept = kSend | kKeepEmpty;
+constexpr Flags kDuration = kSend | kKeepEmpty | kKeepEqual;
+
+// A boolean or a set left out (or, after an import, read back as nothing)
+// means what the platform's false or empty set means: adopting an object
+// plans no replacement for it.
+template <class Entry>
+Entry Leaf(Entry e) {
+  if (e.attribute.kind == tf::Attribute::Kind::kBool) e.SemanticEquality(tf::Equality::NullIsFalse());
+  if (e.attribute.kind == tf::Attribute::Kind::kSet) e.SemanticEquality(tf::Equality::NullIsEmpty());
+  return e;
 }
 
-// Present unless null; an unknown value is sent as false.
-std::optional<bool> OptionalBool(const tf::Bool& b) {
-  if (b.IsNull()) return std::nullopt;
-  return b.ValueBool();
-}
-
-// The elements of a set, absent for a null set. Unknown values cannot be
-// sent: the error reads as the framework's conversion diagnostic would.
-base::Result<std::optional<std::vector<std::string>>> SetElements(const tf::Set& set) {
-  if (set.IsNull()) return std::optional<std::vector<std::string>>();
-  bool unknown = set.IsUnknown();
-  for (const auto& e : set.Elements()) unknown = unknown || !e.IsKnown();
-  if (unknown) {
-    tf::Diagnostics diags;
-    diags.AddError("Value Conversion Error",
-                   "An unexpected error was encountered trying to build a value. This is always an error in the "
-                   "provider. Please report the following to the provider developer:\n\n"
-                   "Received unknown value, however the target type cannot handle unknown values.\n\n"
-                   "Target Type: []string\nSuggested Type: basetypes.SetValue");
-    return base::Error{messages::DiagnosticsToErr(diags).value_or(base::Error{}).message};
-  }
-  return std::optional<std::vector<std::string>>(set.Strings());
-}
-
-api::NullableList<std::string> ToNullable(std::optional<std::vector<std::string>> items) {
-  if (!items) return nullptr;
-  return api::NullableList<std::string>(std::move(*items));
-}
-
-// Template data travels as a JSON value.
-base::Result<std::optional<nlohmann::json>> TemplateData(const tf::String& text) {
-  if (text.IsNull()) return std::optional<nlohmann::json>();
-  auto parsed = api::ParseJSON(text.ValueString());
-  if (!parsed) return parsed.error();
-  return std::optional<nlohmann::json>(std::move(*parsed));
-}
-
-template <class Options>
-std::optional<ConversionError> TemplateToAPI(const std::optional<TemplateModel>& model, const char* block,
-                                             std::optional<Options>* out) {
-  if (!model) return std::nullopt;
-  Options o;
-  o.Template = OptionalText(model->Template);
-  auto data = TemplateData(model->TemplateData);
-  if (!data) return ConversionError{data.error(), tf::Path::Root("options").AtName(block).AtName("template_data")};
-  o.TemplateData = std::move(*data);
-  *out = std::move(o);
-  return std::nullopt;
-}
-
-api::ProvisionerClaims ClaimsToAPI(const ClaimsModel& c) {
-  api::ProvisionerClaims out;
-  out.DisableRenewal = OptionalBool(c.DisableRenewal);
-  out.AllowRenewalAfterExpiry = OptionalBool(c.AllowRenewalAfterExpiry);
-  out.EnableSSHCA = OptionalBool(c.EnableSSHCA);
-  out.MinTLSCertDuration = OptionalText(c.MinTLSCertDuration);
-  out.MaxTLSCertDuration = OptionalText(c.MaxTLSCertDuration);
-  out.DefaultTLSCertDuration = OptionalText(c.DefaultTLSCertDuration);
-  out.MinUserSSHCertDuration = OptionalText(c.MinUserSSHCertDuration);
-  out.MaxUserSSHCertDuration = OptionalText(c.MaxUserSSHCertDuration);
-  out.DefaultUserSSHCertDuration = OptionalText(c.DefaultUserSSHCertDuration);
-  out.MinHostSSHCertDuration = OptionalText(c.MinHostSSHCertDuration);
-  out.MaxHostSSHCertDuration = OptionalText(c.MaxHostSSHCertDuration);
-  out.DefaultHostSSHCertDuration = OptionalText(c.DefaultHostSSHCertDuration);
-  return out;
-}
-
-// The nine duration members of a claims model, in the claims table's order.
-constexpr tf::String ClaimsModel::*kDurations[] = {
-    &ClaimsModel::MinTLSCertDuration,         &ClaimsModel::MaxTLSCertDuration,
-    &ClaimsModel::DefaultTLSCertDuration,     &ClaimsModel::MinUserSSHCertDuration,
-    &ClaimsModel::MaxUserSSHCertDuration,     &ClaimsModel::DefaultUserSSHCertDuration,
-    &ClaimsModel::MinHostSSHCertDuration,     &ClaimsModel::MaxHostSSHCertDuration,
-    &ClaimsModel::DefaultHostSSHCertDuration,
-};
-
-// The variant of the chosen block, installed with FromX.
-std::optional<ConversionError> VariantToAPI(const Model& m, api::Provisioner& p) {
-  auto set_error = [](const base::Error& e, const char* block, const char* attribute) {
-    return ConversionError{e, P(block, attribute)};
+using ClaimsTable = attributes::Table<ClaimsModel, api::ProvisionerClaims>;
+const ClaimsTable& Claims() {
+  using C = api::ProvisionerClaims;
+  using M = ClaimsModel;
+  auto row = [](auto&&... args) { return Leaf(ClaimsTable::Row(std::forward<decltype(args)>(args)...)); };
+  auto duration = [](auto&&... args) {
+    return ClaimsTable::Row(std::forward<decltype(args)>(args)...).SemanticEquality(prior::kDurationEquality);
   };
-  auto installed = [](const base::Status& st) -> std::optional<ConversionError> {
-    if (st.ok()) return std::nullopt;
-    return ConversionError{st.error(), tf::Path()};
-  };
-  if (m.JWK) {
-    api::JwkProvisioner v;
-    v.EncryptedKey = m.JWK->EncryptedKey.ValueString();
-    const std::string& key = m.JWK->Key.ValueString();
-    if (auto st = ValidateJWK(key); !st.ok()) return ConversionError{st.error(), P("jwk", "key")};
-    auto parsed = api::ParseJSON(key);
-    if (!parsed) return ConversionError{parsed.error(), P("jwk", "key")};
-    v.Key = std::move(*parsed);
-    return installed(p.FromJwkProvisioner(v));
-  }
-  if (m.OIDC) {
-    api::OidcProvisioner v;
-    v.ClientID = m.OIDC->ClientID.ValueString();
-    // The stored secret or its write-only twin (validation allows one).
-    v.ClientSecret =
-        m.OIDC->ClientSecret.IsNull() ? m.OIDC->ClientSecretWO.ValueString() : m.OIDC->ClientSecret.ValueString();
-    v.ConfigurationEndpoint = m.OIDC->ConfigurationEndpoint.ValueString();
-    auto admins = SetElements(m.OIDC->Admins);
-    if (!admins) return set_error(admins.error(), "oidc", "admins");
-    auto domains = SetElements(m.OIDC->Domains);
-    if (!domains) return set_error(domains.error(), "oidc", "domains");
-    auto groups = SetElements(m.OIDC->Groups);
-    if (!groups) return set_error(groups.error(), "oidc", "groups");
-    v.Admins = std::move(*admins);
-    v.Domains = std::move(*domains);
-    v.Groups = std::move(*groups);
-    v.ListenAddress = OptionalText(m.OIDC->ListenAddress);
-    v.TenantID = OptionalText(m.OIDC->TenantID);
-    return installed(p.FromOidcProvisioner(v));
-  }
-  if (m.ACME) {
-    api::AcmeProvisioner v;
-    auto challenges = SetElements(m.ACME->Challenges);
-    if (!challenges) return set_error(challenges.error(), "acme", "challenges");
-    v.Challenges = ToNullable(std::move(*challenges));
-    v.ForceCN = OptionalBool(m.ACME->ForceCN);
-    v.RequireEAB = m.ACME->RequireEAB.ValueBool();
-    return installed(p.FromAcmeProvisioner(v));
-  }
-  if (m.ACMEAttestation) {
-    api::AcmeAttestationProvisioner v;
-    auto formats = SetElements(m.ACMEAttestation->AttestationFormats);
-    if (!formats) return set_error(formats.error(), "acme_attestation", "attestation_formats");
-    auto roots = SetElements(m.ACMEAttestation->AttestationRoots);
-    if (!roots) return set_error(roots.error(), "acme_attestation", "attestation_roots");
-    v.AttestationFormats = ToNullable(std::move(*formats));
-    v.AttestationRoots = std::move(*roots);
-    v.ForceCN = OptionalBool(m.ACMEAttestation->ForceCN);
-    v.RequireEAB = OptionalBool(m.ACMEAttestation->RequireEAB);
-    return installed(p.FromAcmeAttestationProvisioner(v));
-  }
-  if (m.X5C) {
-    api::X5cProvisioner v;
-    auto roots = SetElements(m.X5C->Roots);
-    if (!roots) return set_error(roots.error(), "x5c", "roots");
-    v.Roots = ToNullable(std::move(*roots));
-    return installed(p.FromX5cProvisioner(v));
-  }
-  if (m.AWS) {
-    api::AwsProvisioner v;
-    auto accounts = SetElements(m.AWS->Accounts);
-    if (!accounts) return set_error(accounts.error(), "aws", "accounts");
-    v.Accounts = ToNullable(std::move(*accounts));
-    v.DisableTrustOnFirstUse = OptionalBool(m.AWS->DisableTrustOnFirstUse);
-    v.DisableCustomSANs = OptionalBool(m.AWS->DisableCustomSANs);
-    v.InstanceAge = OptionalText(m.AWS->InstanceAge);
-    return installed(p.FromAwsProvisioner(v));
-  }
-  if (m.GCP) {
-    api::GcpProvisioner v;
-    auto projects = SetElements(m.GCP->ProjectIDs);
-    if (!projects) return set_error(projects.error(), "gcp", "project_ids");
-    auto accounts = SetElements(m.GCP->ServiceAccounts);
-    if (!accounts) return set_error(accounts.error(), "gcp", "service_accounts");
-    v.ProjectIDs = std::move(*projects);
-    v.ServiceAccounts = std::move(*accounts);
-    v.DisableTrustOnFirstUse = OptionalBool(m.GCP->DisableTrustOnFirstUse);
-    v.DisableCustomSANs = OptionalBool(m.GCP->DisableCustomSANs);
-    v.InstanceAge = OptionalText(m.GCP->InstanceAge);
-    return installed(p.FromGcpProvisioner(v));
-  }
-  if (m.Azure) {
-    api::AzureProvisioner v;
-    v.TenantID = m.Azure->TenantID.ValueString();
-    auto groups = SetElements(m.Azure->ResourceGroups);
-    if (!groups) return set_error(groups.error(), "azure", "resource_groups");
-    v.ResourceGroups = ToNullable(std::move(*groups));
-    v.Audience = OptionalText(m.Azure->Audience);
-    v.DisableTrustOnFirstUse = OptionalBool(m.Azure->DisableTrustOnFirstUse);
-    v.DisableCustomSANs = OptionalBool(m.Azure->DisableCustomSANs);
-    return installed(p.FromAzureProvisioner(v));
-  }
-  return std::nullopt;  // no block: the common members alone
+  static const ClaimsTable kTable(
+      "provisionerClaims", kSchemaSummary,
+      {
+          row("disable_renewal", &M::disable_renewal, &C::DisableRenewal, "disableRenewal", kLeaf, kShown, kKept),
+          row("allow_renewal_after_expiry", &M::allow_renewal_after_expiry, &C::AllowRenewalAfterExpiry,
+              "allowRenewalAfterExpiry", kLeaf, kShown, kKept),
+          row("enable_ssh_ca", &M::enable_ssh_ca, &C::EnableSSHCA, "enableSSHCA", kLeaf, kShown, kKept),
+          duration("min_tls_cert_duration", &M::min_tls_cert_duration, &C::MinTLSCertDuration, "minTLSCertDuration",
+                   kLeaf, kShown, kDuration),
+          duration("max_tls_cert_duration", &M::max_tls_cert_duration, &C::MaxTLSCertDuration, "maxTLSCertDuration",
+                   kLeaf, kShown, kDuration),
+          duration("default_tls_cert_duration", &M::default_tls_cert_duration, &C::DefaultTLSCertDuration,
+                   "defaultTLSCertDuration", kLeaf, kShown, kDuration),
+          duration("min_user_ssh_cert_duration", &M::min_user_ssh_cert_duration, &C::MinUserSSHCertDuration,
+                   "minUserSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("max_user_ssh_cert_duration", &M::max_user_ssh_cert_duration, &C::MaxUserSSHCertDuration,
+                   "maxUserSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("default_user_ssh_cert_duration", &M::default_user_ssh_cert_duration, &C::DefaultUserSSHCertDuration,
+                   "defaultUserSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("min_host_ssh_cert_duration", &M::min_host_ssh_cert_duration, &C::MinHostSSHCertDuration,
+                   "minHostSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("max_host_ssh_cert_duration", &M::max_host_ssh_cert_duration, &C::MaxHostSSHCertDuration,
+                   "maxHostSSHCertDuration", kLeaf, kShown, kDuration),
+          duration("default_host_ssh_cert_duration", &M::default_host_ssh_cert_duration, &C::DefaultHostSSHCertDuration,
+                   "defaultHostSSHCertDuration", kLeaf, kShown, kDuration),
+      });
+  return kTable;
 }
 
-// The converted value, its diagnostics appended to `diags`.
-template <class V>
-V Take(prior::Converted<V> c, tf::Diagnostics& diags) {
-  diags.Append(c.diags);
-  return std::move(c.value);
+// The X.509 and the SSH templates, alike but for their records. Template
+// data is sent by ToApi, which parses it.
+template <class R>
+const attributes::Table<TemplateModel, R>& Templates(const char* component) {
+  using T = attributes::Table<TemplateModel, R>;
+  static const T kTable(component, kSchemaSummary,
+                        {
+                            T::Row("template", &TemplateModel::template_text, &R::Template, "template", kLeaf, kShown,
+                                   kSend | kNullWhenAbsent),
+                            T::Row("template_data", &TemplateModel::template_data, &R::TemplateData, "templateData",
+                                   kLeaf, kShown, kNullWhenAbsent | kKeepEqual)
+                                .SemanticEquality(prior::kJSONEquality),
+                        });
+  return kTable;
 }
 
-tf::Set KnownSet(const api::NullableList<std::string>& items) { return tf::Set::OfStrings(items.Items()); }
+using OptionsTable = attributes::Table<OptionsModel, api::ProvisionerOptions>;
+const OptionsTable& Options() {
+  using O = api::ProvisionerOptions;
+  static const OptionsTable kTable(
+      "provisionerOptions", kSchemaSummary,
+      {
+          OptionsTable::Object("x509", &OptionsModel::x509, &O::X509, Templates<api::X509Options>("x509Options"),
+                               "x509", kOptional, kShown, kSend)
+              .DescribedByInner(),
+          OptionsTable::Object("ssh", &OptionsModel::ssh, &O::Ssh, Templates<api::SshOptions>("sshOptions"), "ssh",
+                               kOptional, kShown, kSend)
+              .DescribedByInner(),
+      });
+  return kTable;
+}
+
+// The type blocks. What a table cannot say is ToApi's and FromApi's: the
+// JWK key (checked, then sent as JSON), the always-sent encrypted key, the
+// OIDC secret and its write-only twin.
+using JWKTable = attributes::Table<JWKModel, api::JwkProvisioner>;
+const JWKTable& Jwk() {
+  using V = api::JwkProvisioner;
+  static const JWKTable kTable("jwkProvisioner", kSchemaSummary,
+                               {
+                                   JWKTable::Row("key", &JWKModel::key, &V::Key, "key", kNeeded, kShown, kKeepEqual)
+                                       .SemanticEquality(prior::kJSONEquality),
+                                   JWKTable::Row("encrypted_key", &JWKModel::encrypted_key, &V::EncryptedKey,
+                                                 "encryptedKey", kLeaf, kShown, kKeepEmpty),
+                               });
+  return kTable;
+}
+
+using OIDCTable = attributes::Table<OIDCModel, api::OidcProvisioner>;
+const OIDCTable& Oidc() {
+  using V = api::OidcProvisioner;
+  using M = OIDCModel;
+  auto row = [](auto&&... args) { return Leaf(OIDCTable::Row(std::forward<decltype(args)>(args)...)); };
+  static const OIDCTable kTable(
+      "oidcProvisioner", kSchemaSummary,
+      {
+          row("client_id", &M::client_id, &V::ClientID, "clientID", kNeeded, kShown, kSend),
+          row("client_secret", &M::client_secret, &V::ClientSecret, "clientSecret", kLeaf | kSensitive,
+              kShown | kSensitive, kKeepEmpty),
+          row("configuration_endpoint", &M::configuration_endpoint, &V::ConfigurationEndpoint, "configurationEndpoint",
+              kNeeded, kShown, kSend),
+          row("admins", &M::admins, &V::Admins, "admins", kLeaf, kShown, kKept),
+          row("domains", &M::domains, &V::Domains, "domains", kLeaf, kShown, kKept),
+          row("groups", &M::groups, &V::Groups, "groups", kLeaf, kShown, kKept),
+          row("listen_address", &M::listen_address, &V::ListenAddress, "listenAddress", kLeaf, kShown, kKept),
+          row("tenant_id", &M::tenant_id, &V::TenantID, "tenantID", kLeaf, kShown, kKept),
+          // The secret without a copy in state: the resource's alone.
+          OIDCTable::Own("client_secret_wo", &M::client_secret_wo, "", kOptional | kSensitive | kWriteOnly, kAbsent)
+              .DescribedBy("clientSecret")
+              .Wrap([](const std::string& text) {
+                return attributes::WriteOnlyDescription("client_secret", "client_secret_wo_version", "provisioner",
+                                                        text);
+              }),
+          OIDCTable::Own("client_secret_wo_version", &M::client_secret_wo_version,
+                         attributes::WriteOnlyVersionDescription("client_secret_wo", "provisioner"),
+                         kOptional | kRequiresReplace, kAbsent),
+      });
+  return kTable;
+}
+
+using ACMETable = attributes::Table<ACMEModel, api::AcmeProvisioner>;
+const ACMETable& Acme() {
+  using V = api::AcmeProvisioner;
+  auto row = [](auto&&... args) { return Leaf(ACMETable::Row(std::forward<decltype(args)>(args)...)); };
+  static const ACMETable kTable(
+      "acmeProvisioner", kSchemaSummary,
+      {
+          row("challenges", &ACMEModel::challenges, &V::Challenges, "challenges", kNeeded, kShown, kSend),
+          row("require_eab", &ACMEModel::require_eab, &V::RequireEAB, "requireEAB", kNeeded, kShown, kSend),
+          row("force_cn", &ACMEModel::force_cn, &V::ForceCN, "forceCN", kFalseByDefault, kShown,
+              kSend | kNullWhenAbsent),
+      });
+  return kTable;
+}
+
+using AttestationTable = attributes::Table<ACMEAttestationModel, api::AcmeAttestationProvisioner>;
+const AttestationTable& AcmeAttestation() {
+  using V = api::AcmeAttestationProvisioner;
+  using M = ACMEAttestationModel;
+  auto row = [](auto&&... args) { return Leaf(AttestationTable::Row(std::forward<decltype(args)>(args)...)); };
+  static const AttestationTable kTable(
+      "acmeAttestationProvisioner", kSchemaSummary,
+      {
+          row("attestation_formats", &M::attestation_formats, &V::AttestationFormats, "attestationFormats", kNeeded,
+              kShown, kSend),
+          row("attestation_roots", &M::attestation_roots, &V::AttestationRoots, "attestationRoots", kLeaf, kShown,
+              kKept),
+          row("require_eab", &M::require_eab, &V::RequireEAB, "requireEAB", kFalseByDefault, kShown,
+              kSend | kNullWhenAbsent),
+          row("force_cn", &M::force_cn, &V::ForceCN, "forceCN", kFalseByDefault, kShown, kSend | kNullWhenAbsent),
+      });
+  return kTable;
+}
+
+using X5CTable = attributes::Table<X5CModel, api::X5cProvisioner>;
+const X5CTable& X5c() {
+  static const X5CTable kTable(
+      "x5cProvisioner", kSchemaSummary,
+      {
+          Leaf(X5CTable::Row("roots", &X5CModel::roots, &api::X5cProvisioner::Roots, "roots", kNeeded, kShown, kSend)),
+      });
+  return kTable;
+}
+
+using AWSTable = attributes::Table<AWSModel, api::AwsProvisioner>;
+const AWSTable& Aws() {
+  using V = api::AwsProvisioner;
+  using M = AWSModel;
+  auto row = [](auto&&... args) { return Leaf(AWSTable::Row(std::forward<decltype(args)>(args)...)); };
+  static const AWSTable kTable(
+      "awsProvisioner", kSchemaSummary,
+      {
+          row("accounts", &M::accounts, &V::Accounts, "accounts", kNeeded, kShown, kSend),
+          row("instance_age", &M::instance_age, &V::InstanceAge, "instanceAge", kLeaf, kShown, kDuration)
+              .SemanticEquality(prior::kDurationEquality),
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
+              "disableTrustOnFirstUse", kLeaf, kShown, kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
+              kKept),
+      });
+  return kTable;
+}
+
+using GCPTable = attributes::Table<GCPModel, api::GcpProvisioner>;
+const GCPTable& Gcp() {
+  using V = api::GcpProvisioner;
+  using M = GCPModel;
+  auto row = [](auto&&... args) { return Leaf(GCPTable::Row(std::forward<decltype(args)>(args)...)); };
+  static const GCPTable kTable(
+      "gcpProvisioner", kSchemaSummary,
+      {
+          row("project_ids", &M::project_ids, &V::ProjectIDs, "projectIDs", kNeeded, kShown, kKept),
+          row("service_accounts", &M::service_accounts, &V::ServiceAccounts, "serviceAccounts", kNeeded, kShown, kKept),
+          row("instance_age", &M::instance_age, &V::InstanceAge, "instanceAge", kLeaf, kShown, kDuration)
+              .SemanticEquality(prior::kDurationEquality),
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
+              "disableTrustOnFirstUse", kLeaf, kShown, kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
+              kKept),
+      });
+  return kTable;
+}
+
+using AzureTable = attributes::Table<AzureModel, api::AzureProvisioner>;
+const AzureTable& Azure() {
+  using V = api::AzureProvisioner;
+  using M = AzureModel;
+  auto row = [](auto&&... args) { return Leaf(AzureTable::Row(std::forward<decltype(args)>(args)...)); };
+  static const AzureTable kTable(
+      "azureProvisioner", kSchemaSummary,
+      {
+          row("tenant_id", &M::tenant_id, &V::TenantID, "tenantID", kNeeded, kShown, kSend),
+          row("resource_groups", &M::resource_groups, &V::ResourceGroups, "resourceGroups", kNeeded, kShown, kSend),
+          row("audience", &M::audience, &V::Audience, "audience", kLeaf, kShown, kKept),
+          row("disable_trust_on_first_use", &M::disable_trust_on_first_use, &V::DisableTrustOnFirstUse,
+              "disableTrustOnFirstUse", kLeaf, kShown, kKept),
+          row("disable_custom_sans", &M::disable_custom_sans, &V::DisableCustomSANs, "disableCustomSANs", kLeaf, kShown,
+              kKept),
+      });
+  return kTable;
+}
+
+// A type block's row: described by its component, with the sentence that
+// ties it to its type.
+template <class Sub, class Variant>
+Table::Entry TypeBlockRow(const char* block, std::optional<Sub> Model::*member,
+                          const attributes::Table<Sub, Variant>& inner, const char* type, const char* fallback = "") {
+  return Table::OwnObject(block, member, inner, "", kOptional, kComputed)
+      .DescribedByInner(fallback)
+      .Note(messages::Sprintf(" This object is required when type is `%s` and is otherwise ignored.", type))
+      .DataSourceNote(messages::Sprintf(" This object is populated when type is `%s`.", type));
+}
 
 }  // namespace
+
+const Table& Attributes() {
+  using P = api::Provisioner;
+  constexpr const char* kEitherNote = " Either id or name must be set.";
+  static const Table kTable(
+      "provisioner", kSchemaSummary,
+      {
+          Table::Row("id", &Model::id, &P::Id, "id", kComputed | kUseStateForUnknown, kOptional, kSend)
+              .DataSourceNote(kEitherNote),
+          Table::Own("authority_id", &Model::authority_id, "The UUID of the authority this provisioner is attached to",
+                     kRequired | kRequiresReplace, kRequired),
+          Table::Row("name", &Model::name, &P::Name, "name", kNeeded, kOptional, kSend).DataSourceNote(kEitherNote),
+          Table::Row("type", &Model::type, &P::Type, "type", kNeeded, kComputed, kSend),
+          Table::Row("created_at", &Model::created_at, &P::CreatedAt, "createdAt", kComputed | kUseStateForUnknown,
+                     kComputed, kNullWhenAbsent),
+          Table::Object("claims", &Model::claims, &P::Claims, Claims(), "claims", kOptional, kComputed, kSend)
+              .DescribedByInner(),
+          Table::Object("options", &Model::options, &P::Options, Options(), "options", kOptional, kComputed, kSend)
+              .DescribedByInner(),
+          TypeBlockRow("jwk", &Model::jwk, Jwk(), "JWK", kJWKFallback),
+          TypeBlockRow("oidc", &Model::oidc, Oidc(), "OIDC", kOIDCFallback),
+          TypeBlockRow("acme", &Model::acme, Acme(), "ACME"),
+          TypeBlockRow("acme_attestation", &Model::acme_attestation, AcmeAttestation(), "ACME_ATTESTATION"),
+          TypeBlockRow("x5c", &Model::x5c, X5c(), "X5C"),
+          TypeBlockRow("aws", &Model::aws, Aws(), "AWS"),
+          TypeBlockRow("gcp", &Model::gcp, Gcp(), "GCP"),
+          TypeBlockRow("azure", &Model::azure, Azure(), "AZURE"),
+      });
+  return kTable;
+}
 
 const TypeBlock kTypeBlocks[8] = {
     {"jwk", api::ProvisionerTypeJWK},   {"oidc", api::ProvisionerTypeOIDC},
@@ -221,6 +314,157 @@ const TypeBlock kTypeBlocks[8] = {
     {"x5c", api::ProvisionerTypeX5C},   {"aws", api::ProvisionerTypeAWS},
     {"gcp", api::ProvisionerTypeGCP},   {"azure", api::ProvisionerTypeAZURE},
 };
+
+namespace {
+
+tf::Path At(const char* block, const char* attribute) { return tf::Path::Root(block).AtName(attribute); }
+
+// Template data travels as a JSON value; false after the error.
+template <class Options>
+bool TemplateDataToApi(const std::optional<TemplateModel>& model, const char* block, std::optional<Options>& out,
+                       tf::Diagnostics& diags) {
+  if (!model || !out || model->template_data.IsNull()) return true;
+  auto parsed = api::ParseJSON(model->template_data.ValueString());
+  if (!parsed) {
+    diags.AddAttributeError(tf::Path::Root("options").AtName(block).AtName("template_data"), kConversionSummary,
+                            parsed.error().message);
+    return false;
+  }
+  out->TemplateData = std::move(*parsed);
+  return true;
+}
+
+// How one type block converts: the variant from the block (nothing when the
+// block is not set) and the block from a reply of its type.
+struct BlockConversion {
+  std::function<void(const Model&, api::Provisioner&, tf::Diagnostics&)> to_api;
+  std::function<std::optional<Model>(const api::Provisioner&, const Model& prior, Model, tf::Diagnostics&)> from_api;
+};
+
+// `fix` finishes the variant (false after adding an error); `parse_summary`
+// names a reply whose variant does not decode.
+template <class Sub, class Variant, class Fix>
+BlockConversion Convert(std::optional<Sub> Model::*member, const attributes::Table<Sub, Variant>& table,
+                        base::Status (api::Provisioner::*from)(const Variant&),
+                        base::Status (api::Provisioner::*as)(Variant*) const, const char* parse_summary, Fix fix) {
+  BlockConversion c;
+  c.to_api = [member, &table, from, fix](const Model& m, api::Provisioner& p, tf::Diagnostics& diags) {
+    if (!(m.*member)) return;
+    Variant v = table.ToApi(*(m.*member));
+    if (!fix(m, *(m.*member), v, diags)) return;
+    if (base::Status st = (p.*from)(v); !st.ok()) diags.AddError(kConversionSummary, st.error().message);
+  };
+  c.from_api = [member, &table, as, parse_summary](const api::Provisioner& reply, const Model& prior, Model m,
+                                                   tf::Diagnostics& diags) -> std::optional<Model> {
+    Variant v;
+    if (base::Status st = (reply.*as)(&v); !st.ok()) {
+      diags.AddError(parse_summary, messages::Sprintf("provisioner %s: %v", reply.Name, st.error()));
+      return std::nullopt;
+    }
+    const Sub empty{};
+    m.*member = table.FromApi(v, (prior.*member) ? *(prior.*member) : empty);
+    return m;
+  };
+  return c;
+}
+
+const auto kNothingToFix = [](const Model&, const auto&, auto&, tf::Diagnostics&) { return true; };
+
+const std::map<std::string_view, BlockConversion>& Blocks() {
+  using P = api::Provisioner;
+  static const std::map<std::string_view, BlockConversion> kBlocks = {
+      {api::ProvisionerTypeJWK,
+       Convert(&Model::jwk, Jwk(), &P::FromJwkProvisioner, &P::AsJwkProvisioner, "Parse JWK Provisioner",
+               [](const Model&, const JWKModel& b, api::JwkProvisioner& v, tf::Diagnostics& diags) {
+                 // Always sent, empty when not set.
+                 v.EncryptedKey = b.encrypted_key.ValueString();
+                 const std::string& key = b.key.ValueString();
+                 base::Status valid = ValidateJWK(key);
+                 auto parsed = valid.ok() ? api::ParseJSON(key) : base::Result<nlohmann::json>(valid.error());
+                 if (!parsed) {
+                   diags.AddAttributeError(At("jwk", "key"), kConversionSummary, parsed.error().message);
+                   return false;
+                 }
+                 v.Key = std::move(*parsed);
+                 return true;
+               })},
+      {api::ProvisionerTypeOIDC,
+       Convert(&Model::oidc, Oidc(), &P::FromOidcProvisioner, &P::AsOidcProvisioner, "Parse OIDC Provisioner",
+               [](const Model&, const OIDCModel& b, api::OidcProvisioner& v, tf::Diagnostics&) {
+                 // The stored secret or its write-only twin (validation allows one).
+                 v.ClientSecret =
+                     b.client_secret.IsNull() ? b.client_secret_wo.ValueString() : b.client_secret.ValueString();
+                 return true;
+               })},
+      {api::ProvisionerTypeACME, Convert(&Model::acme, Acme(), &P::FromAcmeProvisioner, &P::AsAcmeProvisioner,
+                                         "Parse ACME Provisioner", kNothingToFix)},
+      {api::ProvisionerTypeACMEATTESTATION,
+       Convert(&Model::acme_attestation, AcmeAttestation(), &P::FromAcmeAttestationProvisioner,
+               &P::AsAcmeAttestationProvisioner, "Parse ACME Attestation Provisioner", kNothingToFix)},
+      {api::ProvisionerTypeX5C, Convert(&Model::x5c, X5c(), &P::FromX5cProvisioner, &P::AsX5cProvisioner,
+                                        "Parse X5C Provisioner", kNothingToFix)},
+      {api::ProvisionerTypeAWS, Convert(&Model::aws, Aws(), &P::FromAwsProvisioner, &P::AsAwsProvisioner,
+                                        "Parse AWS Provisioner", kNothingToFix)},
+      {api::ProvisionerTypeGCP, Convert(&Model::gcp, Gcp(), &P::FromGcpProvisioner, &P::AsGcpProvisioner,
+                                        "Parse GCP Provisioner", kNothingToFix)},
+      {api::ProvisionerTypeAZURE, Convert(&Model::azure, Azure(), &P::FromAzureProvisioner, &P::AsAzureProvisioner,
+                                          "Parse Azure Provisioner", kNothingToFix)},
+  };
+  return kBlocks;
+}
+
+}  // namespace
+
+Converted<api::Provisioner> ToApi(const Model& model) {
+  Converted<api::Provisioner> out{Attributes().ToApi(model), {}};
+  api::Provisioner& p = out.value;
+  if (model.options && p.Options) {
+    if (!TemplateDataToApi(model.options->x509, "x509", p.Options->X509, out.diags) ||
+        !TemplateDataToApi(model.options->ssh, "ssh", p.Options->Ssh, out.diags)) {
+      return out;
+    }
+  }
+  // The block "type" names; validation refuses any other.
+  auto block = Blocks().find(model.type.ValueString());
+  if (block != Blocks().end()) block->second.to_api(model, p, out.diags);
+  return out;
+}
+
+Converted<Model> FromApi(const api::Provisioner& reply, const Model& prior) {
+  Converted<Model> out{Attributes().FromApi(reply, prior), {}};
+  Model& m = out.value;
+  m.authority_id = tf::String::Of(prior.authority_id.ValueString());
+  // Options holding only webhooks are no options block.
+  if (reply.Options && !reply.Options->X509 && !reply.Options->Ssh) m.options.reset();
+
+  auto block = Blocks().find(reply.Type);
+  if (block == Blocks().end()) {
+    out.diags.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + reply.Name);
+    return out;
+  }
+  auto filled = block->second.from_api(reply, prior, std::move(m), out.diags);
+  if (!filled) return out;
+  out.value = std::move(*filled);
+  if (out.value.oidc) {
+    OIDCModel& oidc = *out.value.oidc;
+    // A secret sent from "client_secret_wo" (or none) must not come back
+    // into state where the oidc block had no "client_secret".
+    if (prior.oidc && prior.oidc->client_secret.IsNull()) oidc.client_secret = tf::String::Null();
+    // The configuration's alone: the platform knows nothing of it.
+    oidc.client_secret_wo_version = prior.oidc ? prior.oidc->client_secret_wo_version : tf::Int64::Null();
+  }
+  return out;
+}
+
+void KeepWrittenBlocks(const Model& prior, Model& model) {
+  if (!prior.claims && model.claims && model.claims->IsEmpty()) model.claims.reset();
+  // The reverse: a block the user wrote with nothing in it, which the reply
+  // leaves out, stays as written rather than turning null after the apply.
+  if (prior.claims && prior.claims->IsEmpty() && !model.claims) model.claims = ClaimsModel{};
+  if (prior.options && !prior.options->x509 && !prior.options->ssh && !model.options) model.options = OptionsModel{};
+}
+
+bool ClaimsModel::IsEmpty() const { return *this == ClaimsModel{}; }
 
 tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& name,
                                    const std::function<bool(const char*)>& set) {
@@ -254,420 +498,86 @@ tf::Diagnostics CheckTypeAndBlocks(const tf::String& type, const tf::String& nam
   return diags;
 }
 
-void AddConversionError(const ConversionError& failed, tf::Diagnostics& diags) {
-  if (failed.path.empty()) {
-    diags.AddError("Kestrelon API Client", failed.error.message);
-  } else {
-    diags.AddAttributeError(failed.path, "Kestrelon API Client", failed.error.message);
-  }
-}
+namespace {
 
-tf::Diagnostics CheckDurations(const Model& m) {
-  tf::Diagnostics diags;
-  auto check = [&](const tf::String& value, const tf::Path& path) {
+void CheckDurationsIn(const std::vector<tf::Attribute>& attributes, const tf::Value& object, const tf::Path* at,
+                      tf::Diagnostics& diags) {
+  for (const tf::Attribute& a : attributes) {
+    const tf::Value* value = object.Attribute(a.name);
+    if (value == nullptr || !value->IsKnown()) continue;
+    const tf::Path path = at == nullptr ? tf::Path::Root(a.name) : at->AtName(a.name);
+    if (a.kind == tf::Attribute::Kind::kSingleNested) {
+      CheckDurationsIn(a.attributes, *value, &path, diags);
+      continue;
+    }
     // An empty text is sent as it is, and left to the platform.
-    if (!value.IsKnown() || value.ValueString().empty() || prior::ParseDuration(value.ValueString())) return;
+    if (a.equality.text_equal != prior::kDurationEquality.text_equal || a.kind != tf::Attribute::Kind::kString ||
+        value->AsString().empty() || prior::ParseDuration(value->AsString())) {
+      continue;
+    }
     diags.AddAttributeError(path, "Invalid provisioner duration",
                             messages::Sprintf("%s is %q, which is not a duration. Write a number with a unit, such as "
                                               "\"24h\", \"90m\" or \"1h30m\" (units: ns, us, ms, s, m, h).",
-                                              path.String(), value.ValueString()));
-  };
-  if (m.Claims) {
-    static const char* const kNames[] = {
-        "min_tls_cert_duration",      "max_tls_cert_duration",      "default_tls_cert_duration",
-        "min_user_ssh_cert_duration", "max_user_ssh_cert_duration", "default_user_ssh_cert_duration",
-        "min_host_ssh_cert_duration", "max_host_ssh_cert_duration", "default_host_ssh_cert_duration",
-    };
-    for (size_t i = 0; i < std::size(kDurations); ++i) check((*m.Claims).*kDurations[i], P("claims", kNames[i]));
+                                              path.String(), value->AsString()));
   }
-  if (m.AWS) check(m.AWS->InstanceAge, P("aws", "instance_age"));
-  if (m.GCP) check(m.GCP->InstanceAge, P("gcp", "instance_age"));
+}
+
+}  // namespace
+
+tf::Diagnostics CheckDurations(const tf::Schema& schema, const tf::Value& config) {
+  tf::Diagnostics diags;
+  if (config.IsKnown()) CheckDurationsIn(schema.attributes, config, nullptr, diags);
   return diags;
 }
 
-bool ClaimsModel::isEmpty() const {
-  if (!DisableRenewal.IsNull() || !AllowRenewalAfterExpiry.IsNull() || !EnableSSHCA.IsNull()) return false;
-  for (auto member : kDurations) {
-    if (!(this->*member).IsNull()) return false;
-  }
-  return true;
-}
-
-namespace {
-
-const tf::FieldTable<OIDCModel>& OIDCFields() {
-  static const tf::FieldTable<OIDCModel> t = {
-      tf::Field("client_id", &OIDCModel::ClientID),
-      tf::Field("client_secret", &OIDCModel::ClientSecret),
-      tf::Field("configuration_endpoint", &OIDCModel::ConfigurationEndpoint),
-      tf::Field("admins", &OIDCModel::Admins),
-      tf::Field("domains", &OIDCModel::Domains),
-      tf::Field("groups", &OIDCModel::Groups),
-      tf::Field("listen_address", &OIDCModel::ListenAddress),
-      tf::Field("tenant_id", &OIDCModel::TenantID),
+const std::vector<calls::MemberName>& RefusalMembers(std::string_view type) {
+  // The names are kept for the life of the process: MemberName holds views.
+  struct Names {
+    std::deque<std::string> texts;
+    std::map<std::string, std::vector<calls::MemberName>, std::less<>> by_type;
   };
-  return t;
-}
-
-}  // namespace
-
-const tf::FieldTable<Model>& ModelFields() {
-  static const tf::FieldTable<ClaimsModel> claims = {
-      tf::Field("disable_renewal", &ClaimsModel::DisableRenewal),
-      tf::Field("allow_renewal_after_expiry", &ClaimsModel::AllowRenewalAfterExpiry),
-      tf::Field("enable_ssh_ca", &ClaimsModel::EnableSSHCA),
-      tf::Field("min_tls_cert_duration", &ClaimsModel::MinTLSCertDuration),
-      tf::Field("max_tls_cert_duration", &ClaimsModel::MaxTLSCertDuration),
-      tf::Field("default_tls_cert_duration", &ClaimsModel::DefaultTLSCertDuration),
-      tf::Field("min_user_ssh_cert_duration", &ClaimsModel::MinUserSSHCertDuration),
-      tf::Field("max_user_ssh_cert_duration", &ClaimsModel::MaxUserSSHCertDuration),
-      tf::Field("default_user_ssh_cert_duration", &ClaimsModel::DefaultUserSSHCertDuration),
-      tf::Field("min_host_ssh_cert_duration", &ClaimsModel::MinHostSSHCertDuration),
-      tf::Field("max_host_ssh_cert_duration", &ClaimsModel::MaxHostSSHCertDuration),
-      tf::Field("default_host_ssh_cert_duration", &ClaimsModel::DefaultHostSSHCertDuration),
-  };
-  static const tf::FieldTable<TemplateModel> templ = {
-      tf::Field("template", &TemplateModel::Template),
-      tf::Field("template_data", &TemplateModel::TemplateData),
-  };
-  static const tf::FieldTable<OptionsModel> options = {
-      tf::Nested("x509", &OptionsModel::X509, templ),
-      tf::Nested("ssh", &OptionsModel::SSH, templ),
-  };
-  static const tf::FieldTable<JWKModel> jwk = {
-      tf::Field("key", &JWKModel::Key),
-      tf::Field("encrypted_key", &JWKModel::EncryptedKey),
-  };
-  static const tf::FieldTable<ACMEModel> acme = {
-      tf::Field("challenges", &ACMEModel::Challenges),
-      tf::Field("force_cn", &ACMEModel::ForceCN),
-      tf::Field("require_eab", &ACMEModel::RequireEAB),
-  };
-  static const tf::FieldTable<ACMEAttestationModel> acme_attestation = {
-      tf::Field("attestation_formats", &ACMEAttestationModel::AttestationFormats),
-      tf::Field("attestation_roots", &ACMEAttestationModel::AttestationRoots),
-      tf::Field("force_cn", &ACMEAttestationModel::ForceCN),
-      tf::Field("require_eab", &ACMEAttestationModel::RequireEAB),
-  };
-  static const tf::FieldTable<X5CModel> x5c = {tf::Field("roots", &X5CModel::Roots)};
-  static const tf::FieldTable<AWSModel> aws = {
-      tf::Field("accounts", &AWSModel::Accounts),
-      tf::Field("disable_custom_sans", &AWSModel::DisableCustomSANs),
-      tf::Field("disable_trust_on_first_use", &AWSModel::DisableTrustOnFirstUse),
-      tf::Field("instance_age", &AWSModel::InstanceAge),
-  };
-  static const tf::FieldTable<GCPModel> gcp = {
-      tf::Field("project_ids", &GCPModel::ProjectIDs),
-      tf::Field("service_accounts", &GCPModel::ServiceAccounts),
-      tf::Field("disable_custom_sans", &GCPModel::DisableCustomSANs),
-      tf::Field("disable_trust_on_first_use", &GCPModel::DisableTrustOnFirstUse),
-      tf::Field("instance_age", &GCPModel::InstanceAge),
-  };
-  static const tf::FieldTable<AzureModel> azure = {
-      tf::Field("tenant_id", &AzureModel::TenantID),
-      tf::Field("resource_groups", &AzureModel::ResourceGroups),
-      tf::Field("audience", &AzureModel::Audience),
-      tf::Field("disable_custom_sans", &AzureModel::DisableCustomSANs),
-      tf::Field("disable_trust_on_first_use", &AzureModel::DisableTrustOnFirstUse),
-  };
-  static const tf::FieldTable<Model> t = {
-      tf::Field("id", &Model::ID),
-      tf::Field("authority_id", &Model::AuthorityID),
-      tf::Field("name", &Model::Name),
-      tf::Field("type", &Model::Type),
-      tf::Field("created_at", &Model::CreatedAt),
-      tf::Nested("claims", &Model::Claims, claims),
-      tf::Nested("options", &Model::Options, options),
-      tf::Nested("jwk", &Model::JWK, jwk),
-      tf::Nested("oidc", &Model::OIDC, OIDCFields()),
-      tf::Nested("acme", &Model::ACME, acme),
-      tf::Nested("acme_attestation", &Model::ACMEAttestation, acme_attestation),
-      tf::Nested("x5c", &Model::X5C, x5c),
-      tf::Nested("aws", &Model::AWS, aws),
-      tf::Nested("gcp", &Model::GCP, gcp),
-      tf::Nested("azure", &Model::Azure, azure),
-  };
-  return t;
-}
-
-const tf::FieldTable<Model>& ResourceModelFields() {
-  static const tf::FieldTable<OIDCModel> oidc = [] {
-    tf::FieldTable<OIDCModel> t = OIDCFields();
-    t.push_back(tf::Field("client_secret_wo", &OIDCModel::ClientSecretWO));
-    t.push_back(tf::Field("client_secret_wo_version", &OIDCModel::ClientSecretWOVersion));
-    return t;
-  }();
-  static const tf::FieldTable<Model> t = [] {
-    tf::FieldTable<Model> fields = ModelFields();
-    for (auto& f : fields)
-      if (f.name == "oidc") f = tf::Nested("oidc", &Model::OIDC, oidc);
-    return fields;
-  }();
-  return t;
-}
-
-std::variant<api::Provisioner, ConversionError> toAPI(const tf::Context& ctx, const Model& model) {
-  (void)ctx;
-  api::Provisioner p;
-  if (!model.ID.IsNull()) p.Id = model.ID.ValueString();
-  p.Name = model.Name.ValueString();
-  p.Type = model.Type.ValueString();
-  if (model.Claims) p.Claims = ClaimsToAPI(*model.Claims);
-  if (model.Options) {
-    api::ProvisionerOptions o;
-    if (auto e = TemplateToAPI(model.Options->X509, "x509", &o.X509)) return *e;
-    if (auto e = TemplateToAPI(model.Options->SSH, "ssh", &o.Ssh)) return *e;
-    p.Options = std::move(o);
-  }
-  if (auto e = VariantToAPI(model, p)) return *e;
-  return p;
-}
-
-namespace {
-
-// The object of a root block in the getter, or null when it has none (the
-// data source's configuration has no write-only attributes either).
-tf::Value BlockOf(const tf::Context& ctx, const tf::AttributeGetter& getter, const char* block) {
-  tf::Value v;
-  if (getter.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError()) return tf::Value();
-  return v;
-}
-
-// The secret the platform echoes is kept the usual way, except where the
-// configuration had an oidc block without "client_secret": a secret sent
-// from "client_secret_wo" (or none) must not come back into state.
-template <class Reply, class Take>
-tf::String ClientSecretOf(const tf::Context& ctx, const Reply& reply, const tf::AttributeGetter& prior, Take& take) {
-  tf::Value oidc = BlockOf(ctx, prior, "oidc");
-  const tf::Value* stored = oidc.IsKnown() ? oidc.Attribute("client_secret") : nullptr;
-  if (stored && stored->IsNull()) return tf::String::Null();
-  return take(prior::ToOptionalString(ctx, reply, prior, tf::Path::Root("oidc").AtName("client_secret")));
-}
-
-// "client_secret_wo_version" is the configuration's alone: the platform
-// knows nothing of it.
-tf::Int64 WriteOnlyVersionOf(const tf::Context& ctx, const tf::AttributeGetter& prior) {
-  tf::Value oidc = BlockOf(ctx, prior, "oidc");
-  const tf::Value* version = oidc.IsKnown() ? oidc.Attribute("client_secret_wo_version") : nullptr;
-  if (!version) return tf::Int64::Null();
-  return tf::Int64::FromValue(*version).value_or(tf::Int64::Null());
-}
-
-}  // namespace
-
-FromAPIResult fromAPI(const tf::Context& ctx, const api::Provisioner& reply, const std::string& authority_id,
-                      const tf::AttributeGetter& priorState) {
-  FromAPIResult out;
-  tf::Diagnostics& diags = out.diags;
-  Model m;
-  m.ID = tf::String::Of(reply.Id.value_or(""));
-  m.AuthorityID = tf::String::Of(authority_id);
-  m.Name = tf::String::Of(reply.Name);
-  m.Type = tf::String::Of(reply.Type);
-  m.CreatedAt = reply.CreatedAt ? tf::String::Of(reply.CreatedAt->FormatRFC3339()) : tf::String::Null();
-
-  if (reply.Claims) {
-    const api::ProvisionerClaims& c = *reply.Claims;
-    ClaimsModel cm;
-    auto b = [&](const std::optional<bool>& v, const char* attr) {
-      return Take(prior::ToOptionalBool(ctx, v, priorState, P("claims", attr)), diags);
-    };
-    auto s = [&](const std::optional<std::string>& v, const char* attr) {
-      return Take(prior::ToOptionalString(ctx, v, priorState, P("claims", attr)), diags);
-    };
-    cm.DisableRenewal = b(c.DisableRenewal, "disable_renewal");
-    cm.AllowRenewalAfterExpiry = b(c.AllowRenewalAfterExpiry, "allow_renewal_after_expiry");
-    cm.EnableSSHCA = b(c.EnableSSHCA, "enable_ssh_ca");
-    cm.MinTLSCertDuration = s(c.MinTLSCertDuration, "min_tls_cert_duration");
-    cm.MaxTLSCertDuration = s(c.MaxTLSCertDuration, "max_tls_cert_duration");
-    cm.DefaultTLSCertDuration = s(c.DefaultTLSCertDuration, "default_tls_cert_duration");
-    cm.MinUserSSHCertDuration = s(c.MinUserSSHCertDuration, "min_user_ssh_cert_duration");
-    cm.MaxUserSSHCertDuration = s(c.MaxUserSSHCertDuration, "max_user_ssh_cert_duration");
-    cm.DefaultUserSSHCertDuration = s(c.DefaultUserSSHCertDuration, "default_user_ssh_cert_duration");
-    cm.MinHostSSHCertDuration = s(c.MinHostSSHCertDuration, "min_host_ssh_cert_duration");
-    cm.MaxHostSSHCertDuration = s(c.MaxHostSSHCertDuration, "max_host_ssh_cert_duration");
-    cm.DefaultHostSSHCertDuration = s(c.DefaultHostSSHCertDuration, "default_host_ssh_cert_duration");
-    m.Claims = std::move(cm);
-  }
-
-  if (reply.Options && (reply.Options->X509 || reply.Options->Ssh)) {
-    OptionsModel om;
-    auto templ = [](const auto& o) {
-      TemplateModel t;
-      t.Template = o.Template ? tf::String::Of(*o.Template) : tf::String::Null();
-      t.TemplateData = o.TemplateData ? tf::String::Of(api::CanonicalJSON(*o.TemplateData)) : tf::String::Null();
-      return t;
-    };
-    if (reply.Options->X509) om.X509 = templ(*reply.Options->X509);
-    if (reply.Options->Ssh) om.SSH = templ(*reply.Options->Ssh);
-    m.Options = std::move(om);
-  }
-
-  // Each block's conversions; the first failing one ends the conversion
-  // with its own diagnostics only.
-  tf::Diagnostics block_diags;
-  bool failed = false;
-  auto take = [&](auto converted) {
-    if (converted.diags.HasError() && !failed) {
-      failed = true;
-      block_diags = converted.diags;
-    } else if (!failed) {
-      block_diags.Append(converted.diags);
-    }
-    return std::move(converted.value);
-  };
-  auto parse_error = [&](const char* summary, const base::Status& st) {
-    diags.AddError(summary, messages::Sprintf("provisioner %s: %v", reply.Name, st.error()));
-    return out;
-  };
-
-  const std::string& type = reply.Type;
-  if (type == api::ProvisionerTypeJWK) {
-    api::JwkProvisioner v;
-    if (auto st = reply.AsJwkProvisioner(&v); !st.ok()) return parse_error("Parse JWK Provisioner", st);
-    JWKModel b;
-    b.Key = tf::String::Of(api::CanonicalJSON(v.Key));
-    b.EncryptedKey = take(prior::ToOptionalString(ctx, v.EncryptedKey, priorState, P("jwk", "encrypted_key")));
-    m.JWK = std::move(b);
-  } else if (type == api::ProvisionerTypeOIDC) {
-    api::OidcProvisioner v;
-    if (auto st = reply.AsOidcProvisioner(&v); !st.ok()) return parse_error("Parse OIDC Provisioner", st);
-    OIDCModel b;
-    b.ClientID = tf::String::Of(v.ClientID);
-    b.ConfigurationEndpoint = tf::String::Of(v.ConfigurationEndpoint);
-    b.ClientSecret = ClientSecretOf(ctx, v.ClientSecret, priorState, take);
-    b.ClientSecretWOVersion = WriteOnlyVersionOf(ctx, priorState);
-    b.Admins = take(prior::ToOptionalSet(ctx, v.Admins, priorState, P("oidc", "admins")));
-    b.Domains = take(prior::ToOptionalSet(ctx, v.Domains, priorState, P("oidc", "domains")));
-    b.Groups = take(prior::ToOptionalSet(ctx, v.Groups, priorState, P("oidc", "groups")));
-    b.ListenAddress = take(prior::ToOptionalString(ctx, v.ListenAddress, priorState, P("oidc", "listen_address")));
-    b.TenantID = take(prior::ToOptionalString(ctx, v.TenantID, priorState, P("oidc", "tenant_id")));
-    m.OIDC = std::move(b);
-  } else if (type == api::ProvisionerTypeACME) {
-    api::AcmeProvisioner v;
-    if (auto st = reply.AsAcmeProvisioner(&v); !st.ok()) return parse_error("Parse ACME Provisioner", st);
-    ACMEModel b;
-    b.Challenges = KnownSet(v.Challenges);
-    b.ForceCN = v.ForceCN ? tf::Bool::Of(*v.ForceCN) : tf::Bool::Null();
-    b.RequireEAB = tf::Bool::Of(v.RequireEAB);
-    m.ACME = std::move(b);
-  } else if (type == api::ProvisionerTypeACMEATTESTATION) {
-    api::AcmeAttestationProvisioner v;
-    if (auto st = reply.AsAcmeAttestationProvisioner(&v); !st.ok()) {
-      return parse_error("Parse ACME Attestation Provisioner", st);
-    }
-    ACMEAttestationModel b;
-    b.AttestationFormats = KnownSet(v.AttestationFormats);
-    b.RequireEAB = v.RequireEAB ? tf::Bool::Of(*v.RequireEAB) : tf::Bool::Null();
-    b.ForceCN = v.ForceCN ? tf::Bool::Of(*v.ForceCN) : tf::Bool::Null();
-    b.AttestationRoots =
-        take(prior::ToOptionalSet(ctx, v.AttestationRoots, priorState, P("acme_attestation", "attestation_roots")));
-    m.ACMEAttestation = std::move(b);
-  } else if (type == api::ProvisionerTypeX5C) {
-    api::X5cProvisioner v;
-    if (auto st = reply.AsX5cProvisioner(&v); !st.ok()) return parse_error("Parse X5C Provisioner", st);
-    m.X5C = X5CModel{KnownSet(v.Roots)};
-  } else if (type == api::ProvisionerTypeAWS) {
-    api::AwsProvisioner v;
-    if (auto st = reply.AsAwsProvisioner(&v); !st.ok()) return parse_error("Parse AWS Provisioner", st);
-    AWSModel b;
-    b.Accounts = KnownSet(v.Accounts);
-    b.InstanceAge =
-        take(prior::ToEqualString(ctx, v.InstanceAge, priorState, P("aws", "instance_age"), prior::IsDurationEqual));
-    b.DisableTrustOnFirstUse =
-        take(prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("aws", "disable_trust_on_first_use")));
-    b.DisableCustomSANs =
-        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("aws", "disable_custom_sans")));
-    m.AWS = std::move(b);
-  } else if (type == api::ProvisionerTypeGCP) {
-    api::GcpProvisioner v;
-    if (auto st = reply.AsGcpProvisioner(&v); !st.ok()) return parse_error("Parse GCP Provisioner", st);
-    GCPModel b;
-    b.ServiceAccounts = take(prior::ToOptionalSet(ctx, v.ServiceAccounts, priorState, P("gcp", "service_accounts")));
-    b.ProjectIDs = take(prior::ToOptionalSet(ctx, v.ProjectIDs, priorState, P("gcp", "project_ids")));
-    b.InstanceAge =
-        take(prior::ToEqualString(ctx, v.InstanceAge, priorState, P("gcp", "instance_age"), prior::IsDurationEqual));
-    b.DisableTrustOnFirstUse =
-        take(prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("gcp", "disable_trust_on_first_use")));
-    b.DisableCustomSANs =
-        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("gcp", "disable_custom_sans")));
-    m.GCP = std::move(b);
-  } else if (type == api::ProvisionerTypeAZURE) {
-    api::AzureProvisioner v;
-    if (auto st = reply.AsAzureProvisioner(&v); !st.ok()) return parse_error("Parse Azure Provisioner", st);
-    AzureModel b;
-    b.ResourceGroups = KnownSet(v.ResourceGroups);
-    b.TenantID = tf::String::Of(v.TenantID);
-    b.DisableTrustOnFirstUse = take(
-        prior::ToOptionalBool(ctx, v.DisableTrustOnFirstUse, priorState, P("azure", "disable_trust_on_first_use")));
-    b.DisableCustomSANs =
-        take(prior::ToOptionalBool(ctx, v.DisableCustomSANs, priorState, P("azure", "disable_custom_sans")));
-    b.Audience = take(prior::ToOptionalString(ctx, v.Audience, priorState, P("azure", "audience")));
-    m.Azure = std::move(b);
-  } else {
-    diags.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + reply.Name);
-    return out;
-  }
-  if (failed) {
-    out.diags = std::move(block_diags);
-    return out;
-  }
-  diags.Append(block_diags);
-  if (diags.HasError()) return out;
-  out.model = std::move(m);
-  return out;
-}
-
-bool durationEqual(const tf::String& a, const tf::String& b) {
-  if (a.IsNull() || b.IsNull()) return false;
-  auto da = prior::ParseDuration(a.ValueString());
-  auto db = prior::ParseDuration(b.ValueString());
-  return da && db && *da == *db;
-}
-
-void useConfiguredDurationIfEqual(const std::optional<ClaimsModel>& configured, std::optional<ClaimsModel>& api) {
-  if (!configured || !api) return;
-  for (auto member : kDurations) {
-    if (durationEqual((*configured).*member, (*api).*member)) (*api).*member = (*configured).*member;
-  }
-}
-
-void KeepPriorSpellings(const Model& prior, Model& model) {
-  if (prior.JWK && model.JWK && prior::IsJSONEqual(model.JWK->Key.ValueString(), prior.JWK->Key.ValueString())) {
-    model.JWK->Key = prior.JWK->Key;
-  }
-  // Template data keeps the user's spelling the same way; a reply that
-  // really differs replaces it.
-  if (prior.Options && model.Options) {
-    auto keep = [](const std::optional<TemplateModel>& p, std::optional<TemplateModel>& m) {
-      if (p && m && !p->TemplateData.IsNull() && !p->TemplateData.IsUnknown() && !m->TemplateData.IsNull() &&
-          prior::IsJSONEqual(m->TemplateData.ValueString(), p->TemplateData.ValueString())) {
-        m->TemplateData = p->TemplateData;
+  static const Names kNames = [] {
+    Names n;
+    std::vector<calls::MemberName> common;
+    auto add = [&n](std::vector<calls::MemberName>& to, std::vector<std::pair<std::string, tf::Path>> renamed,
+                    const std::string& api_prefix, const tf::Path* at) {
+      for (auto& [member, path] : renamed) {
+        tf::Path full = at == nullptr ? path : *at;
+        if (at != nullptr)
+          for (const auto& step : path.steps()) full = full.AtName(step.name);
+        n.texts.push_back(api_prefix + member);
+        to.push_back({n.texts.back(), std::move(full)});
       }
     };
-    keep(prior.Options->X509, model.Options->X509);
-    keep(prior.Options->SSH, model.Options->SSH);
-  }
-  if (!prior.Claims && model.Claims && model.Claims->isEmpty()) model.Claims.reset();
-  // The reverse: a block the user wrote with nothing in it, which the reply
-  // leaves out, stays as written rather than turning null after the apply.
-  if (prior.Claims && prior.Claims->isEmpty() && !model.Claims) model.Claims = ClaimsModel{};
-  if (prior.Options && !prior.Options->X509 && !prior.Options->SSH && !model.Options) model.Options = OptionsModel{};
-  useConfiguredDurationIfEqual(prior.Claims, model.Claims);
+    add(common, Attributes().Renamed(), "", nullptr);
+    auto block = [&](std::string_view type, const char* name, auto renamed) {
+      std::vector<calls::MemberName> members = common;
+      const tf::Path at = tf::Path::Root(name);
+      add(members, std::move(renamed), "", &at);
+      n.by_type.emplace(std::string(type), std::move(members));
+    };
+    block(api::ProvisionerTypeJWK, "jwk", Jwk().Renamed());
+    block(api::ProvisionerTypeOIDC, "oidc", Oidc().Renamed());
+    block(api::ProvisionerTypeACME, "acme", Acme().Renamed());
+    block(api::ProvisionerTypeACMEATTESTATION, "acme_attestation", AcmeAttestation().Renamed());
+    block(api::ProvisionerTypeX5C, "x5c", X5c().Renamed());
+    block(api::ProvisionerTypeAWS, "aws", Aws().Renamed());
+    block(api::ProvisionerTypeGCP, "gcp", Gcp().Renamed());
+    block(api::ProvisionerTypeAZURE, "azure", Azure().Renamed());
+    n.by_type.emplace("", std::move(common));
+    return n;
+  }();
+  auto found = kNames.by_type.find(type);
+  return found != kNames.by_type.end() ? found->second : kNames.by_type.at("");
 }
 
 std::string ProvisionerKey(const Model& model) {
-  return model.ID.ValueString().empty() ? model.Name.ValueString() : model.ID.ValueString();
+  return model.id.ValueString().empty() ? model.name.ValueString() : model.id.ValueString();
 }
 
 calls::Identity LookupIdentity(const Model& model) {
-  if (!model.ID.ValueString().empty()) return {"id", model.ID.ValueString()};
-  return {"name", model.Name.ValueString()};
-}
-
-std::optional<base::Error> MissingID(const api::Provisioner& reply) {
-  if (reply.Id.value_or("").empty()) return base::Error{messages::Sprintf("the reply has no %q", "id")};
-  return std::nullopt;
+  if (!model.id.ValueString().empty()) return {"id", model.id.ValueString()};
+  return {.member = "name", .want = model.name.ValueString(), .also = {{"id", ""}}};
 }
 
 }  // namespace kestrelon::provider::provisioner

@@ -10,7 +10,6 @@
 #include "provider/identifiers/uuid.h"
 #include "provider/messages/format.h"
 #include "provider/provisioner/model.h"
-#include "provider/provisioner/schema.h"
 #include "tf/path.h"
 
 namespace kestrelon::provider::provisioner {
@@ -24,55 +23,13 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {
   (void)ctx, (void)req;
-  auto schema = ProvisionerSchema(SchemaKind::kResource, resp.diagnostics);
-  if (schema) resp.schema = std::move(*schema);
+  if (auto schema = Attributes().ResourceSchema(resp.diagnostics)) resp.schema = std::move(*schema);
 }
 
 void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req, tf::ConfigureResponse& resp) {
   (void)ctx;
   calls::ConfigureClient(req.provider_data, resp.diagnostics, &client_, calls::kUnexpectedConfigureTypeSummary);
 }
-
-namespace {
-
-// Terraform finds the line of a nested attribute only through blocks: for
-// one inside an object attribute (claims, options, a type block) it would
-// show the whole resource. At plan time the diagnostics point at the
-// top-level attribute that holds the value, and say where inside it is.
-tf::Diagnostics AtTopLevel(const tf::Diagnostics& diags) {
-  tf::Diagnostics out;
-  for (const tf::Diagnostic& d : diags) {
-    tf::Diagnostic moved = d;
-    if (d.path && d.path->steps().size() > 1) {
-      moved.path = tf::Path::Root(d.path->steps()[0].name);
-      const std::string at = d.path->String();
-      if (moved.detail.find(at) == std::string::npos)
-        moved.detail = calls::WithSentence(moved.detail, "At " + at + ".");
-    }
-    out.Append(moved);
-  }
-  return out;
-}
-
-// The claims' durations, which the platform's refusals name in its own words.
-std::vector<calls::MemberName> RefusalMembers() {
-  static const std::pair<std::string_view, const char*> kClaims[] = {
-      {"claims.minTLSCertDuration", "min_tls_cert_duration"},
-      {"claims.maxTLSCertDuration", "max_tls_cert_duration"},
-      {"claims.defaultTLSCertDuration", "default_tls_cert_duration"},
-      {"claims.minUserSSHCertDuration", "min_user_ssh_cert_duration"},
-      {"claims.maxUserSSHCertDuration", "max_user_ssh_cert_duration"},
-      {"claims.defaultUserSSHCertDuration", "default_user_ssh_cert_duration"},
-      {"claims.minHostSSHCertDuration", "min_host_ssh_cert_duration"},
-      {"claims.maxHostSSHCertDuration", "max_host_ssh_cert_duration"},
-      {"claims.defaultHostSSHCertDuration", "default_host_ssh_cert_duration"},
-  };
-  std::vector<calls::MemberName> out;
-  for (const auto& [member, attribute] : kClaims) out.push_back({member, tf::Path::Root("claims").AtName(attribute)});
-  return out;
-}
-
-}  // namespace
 
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
@@ -90,48 +47,48 @@ void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRe
     return !req.config.GetAttributeValue(ctx, tf::Path::Root(block), &v).HasError() && !v.IsNull();
   };
   resp.diagnostics.Append(CheckTypeAndBlocks(type, name, written));
+  tf::Diagnostics ignored;
+  static const std::optional<tf::Schema> kSchema = Attributes().ResourceSchema(ignored);
+  if (kSchema) resp.diagnostics.Append(calls::AtTopLevel(CheckDurations(*kSchema, req.config.Raw())));
   Model config;
   // A block unknown as a whole cannot be read yet; it is judged once known.
-  if (req.config.Get(ctx, ModelFields(), &config).HasError()) return;
-  resp.diagnostics.Append(AtTopLevel(CheckDurations(config)));
-  if (resp.diagnostics.HasError()) return;
-  auto converted = toAPI(ctx, config);
-  auto* failed = std::get_if<ConversionError>(&converted);
-  if (failed == nullptr || failed->path.empty()) return;
-  // toAPI reads an unknown value as empty: only a known one is judged.
-  tf::Value value;
-  if (req.config.GetAttributeValue(ctx, failed->path, &value).HasError() || !value.IsKnown() ||
-      value.ContainsUnknown()) {
-    return;
+  if (resp.diagnostics.HasError() || req.config.Get(ctx, Attributes().Fields(), &config).HasError()) return;
+  auto converted = ToApi(config);
+  // ToApi reads an unknown value as empty: only a known one is judged.
+  for (const tf::Diagnostic& d : converted.diags) {
+    tf::Value value;
+    if (!d.path || req.config.GetAttributeValue(ctx, *d.path, &value).HasError() || !value.IsKnown() ||
+        value.ContainsUnknown()) {
+      return;
+    }
   }
-  tf::Diagnostics refused;
-  AddConversionError(*failed, refused);
-  resp.diagnostics.Append(AtTopLevel(refused));
+  resp.diagnostics.Append(calls::AtTopLevel(converted.diags));
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model plan;
-  if (!calls::ReadModel(ctx, req.plan, ResourceModelFields(), &plan, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.plan, Attributes().Fields(), &plan, resp.diagnostics)) return;
   // The write-only secret is in the configuration alone.
-  if (plan.OIDC) {
+  if (plan.oidc) {
     attributes::ReadWriteOnly(ctx, req.config, tf::Path::Root("oidc").AtName("client_secret_wo"),
-                              &plan.OIDC->ClientSecretWO, resp.diagnostics);
+                              &plan.oidc->client_secret_wo, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
   }
 
-  auto converted = toAPI(ctx, plan);
-  if (auto* failed = std::get_if<ConversionError>(&converted)) return AddConversionError(*failed, resp.diagnostics);
-  const api::Provisioner& body = std::get<api::Provisioner>(converted);
-  const std::string& name = plan.Name.ValueString();
+  auto converted = ToApi(plan);
+  resp.diagnostics.Append(converted.diags);
+  if (converted.diags.HasError()) return;
+  const api::Provisioner& body = converted.value;
+  const std::string& name = plan.name.ValueString();
   // The platform would create an SCEP provisioner that this resource then
   // refuses to track; refuse it before anything exists.
-  if (plan.Type.ValueString() == api::ProvisionerTypeSCEP) {
+  if (plan.type.ValueString() == api::ProvisionerTypeSCEP) {
     resp.diagnostics.AddError("Kestrelon Invalid Provisioner", "Unknown type for provisioner " + name);
     return;
   }
   // An empty authority ID is refused by the client before anything is sent.
-  const std::string& authority_id = plan.AuthorityID.ValueString();
+  const std::string& authority_id = plan.authority_id.ValueString();
   calls::TraceBody(ctx, body, {"clientSecret"});
 
   const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", name, calls::kError};
@@ -139,40 +96,40 @@ void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::
   auto outcome = calls::HandleReply(
       client_->PostAuthorityProvisioners(ctx, authority_id, api::PostAuthorityProvisionersParams{}, body),
       {.status = 201,
-       .client_error = {"Failed to create provisioner %q: %v", messages::QuotedSlot(plan.Name), calls::kError},
+       .client_error = {"Failed to create provisioner %q: %v", messages::QuotedSlot(plan.name), calls::kError},
        .response_error = {"Request %q received status %d: %s", calls::kRequestID, calls::kStatus, calls::kAPIMessage},
        .decode_error = decode_error,
-       .identity = calls::Identity{"name", name},
+       // Every later call looks the provisioner up by the ID the platform assigns.
+       .identity = calls::Identity{.member = "name", .want = name, .also = {{"id", ""}}},
        .import_id = authority_id + "/" + name,
-       .members = RefusalMembers()},
+       .members = RefusalMembers(plan.type.ValueString())},
       &reply, resp.diagnostics);
   if (outcome != calls::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
-  auto [model, diags] = fromAPI(ctx, reply, authority_id, req.plan);
-  resp.diagnostics.Append(diags);
-  if (diags.HasError() || !model) return;
-  KeepPriorSpellings(plan, *model);
-  calls::Trace(ctx, "create provisioner %q resource", plan.ID.ValueString());
-  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
+  auto state = FromApi(reply, plan);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
+  KeepWrittenBlocks(plan, state.value);
+  calls::Trace(ctx, "create provisioner %q resource", plan.id.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
-  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &prior, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &prior, resp.diagnostics)) return;
 
   // An empty key or authority ID is refused by the client before sending.
   const std::string key = ProvisionerKey(prior);
-  const std::string& authority_id = prior.AuthorityID.ValueString();
-  const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.ID.ValueString(), calls::kError};
+  const std::string& authority_id = prior.authority_id.ValueString();
+  const calls::Message decode_error{"Failed to unmarshal provisioner %q: %v", prior.id.ValueString(), calls::kError};
 
   api::Provisioner reply;
   auto outcome = calls::HandleReply(
       client_->GetProvisioner(ctx, authority_id, key, api::GetProvisionerParams{}),
       {.status = 200,
        .not_found = calls::NotFound::kGone,
-       .client_error = {"Failed to read provisioner %q: %v", messages::QuotedSlot(prior.ID), calls::kError},
+       .client_error = {"Failed to read provisioner %q: %v", messages::QuotedSlot(prior.id), calls::kError},
        .response_error = {"Request %q received status %d getting provisioner %s: %s", calls::kRequestID, calls::kStatus,
                           key, calls::kAPIMessage},
        .decode_error = decode_error,
@@ -183,14 +140,13 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
     return;
   }
   if (outcome != calls::Outcome::kOk) return;
-  if (auto missing = MissingID(reply)) return calls::AddDecodeError(decode_error, *missing, resp.diagnostics);
 
-  auto [model, diags] = fromAPI(ctx, reply, authority_id, req.state);
-  resp.diagnostics.Append(diags);
-  if (diags.HasError() || !model) return;
-  KeepPriorSpellings(prior, *model);
-  calls::Trace(ctx, "read provisioner %q resource", prior.ID.ValueString());
-  calls::WriteState(ctx, resp.state, ResourceModelFields(), *model, resp.diagnostics);
+  auto state = FromApi(reply, prior);
+  resp.diagnostics.Append(state.diags);
+  if (state.diags.HasError()) return;
+  KeepWrittenBlocks(prior, state.value);
+  calls::Trace(ctx, "read provisioner %q resource", prior.id.ValueString());
+  calls::WriteState(ctx, resp.state, Attributes().Fields(), state.value, resp.diagnostics);
 }
 
 // Every configurable leaf forces a replacement, so an update sends nothing
@@ -203,15 +159,15 @@ void Resource::Update(const tf::Context& ctx, const tf::UpdateRequest& req, tf::
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
-  if (!calls::ReadModel(ctx, req.state, ResourceModelFields(), &state, resp.diagnostics)) return;
+  if (!calls::ReadModel(ctx, req.state, Attributes().Fields(), &state, resp.diagnostics)) return;
 
   const std::string key = ProvisionerKey(state);
-  const std::string& authority_id = state.AuthorityID.ValueString();
+  const std::string& authority_id = state.authority_id.ValueString();
   calls::CheckReply(client_->DeleteProvisioner(ctx, authority_id, key, api::DeleteProvisionerParams{}),
                     {.status = 204,
-                     .client_error = {"Failed to delete provisioner %s: %v", state.ID.Display(), calls::kError},
+                     .client_error = {"Failed to delete provisioner %s: %v", state.id.Display(), calls::kError},
                      .response_error = {"Request %q received status %d deleting provisioner %s: %s", calls::kRequestID,
-                                        calls::kStatus, state.ID.Display(), calls::kAPIMessage},
+                                        calls::kStatus, state.id.Display(), calls::kAPIMessage},
                      .decode_error = {}},
                     resp.diagnostics);
 }

@@ -16,9 +16,9 @@ namespace {
 // sent and the operation fails with its transport-error text.
 bool RequireSlugs(const Model& m, const calls::Message& client_error, tf::Diagnostics& diags) {
   const char* missing = nullptr;
-  if (m.DeviceCollectionSlug.ValueString().empty()) {
+  if (m.device_collection_slug.ValueString().empty()) {
     missing = "the device collection slug is empty";
-  } else if (m.Slug.ValueString().empty()) {
+  } else if (m.slug.ValueString().empty()) {
     missing = "the workload slug is empty";
   }
   if (!missing) return true;
@@ -175,6 +175,9 @@ void Resource::Configure(const tf::Context& ctx, const tf::ConfigureRequest& req
 void Resource::ValidateConfig(const tf::Context& ctx, const tf::ValidateConfigRequest& req,
                               tf::ValidateConfigResponse& resp) {
   ValidateCommonName(ctx, req.config, resp.diagnostics);
+  tf::String key_type;
+  if (!req.config.GetAttribute(ctx, tf::Path::Root("key_info").AtName("type"), &key_type).HasError())
+    resp.diagnostics.Append(calls::AtTopLevel(CheckKeyType(key_type)));
 }
 
 // Terraform proposes null for "reload_info" or "hooks" when the configuration
@@ -198,34 +201,36 @@ void Resource::Put(const tf::Context& ctx, const tf::Plan& planned, const PutTex
   // Checked again here, so that such a plan never reaches the platform.
   tf::Diagnostics conflict;
   ValidateCommonName(ctx, planned, conflict);
+  if (plan.key_info) conflict.Append(CheckKeyType(plan.key_info->type));
   diags.Append(conflict);
   if (conflict.HasError()) return;
 
-  std::optional<api::Workload> body = toAPI(ctx, plan, diags);
-  if (!body) return;
-  const std::string& name = plan.DisplayName.ValueString();
+  auto converted = ToApi(plan);
+  diags.Append(converted.diags);
+  if (converted.diags.HasError()) return;
+  const api::Workload& body = converted.value;
+  const std::string& name = plan.display_name.ValueString();
   const calls::Expect expect = {
       .status = 200,
       .client_error = {texts.client_error, name, calls::kError},
       .response_error = {texts.response_error, calls::kRequestID, calls::kStatus, name, calls::kAPIMessage},
       .decode_error = {"Failed to unmarshal workload %q: %v", name, calls::kError},
-      .identity = calls::Identity{.member = "slug", .want = plan.Slug.ValueString()},
+      .identity = calls::Identity{.member = "slug", .want = plan.slug.ValueString()},
       .members = {{"adminEmails", tf::Path::Root("admin_emails")}}};
   if (!RequireSlugs(plan, expect.client_error, diags)) return;
-  calls::TraceBody(ctx, *body);
+  calls::TraceBody(ctx, body);
 
   api::Workload reply;
-  auto outcome = calls::HandleReply(client_->PutWorkload(ctx, plan.DeviceCollectionSlug.ValueString(),
-                                                         plan.Slug.ValueString(), api::PutWorkloadParams{}, *body),
+  auto outcome = calls::HandleReply(client_->PutWorkload(ctx, plan.device_collection_slug.ValueString(),
+                                                         plan.slug.ValueString(), api::PutWorkloadParams{}, body),
                                     expect, &reply, diags);
   if (outcome != calls::Outcome::kOk) return;
 
-  std::optional<Model> converted = fromAPI(ctx, reply, planned, diags);
-  if (!converted) return;
+  auto got = FromApi(reply, plan);
+  diags.Append(got.diags);
+  if (got.diags.HasError()) return;
   calls::Trace(ctx, texts.trace, name);
-  converted->DeviceCollectionSlug = plan.DeviceCollectionSlug;
-  converted->AdminEmails = plan.AdminEmails;
-  tf::fw::WriteStateInOrder(ctx, ModelFields(), *converted, StateOrder(), "workload", state, diags);
+  tf::fw::WriteStateInOrder(ctx, ModelFields(), got.value, StateOrder(), "workload", state, diags);
 }
 
 void Resource::Create(const tf::Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) {
@@ -246,7 +251,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model prior;
   if (!calls::ReadModel(ctx, req.state, ModelFields(), &prior, resp.diagnostics)) return;
-  const std::string& slug = prior.Slug.ValueString();
+  const std::string& slug = prior.slug.ValueString();
   const calls::Expect expect = {.status = 200,
                                 .not_found = calls::NotFound::kGone,
                                 .client_error = {"Failed to read workload %q: %v", slug, calls::kError},
@@ -257,7 +262,7 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   if (!RequireSlugs(prior, expect.client_error, resp.diagnostics)) return;
 
   api::Workload reply;
-  auto outcome = calls::HandleReply(client_->GetWorkload(ctx, prior.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = calls::HandleReply(client_->GetWorkload(ctx, prior.device_collection_slug.ValueString(), slug, {}),
                                     expect, &reply, resp.diagnostics);
   if (outcome == calls::Outcome::kNotFound) {
     resp.state.RemoveResource(ctx);
@@ -265,26 +270,25 @@ void Resource::Read(const tf::Context& ctx, const tf::ReadRequest& req, tf::Read
   }
   if (outcome != calls::Outcome::kOk) return;
 
-  std::optional<Model> converted = fromAPI(ctx, reply, req.state, resp.diagnostics);
-  if (!converted) return;
+  auto got = FromApi(reply, prior);
+  resp.diagnostics.Append(got.diags);
+  if (got.diags.HasError()) return;
   calls::Trace(ctx, "read workload %q resource", slug);
-  converted->DeviceCollectionSlug = prior.DeviceCollectionSlug;
-  converted->AdminEmails = prior.AdminEmails;
-  tf::fw::WriteStateInOrder(ctx, ModelFields(), *converted, StateOrder(), "workload", resp.state, resp.diagnostics);
+  tf::fw::WriteStateInOrder(ctx, ModelFields(), got.value, StateOrder(), "workload", resp.state, resp.diagnostics);
 }
 
 void Resource::Delete(const tf::Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) {
   if (!calls::RequireClient(client_, resp.diagnostics)) return;
   Model state;
   if (!calls::ReadModel(ctx, req.state, ModelFields(), &state, resp.diagnostics)) return;
-  const std::string& slug = state.Slug.ValueString();
+  const std::string& slug = state.slug.ValueString();
   const calls::Expect expect = {.status = 204,
                                 .also_ok = {200},
                                 .client_error = {"Failed to delete workload %q: %v", slug, calls::kError},
                                 .response_error = {"Request %q received status %d deleting workload %q: %s",
                                                    calls::kRequestID, calls::kStatus, slug, calls::kAPIMessage}};
   if (!RequireSlugs(state, expect.client_error, resp.diagnostics)) return;
-  auto outcome = calls::CheckReply(client_->DeleteWorkload(ctx, state.DeviceCollectionSlug.ValueString(), slug, {}),
+  auto outcome = calls::CheckReply(client_->DeleteWorkload(ctx, state.device_collection_slug.ValueString(), slug, {}),
                                    expect, resp.diagnostics);
   if (outcome == calls::Outcome::kOk) resp.state.RemoveResource(ctx);
 }

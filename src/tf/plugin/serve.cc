@@ -3,16 +3,22 @@
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -271,54 +277,112 @@ std::string ShellSingleQuoted(const std::string& s) {
   return out + "'";
 }
 
-struct Listening {
-  std::unique_ptr<grpc::Server> server;
+// The socket Terraform dials, bound and listening before gRPC is built: the
+// handshake line goes out as soon as it exists, and the client connects and
+// sends its first TLS bytes while gRPC sets up its server and SSL context
+// (most of the start), which the kernel's accept queue holds meanwhile.
+struct Listener {
+  int fd = -1;
   std::string network;
   std::string address;
 };
 
-Listening Start(const std::vector<grpc::Service*>& services, const std::shared_ptr<grpc::ServerCredentials>& creds,
-                SocketDir& socket_dir, InFlight& in_flight) {
-  auto build = [&](const std::string& uri, int* port) {
-    grpc::ServerBuilder builder;
-    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-    interceptors.push_back(std::make_unique<CallCounterFactory>(in_flight));
-    builder.experimental().SetInterceptorCreators(std::move(interceptors));
-    // gRPC sizes the synchronous server by the core count (one completion
-    // queue and its polling threads per core: 28 threads on 15 cores). One
-    // completion queue serves one Terraform client. Threads are started on
-    // demand (one when a call leaves no idle poller) and a thread that
-    // finishes a call while kMaxPollers others are idle ends: kept as low
-    // as 2, Terraform's ten calls at a time made the server start and end a
-    // thread for nearly every call.
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
-    builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
-    builder.SetMaxSendMessageSize(kMaxMessageBytes);
-    builder.AddListeningPort(uri, creds, port);
-    for (auto* s : services) builder.RegisterService(s);
-    return builder.BuildAndStart();
-  };
-  Listening out;
-  if (MakeSocketDir(socket_dir)) {
-    out.server = build("unix:" + socket_dir.socket, nullptr);
-    if (out.server) {
-      out.network = "unix";
-      out.address = socket_dir.socket;
-      return out;
-    }
+Listener ListenUnix(SocketDir& socket_dir) {
+  Listener out;
+  if (!MakeSocketDir(socket_dir)) return out;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_dir.socket.c_str(), socket_dir.socket.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
+    close(fd);
+    return out;
   }
-  socket_dir.socket.clear();
-  int port = 0;
-  out.server = build("127.0.0.1:0", &port);
-  if (out.server && port > 0) {
-    out.network = "tcp";
-    out.address = "127.0.0.1:" + std::to_string(port);
-  } else {
-    out.server.reset();
-  }
+  out.fd = fd;
+  out.network = "unix";
+  out.address = socket_dir.socket;
   return out;
+}
+
+Listener ListenLoopbackTcp() {
+  Listener out;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ntohs(addr.sin_port) == 0) {
+    close(fd);
+    return out;
+  }
+  out.fd = fd;
+  out.network = "tcp";
+  out.address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return out;
+}
+
+Listener Listen(SocketDir& socket_dir) {
+  Listener out = ListenUnix(socket_dir);
+  if (out.fd >= 0) return out;
+  socket_dir.Remove();
+  return ListenLoopbackTcp();
+}
+
+std::unique_ptr<grpc::Server> BuildServer(const std::vector<grpc::Service*>& services,
+                                          const std::shared_ptr<grpc::ServerCredentials>& creds, InFlight& in_flight,
+                                          std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor>* acceptor) {
+  grpc::ServerBuilder builder;
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(std::make_unique<CallCounterFactory>(in_flight));
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
+  // gRPC sizes the synchronous server by the core count (one completion
+  // queue and its polling threads per core: 28 threads on 15 cores). One
+  // completion queue serves one Terraform client. Threads are started on
+  // demand (one when a call leaves no idle poller) and a thread that
+  // finishes a call while kMaxPollers others are idle ends: kept as low
+  // as 2, Terraform's ten calls at a time made the server start and end a
+  // thread for nearly every call.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // The connections come from our own listener (AcceptLoop); gRPC runs
+  // them with these credentials as it would its own port's.
+  *acceptor = builder.experimental().AddExternalConnectionAcceptor(
+      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);
+  for (auto* s : services) builder.RegisterService(s);
+  return builder.BuildAndStart();
+}
+
+// Hands every connection on `listener` to gRPC, until the listener fails.
+// gRPC's event loop reads the sockets without blocking.
+void AcceptLoop(const Listener& listener, grpc::experimental::ExternalConnectionAcceptor* acceptor) {
+  const bool tcp = listener.network == "tcp";
+  for (;;) {
+    int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE || errno == ENFILE ||
+          errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      return;
+    }
+    if (tcp) {
+      int one = 1;  // as gRPC sets on the connections of its own ports
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters params;
+    params.listener_fd = listener.fd;
+    params.fd = fd;
+    acceptor->HandleNewConnection(&params);  // gRPC owns `fd` now
+  }
 }
 
 }  // namespace
@@ -370,7 +434,7 @@ base::Status Serve(const ServeOptions& options) {
     if (!cert.ok()) return cert.error();
     grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     ssl.pem_root_certs = client_cert;
-    ssl.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
     creds = grpc::SslServerCredentials(ssl);
     cert_der = cert->cert_der;
   }
@@ -384,8 +448,8 @@ base::Status Serve(const ServeOptions& options) {
   HealthService health(stop);
   SocketDir socket_dir;
   InFlight in_flight;
-  Listening listening = Start({&provider, &controller, &stdio, &health}, creds, socket_dir, in_flight);
-  if (!listening.server) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
+  const Listener listener = Listen(socket_dir);
+  if (listener.fd < 0) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
 
   SignalWatcher watcher(stop, options.debug, [&framework] {
     tf::log::Debug(base::Context::Background(), "interrupt received: cancelling the requests in flight");
@@ -394,7 +458,7 @@ base::Status Serve(const ServeOptions& options) {
   const base::Context bg = base::Context::Background();
   tf::log::Info(
       bg, "plugin server started",
-      {{"network", listening.network}, {"address", listening.address}, {"debug", options.debug ? "true" : "false"}});
+      {{"network", listener.network}, {"address", listener.address}, {"debug", options.debug ? "true" : "false"}});
 
   if (options.debug) {
     nlohmann::json reattach = {{options.address,
@@ -402,15 +466,22 @@ base::Status Serve(const ServeOptions& options) {
                                  {"ProtocolVersion", kProtocolVersion},
                                  {"Pid", static_cast<int>(getpid())},
                                  {"Test", true},
-                                 {"Addr", {{"Network", listening.network}, {"String", listening.address}}}}}};
+                                 {"Addr", {{"Network", listener.network}, {"String", listener.address}}}}}};
     std::printf(
         "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable with the "
         "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",
         ShellSingleQuoted(reattach.dump()).c_str());
   } else {
-    std::printf("%s\n", HandshakeLine(kProtocolVersion, listening.network, listening.address, cert_der).c_str());
+    std::printf("%s\n", HandshakeLine(kProtocolVersion, listener.network, listener.address, cert_der).c_str());
   }
   std::fflush(stdout);
+
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor;
+  std::unique_ptr<grpc::Server> server =
+      BuildServer({&provider, &controller, &stdio, &health}, creds, in_flight, &acceptor);
+  if (!server || !acceptor) return base::Error{"unable to start the plugin's gRPC server"};
+  // Detached: the process ends with _exit below, never by returning.
+  std::thread([&listener, acceptor = acceptor.get()] { AcceptLoop(listener, acceptor); }).detach();
 
   stop.Wait();
   tf::log::Debug(bg, "plugin server stopping");
@@ -419,8 +490,9 @@ base::Status Serve(const ServeOptions& options) {
   // left, nothing is waited for: the connections are closed at once.
   framework.StopProvider();
   in_flight.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-  listening.server->Shutdown(std::chrono::system_clock::now());
-  listening.server->Wait();
+  shutdown(listener.fd, SHUT_RDWR);  // no new connections: ends AcceptLoop's accept4
+  server->Shutdown(std::chrono::system_clock::now());
+  server->Wait();
 
   // Every call is answered and the server has stopped; the process ends here,
   // without destroying gRPC's objects. That would stop and join its ~20

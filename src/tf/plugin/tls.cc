@@ -1,8 +1,12 @@
+// The in-process engine below uses OpenSSL's ENGINE interface, deprecated
+// in 3.0 but the one gRPC loads keys through.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "tf/plugin/tls.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -11,8 +15,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace tf::plugin {
 namespace {
@@ -99,7 +105,55 @@ std::string BioText(BIO* bio) {
   return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+#ifndef OPENSSL_NO_ENGINE
+constexpr char kKeyEngineId[] = "kestrelon-plugin-key";
+constexpr char kKeyId[] = "server";
+
+std::mutex& KeyMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// Under KeyMutex. Never destroyed: freeing a key after OpenSSL's own
+// clean-up at exit would touch freed state.
+std::shared_ptr<EVP_PKEY>& ServedKey() {
+  static auto* key = new std::shared_ptr<EVP_PKEY>;
+  return *key;
+}
+
+EVP_PKEY* LoadServedKey(ENGINE*, const char* key_id, UI_METHOD*, void*) {
+  std::lock_guard<std::mutex> lock(KeyMutex());
+  EVP_PKEY* key = ServedKey().get();
+  if (!key || std::strcmp(key_id, kKeyId) != 0) return nullptr;
+  return EVP_PKEY_up_ref(key) == 1 ? key : nullptr;
+}
+
+// Adds the engine to OpenSSL's list once; false if that failed.
+bool AddKeyEngine() {
+  static const bool kAdded = [] {
+    ENGINE* e = ENGINE_new();
+    if (!e) return false;
+    bool ok = ENGINE_set_id(e, kKeyEngineId) == 1 && ENGINE_set_name(e, "the plugin's in-process server key") == 1 &&
+              ENGINE_set_load_privkey_function(e, LoadServedKey) == 1 && ENGINE_add(e) == 1;
+    ENGINE_free(e);  // the list holds its own reference
+    return ok;
+  }();
+  return kAdded;
+}
+#endif
+
 }  // namespace
+
+std::string ServerKeyForGrpc(const ServerCertificate& cert) {
+#ifndef OPENSSL_NO_ENGINE
+  if (cert.key && AddKeyEngine()) {
+    std::lock_guard<std::mutex> lock(KeyMutex());
+    ServedKey() = cert.key;
+    return std::string("engine:") + kKeyEngineId + ":" + kKeyId;
+  }
+#endif
+  return cert.key_pem;
+}
 
 base::Result<ServerCertificate> GenerateServerCertificate() {
   PKey key(EVP_EC_gen("P-256"));
@@ -144,6 +198,7 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
   out.cert_der.resize(static_cast<size_t>(der_len));
   unsigned char* p = reinterpret_cast<unsigned char*>(out.cert_der.data());
   i2d_X509(cert.get(), &p);
+  out.key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
   return out;
 }
 

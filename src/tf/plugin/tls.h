@@ -2,10 +2,13 @@
 // per-start server certificate and the handshake line.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace tf::plugin {
 
@@ -13,12 +16,20 @@ struct ServerCertificate {
   std::string key_pem;
   std::string cert_pem;
   std::string cert_der;
+  std::shared_ptr<evp_pkey_st> key;  // the key of key_pem, as OpenSSL holds it
 };
 
 // A fresh key and self-signed certificate for one plugin start: P-256,
 // SAN DNS:localhost (Terraform verifies the name), serverAuth+clientAuth,
 // valid from 30 s ago so clock skew between the two ends cannot matter.
 base::Result<ServerCertificate> GenerateServerCertificate();
+
+// What gRPC's server credentials take for the certificate's key: a
+// reference to `cert.key` through an in-process OpenSSL engine, which spares
+// gRPC parsing key_pem back (OpenSSL 3.0 sets up its decoders for every key
+// type to read one PEM key, a sixth of the process's start), or key_pem
+// where OpenSSL has no engines. The key stays referenced until the next call.
+std::string ServerKeyForGrpc(const ServerCertificate& cert);
 
 // Standard base64 alphabet without '=' padding (what go-plugin parses).
 std::string Base64RawStd(std::string_view data);

@@ -20,13 +20,19 @@ CallWatcher::~CallWatcher() {
 CallWatcher::Scope CallWatcher::Watch(const grpc::ServerContext* call, base::Context ctx) {
   if (!call) return Scope(nullptr, 0, std::move(ctx));
   uint64_t id;
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     id = next_id_++;
+    first = calls_.empty();
     calls_.emplace(id, Entry{call, ctx});
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }
-  cv_.notify_all();
+  // Only the first call in flight needs the thread woken: with others in
+  // flight it looks at the new one on its next round. Waking it for every
+  // call cost two thread switches per call (the wake, and the lock it then
+  // contends for) when Terraform sends ten at a time.
+  if (first) cv_.notify_one();
   return Scope(this, id, std::move(ctx));
 }
 

@@ -90,6 +90,21 @@ resource "kestrelon_provisioner" "p" {
   aws          = { accounts = ["1"] }
 }
 """ % AUTH, "Kestrelon Invalid Provisioner", 'aws          = { accounts = ["1"] }'),
+    ("a key type the platform does not offer", """
+resource "kestrelon_workload" "w" {
+  device_collection_slug = "vms"
+  slug                   = "web"
+  display_name           = "Web"
+  workload_type          = "nginx"
+  admin_emails           = []
+  certificate_info       = { type = "X509" }
+  certificate_data       = { common_name = { static = "web.example" } }
+  key_info = {
+    type   = "RSA_1024"
+    format = "DEFAULT"
+  }
+}
+""", "Key Type", "key_info = {"),
     ("instance data that is not JSON", """
 resource "kestrelon_collection_instance" "i" {
   collection_slug = "laptops"

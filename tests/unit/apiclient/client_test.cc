@@ -75,21 +75,21 @@ TEST(Operations, EveryOperationOnTheWire) {
   prov.Type = "JWK";
   const OperationCase cases[] = {
       {"GetAttestationAuthorities",
-       [](auto& c, auto& ctx) { return c.GetAttestationAuthorities(ctx, {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.GetAttestationAuthorities(ctx, {.x_request_id = "r"}); }, "GET",
        "/attestation-authorities", ""},
       {"PostAttestationAuthorities",
        [](auto& c, auto& ctx) {
          AttestationAuthority a;
          a.Name = "aa";
          a.AttestorRoots = "r";
-         return c.PostAttestationAuthorities(ctx, {.XRequestId = "r"}, a);
+         return c.PostAttestationAuthorities(ctx, {.x_request_id = "r"}, a);
        },
        "POST", "/attestation-authorities", R"({"attestorRoots":"r","name":"aa"})", json},
       {"DeleteAttestationAuthority",
-       [](auto& c, auto& ctx) { return c.DeleteAttestationAuthority(ctx, "id1", {.XRequestId = "r"}); }, "DELETE",
+       [](auto& c, auto& ctx) { return c.DeleteAttestationAuthority(ctx, "id1", {.x_request_id = "r"}); }, "DELETE",
        "/attestation-authorities/id1", ""},
       {"GetAttestationAuthority",
-       [](auto& c, auto& ctx) { return c.GetAttestationAuthority(ctx, "id1", {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.GetAttestationAuthority(ctx, "id1", {.x_request_id = "r"}); }, "GET",
        "/attestation-authorities/id1", ""},
       {"PostAuth",
        [](auto& c, auto& ctx) {
@@ -98,131 +98,136 @@ TEST(Operations, EveryOperationOnTheWire) {
          return c.PostAuth(ctx, b);
        },
        "POST", "/auth", R"({"teamID":"t"})", json},
-      {"GetAuthorities", [](auto& c, auto& ctx) { return c.GetAuthorities(ctx, {.XRequestId = "r"}); }, "GET",
+      {"GetAuthorities", [](auto& c, auto& ctx) { return c.GetAuthorities(ctx, {.x_request_id = "r"}); }, "GET",
        "/authorities", ""},
       {"PostAuthorities",
-       [](auto& c, auto& ctx) { return c.PostAuthorities(ctx, {.XRequestId = "r"}, NewAuthority{}); }, "POST",
+       [](auto& c, auto& ctx) { return c.PostAuthorities(ctx, {.x_request_id = "r"}, NewAuthority{}); }, "POST",
        "/authorities", R"({"adminEmails":null,"name":"","subdomain":"","type":""})", json},
       {"PostAuthoritiesCsr",
-       [](auto& c, auto& ctx) { return c.PostAuthoritiesCsr(ctx, {.XRequestId = "r"}, NewAuthorityCsr{}); }, "POST",
+       [](auto& c, auto& ctx) { return c.PostAuthoritiesCsr(ctx, {.x_request_id = "r"}, NewAuthorityCsr{}); }, "POST",
        "/authorities/csr", R"({"intermediateIssuer":{"keyVersion":"","name":""},"name":"","subdomain":""})", json},
-      {"DeleteAuthority", [](auto& c, auto& ctx) { return c.DeleteAuthority(ctx, "a", {.XRequestId = "r"}); }, "DELETE",
-       "/authorities/a", ""},
-      {"GetAuthority", [](auto& c, auto& ctx) { return c.GetAuthority(ctx, "a", {.XRequestId = "r"}); }, "GET",
+      {"DeleteAuthority", [](auto& c, auto& ctx) { return c.DeleteAuthority(ctx, "a", {.x_request_id = "r"}); },
+       "DELETE", "/authorities/a", ""},
+      {"GetAuthority", [](auto& c, auto& ctx) { return c.GetAuthority(ctx, "a", {.x_request_id = "r"}); }, "GET",
        "/authorities/a", ""},
       {"ListAuthorityProvisioners",
-       [](auto& c, auto& ctx) { return c.ListAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.ListAuthorityProvisioners(ctx, "a", {.x_request_id = "r"}); }, "GET",
        "/authorities/a/provisioners", ""},
       {"PostAuthorityProvisioners",
-       [prov](auto& c, auto& ctx) { return c.PostAuthorityProvisioners(ctx, "a", {.XRequestId = "r"}, prov); }, "POST",
-       "/authorities/a/provisioners", R"({"name":"p","type":"JWK"})", json},
-      {"DeleteProvisioner", [](auto& c, auto& ctx) { return c.DeleteProvisioner(ctx, "a", "p", {.XRequestId = "r"}); },
-       "DELETE", "/authorities/a/provisioners/p", ""},
-      {"GetProvisioner", [](auto& c, auto& ctx) { return c.GetProvisioner(ctx, "a", "p", {.XRequestId = "r"}); }, "GET",
+       [prov](auto& c, auto& ctx) { return c.PostAuthorityProvisioners(ctx, "a", {.x_request_id = "r"}, prov); },
+       "POST", "/authorities/a/provisioners", R"({"name":"p","type":"JWK"})", json},
+      {"DeleteProvisioner",
+       [](auto& c, auto& ctx) { return c.DeleteProvisioner(ctx, "a", "p", {.x_request_id = "r"}); }, "DELETE",
        "/authorities/a/provisioners/p", ""},
+      {"GetProvisioner", [](auto& c, auto& ctx) { return c.GetProvisioner(ctx, "a", "p", {.x_request_id = "r"}); },
+       "GET", "/authorities/a/provisioners/p", ""},
       {"PostWebhooks",
-       [](auto& c, auto& ctx) { return c.PostWebhooks(ctx, "a", "p", {.XRequestId = "r"}, ProvisionerWebhook{}); },
+       [](auto& c, auto& ctx) { return c.PostWebhooks(ctx, "a", "p", {.x_request_id = "r"}, ProvisionerWebhook{}); },
        "POST", "/authorities/a/provisioners/p/webhooks", R"({"certType":"","kind":"","name":"","serverType":""})",
        json},
-      {"DeleteWebhook", [](auto& c, auto& ctx) { return c.DeleteWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); },
+      {"DeleteWebhook", [](auto& c, auto& ctx) { return c.DeleteWebhook(ctx, "a", "p", "w", {.x_request_id = "r"}); },
        "DELETE", "/authorities/a/provisioners/p/webhooks/w", ""},
-      {"GetWebhook", [](auto& c, auto& ctx) { return c.GetWebhook(ctx, "a", "p", "w", {.XRequestId = "r"}); }, "GET",
+      {"GetWebhook", [](auto& c, auto& ctx) { return c.GetWebhook(ctx, "a", "p", "w", {.x_request_id = "r"}); }, "GET",
        "/authorities/a/provisioners/p/webhooks/w", ""},
       {"PostAuthorityRoot",
        [](auto& c, auto& ctx) {
-         return c.PostAuthorityRoot(ctx, "a", {.XRequestId = "r"}, PostAuthorityRootJSONRequestBody{});
+         return c.PostAuthorityRoot(ctx, "a", {.x_request_id = "r"}, PostAuthorityRootJSONRequestBody{});
        },
        "POST", "/authorities/a/root", R"({"adminEmails":null,"id":"","intermediatePEM":"","rootName":"","rootPEM":""})",
        json},
-      {"ListCollections", [](auto& c, auto& ctx) { return c.ListCollections(ctx, {.XRequestId = "r"}); }, "GET",
+      {"ListCollections", [](auto& c, auto& ctx) { return c.ListCollections(ctx, {.x_request_id = "r"}); }, "GET",
        "/collections", ""},
       {"PostCollections",
        [](auto& c, auto& ctx) {
          NewCollection n;
          n.Slug = "s";
-         return c.PostCollections(ctx, {.XRequestId = "r"}, n);
+         return c.PostCollections(ctx, {.x_request_id = "r"}, n);
        },
        "POST", "/collections", R"({"slug":"s"})", json},
-      {"DeleteCollection", [](auto& c, auto& ctx) { return c.DeleteCollection(ctx, "c", {.XRequestId = "r"}); },
+      {"DeleteCollection", [](auto& c, auto& ctx) { return c.DeleteCollection(ctx, "c", {.x_request_id = "r"}); },
        "DELETE", "/collections/c", ""},
-      {"GetCollection", [](auto& c, auto& ctx) { return c.GetCollection(ctx, "c", {.XRequestId = "r"}); }, "GET",
+      {"GetCollection", [](auto& c, auto& ctx) { return c.GetCollection(ctx, "c", {.x_request_id = "r"}); }, "GET",
        "/collections/c", ""},
-      {"PutCollection", [](auto& c, auto& ctx) { return c.PutCollection(ctx, "c", {.XRequestId = "r"}, Collection{}); },
-       "PUT", "/collections/c",
+      {"PutCollection",
+       [](auto& c, auto& ctx) { return c.PutCollection(ctx, "c", {.x_request_id = "r"}, Collection{}); }, "PUT",
+       "/collections/c",
        R"({"createdAt":"0001-01-01T00:00:00Z","displayName":"","instanceCount":0,"slug":"",)"
        R"("updatedAt":"0001-01-01T00:00:00Z"})",
        json},
       {"DeleteCollectionInstance",
-       [](auto& c, auto& ctx) { return c.DeleteCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}); }, "DELETE",
+       [](auto& c, auto& ctx) { return c.DeleteCollectionInstance(ctx, "c", "i", {.x_request_id = "r"}); }, "DELETE",
        "/collections/c/instances/i", ""},
       {"GetCollectionInstance",
-       [](auto& c, auto& ctx) { return c.GetCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.GetCollectionInstance(ctx, "c", "i", {.x_request_id = "r"}); }, "GET",
        "/collections/c/instances/i", ""},
       {"PutCollectionInstance",
        [](auto& c, auto& ctx) {
          PutCollectionInstanceJSONRequestBody b;
          b.Data = nlohmann::json::parse(R"({"y":2,"x":1})");
-         return c.PutCollectionInstance(ctx, "c", "i", {.XRequestId = "r"}, b);
+         return c.PutCollectionInstance(ctx, "c", "i", {.x_request_id = "r"}, b);
        },
        "PUT", "/collections/c/instances/i", R"({"data":{"x":1,"y":2}})", json},
       {"GetCollectionInstanceData",
-       [](auto& c, auto& ctx) { return c.GetCollectionInstanceData(ctx, "c", "i", {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.GetCollectionInstanceData(ctx, "c", "i", {.x_request_id = "r"}); }, "GET",
        "/collections/c/instances/i/data", ""},
       {"PutCollectionInstanceData",
        [](auto& c, auto& ctx) {
-         return c.PutCollectionInstanceData(ctx, "c", "i", {.XRequestId = "r"}, nlohmann::json::parse(R"([1,"<"])"));
+         return c.PutCollectionInstanceData(ctx, "c", "i", {.x_request_id = "r"}, nlohmann::json::parse(R"([1,"<"])"));
        },
        "PUT", "/collections/c/instances/i/data", R"([1,"\u003c"])", json},
       {"ListCollectionInstances",
-       [](auto& c, auto& ctx) { return c.ListCollectionInstances(ctx, "c", {.XRequestId = "r"}); }, "GET",
+       [](auto& c, auto& ctx) { return c.ListCollectionInstances(ctx, "c", {.x_request_id = "r"}); }, "GET",
        "/collections/c/items", ""},
       {"DeleteDeviceCollection",
-       [](auto& c, auto& ctx) { return c.DeleteDeviceCollection(ctx, "c", {.XRequestId = "r"}); }, "DELETE",
+       [](auto& c, auto& ctx) { return c.DeleteDeviceCollection(ctx, "c", {.x_request_id = "r"}); }, "DELETE",
        "/device-collections/c", ""},
-      {"GetDeviceCollection", [](auto& c, auto& ctx) { return c.GetDeviceCollection(ctx, "c", {.XRequestId = "r"}); },
+      {"GetDeviceCollection", [](auto& c, auto& ctx) { return c.GetDeviceCollection(ctx, "c", {.x_request_id = "r"}); },
        "GET", "/device-collections/c", ""},
       {"PutDeviceCollection",
-       [](auto& c, auto& ctx) { return c.PutDeviceCollection(ctx, "c", {.XRequestId = "r"}, DeviceCollection{}); },
+       [](auto& c, auto& ctx) { return c.PutDeviceCollection(ctx, "c", {.x_request_id = "r"}, DeviceCollection{}); },
        "PUT", "/device-collections/c", R"({"deviceType":"","deviceTypeConfiguration":null,"displayName":"","slug":""})",
        json},
-      {"DeleteWorkload", [](auto& c, auto& ctx) { return c.DeleteWorkload(ctx, "c", "w", {.XRequestId = "r"}); },
+      {"DeleteWorkload", [](auto& c, auto& ctx) { return c.DeleteWorkload(ctx, "c", "w", {.x_request_id = "r"}); },
        "DELETE", "/device-collections/c/workloads/w", ""},
-      {"GetWorkload", [](auto& c, auto& ctx) { return c.GetWorkload(ctx, "c", "w", {.XRequestId = "r"}); }, "GET",
+      {"GetWorkload", [](auto& c, auto& ctx) { return c.GetWorkload(ctx, "c", "w", {.x_request_id = "r"}); }, "GET",
        "/device-collections/c/workloads/w", ""},
-      {"PutWorkload", [](auto& c, auto& ctx) { return c.PutWorkload(ctx, "c", "w", {.XRequestId = "r"}, Workload{}); },
-       "PUT", "/device-collections/c/workloads/w", R"({"displayName":"","slug":"","workloadType":""})", json},
+      {"PutWorkload",
+       [](auto& c, auto& ctx) { return c.PutWorkload(ctx, "c", "w", {.x_request_id = "r"}, Workload{}); }, "PUT",
+       "/device-collections/c/workloads/w", R"({"displayName":"","slug":"","workloadType":""})", json},
       {"PostDeviceEnrollmentToken",
        [](auto& c, auto& ctx) {
-         return c.PostDeviceEnrollmentToken(ctx, "c", "i", {.XRequestId = "r"}, NewEnrollmentToken{});
+         return c.PostDeviceEnrollmentToken(ctx, "c", "i", {.x_request_id = "r"}, NewEnrollmentToken{});
        },
        "POST", "/device-collections/c/i/enrollment-token", "{}", json},
-      {"GetSshGrants", [](auto& c, auto& ctx) { return c.GetSshGrants(ctx, {.XRequestId = "r"}); }, "GET", "/grants",
+      {"GetSshGrants", [](auto& c, auto& ctx) { return c.GetSshGrants(ctx, {.x_request_id = "r"}); }, "GET", "/grants",
        ""},
-      {"PostSshGrants", [](auto& c, auto& ctx) { return c.PostSshGrants(ctx, {.XRequestId = "r"}, NewGrant{}); },
+      {"PostSshGrants", [](auto& c, auto& ctx) { return c.PostSshGrants(ctx, {.x_request_id = "r"}, NewGrant{}); },
        "POST", "/grants", R"({"groupID":"","name":""})", json},
-      {"DeleteSshGrant", [](auto& c, auto& ctx) { return c.DeleteSshGrant(ctx, "g", {.XRequestId = "r"}); }, "DELETE",
+      {"DeleteSshGrant", [](auto& c, auto& ctx) { return c.DeleteSshGrant(ctx, "g", {.x_request_id = "r"}); }, "DELETE",
        "/grants/g", ""},
-      {"GetSshGrant", [](auto& c, auto& ctx) { return c.GetSshGrant(ctx, "g", {.XRequestId = "r"}); }, "GET",
+      {"GetSshGrant", [](auto& c, auto& ctx) { return c.GetSshGrant(ctx, "g", {.x_request_id = "r"}); }, "GET",
        "/grants/g", ""},
-      {"GetSshGroups", [](auto& c, auto& ctx) { return c.GetSshGroups(ctx, {.XRequestId = "r"}); }, "GET", "/groups",
+      {"GetSshGroups", [](auto& c, auto& ctx) { return c.GetSshGroups(ctx, {.x_request_id = "r"}); }, "GET", "/groups",
        ""},
-      {"GetSshGroup", [](auto& c, auto& ctx) { return c.GetSshGroup(ctx, "g", {.XRequestId = "r"}); }, "GET",
+      {"GetSshGroup", [](auto& c, auto& ctx) { return c.GetSshGroup(ctx, "g", {.x_request_id = "r"}); }, "GET",
        "/groups/g", ""},
-      {"GetSshHosts", [](auto& c, auto& ctx) { return c.GetSshHosts(ctx, {.XRequestId = "r"}); }, "GET", "/hosts", ""},
-      {"GetSshHost", [](auto& c, auto& ctx) { return c.GetSshHost(ctx, "h", {.XRequestId = "r"}); }, "GET", "/hosts/h",
+      {"GetSshHosts", [](auto& c, auto& ctx) { return c.GetSshHosts(ctx, {.x_request_id = "r"}); }, "GET", "/hosts",
        ""},
+      {"GetSshHost", [](auto& c, auto& ctx) { return c.GetSshHost(ctx, "h", {.x_request_id = "r"}); }, "GET",
+       "/hosts/h", ""},
       {"PostHostsHostIDTags",
-       [](auto& c, auto& ctx) { return c.PostHostsHostIDTags(ctx, "h", {.XRequestId = "r"}, NewTag{}); }, "POST",
+       [](auto& c, auto& ctx) { return c.PostHostsHostIDTags(ctx, "h", {.x_request_id = "r"}, NewTag{}); }, "POST",
        "/hosts/h/tags", "{}", json},
-      {"UnregisterSshHost", [](auto& c, auto& ctx) { return c.UnregisterSshHost(ctx, "h", {.XRequestId = "r"}); },
+      {"UnregisterSshHost", [](auto& c, auto& ctx) { return c.UnregisterSshHost(ctx, "h", {.x_request_id = "r"}); },
        "POST", "/hosts/h/unregister", ""},
-      {"GetPlatforms", [](auto& c, auto& ctx) { return c.GetPlatforms(ctx, {.XRequestId = "r"}); }, "GET", "/platforms",
-       ""},
-      {"PutPlatform", [](auto& c, auto& ctx) { return c.PutPlatform(ctx, "p", {.XRequestId = "r"}, NewPlatform{}); },
+      {"GetPlatforms", [](auto& c, auto& ctx) { return c.GetPlatforms(ctx, {.x_request_id = "r"}); }, "GET",
+       "/platforms", ""},
+      {"PutPlatform", [](auto& c, auto& ctx) { return c.PutPlatform(ctx, "p", {.x_request_id = "r"}, NewPlatform{}); },
        "PUT", "/platforms/p", R"({"displayName":"","platformConfiguration":null,"platformType":"","slug":""})", json},
-      {"GetSshHostTags", [](auto& c, auto& ctx) { return c.GetSshHostTags(ctx, {.XRequestId = "r"}); }, "GET", "/tags",
+      {"GetSshHostTags", [](auto& c, auto& ctx) { return c.GetSshHostTags(ctx, {.x_request_id = "r"}); }, "GET",
+       "/tags", ""},
+      {"GetSshUsers", [](auto& c, auto& ctx) { return c.GetSshUsers(ctx, {.x_request_id = "r"}); }, "GET", "/users",
        ""},
-      {"GetSshUsers", [](auto& c, auto& ctx) { return c.GetSshUsers(ctx, {.XRequestId = "r"}); }, "GET", "/users", ""},
   };
   ASSERT_EQ(std::size(cases), 50u);
   auto ctx = base::Context::Background();
@@ -299,8 +304,8 @@ TEST(Operations, ServerURLForms) {
     ASSERT_TRUE(resp.ok()) << c.server_path << ": " << resp.error().message;
     EXPECT_EQ(server.last().target, c.want) << c.server_path;
   }
-  EXPECT_EQ(MustClient("http://h/api")->Server, "http://h/api/");
-  EXPECT_EQ(MustClient("")->Server, "/");
+  EXPECT_EQ(MustClient("http://h/api")->server, "http://h/api/");
+  EXPECT_EQ(MustClient("")->server, "/");
 }
 
 TEST(Operations, QueryParameters) {
@@ -314,23 +319,23 @@ TEST(Operations, QueryParameters) {
   } cases[] = {
       {"no pagination, no query", [](auto& c, auto& x) { return c.ListCollections(x, {}); }, "/api/collections"},
       {"empty pagination record, no query",
-       [](auto& c, auto& x) { return c.ListCollections(x, {.Pagination = Pagination{}}); }, "/api/collections"},
+       [](auto& c, auto& x) { return c.ListCollections(x, {.pagination = Pagination{}}); }, "/api/collections"},
       {"both pagination members",
-       [](auto& c, auto& x) { return c.ListCollections(x, {.Pagination = Pagination{.After = "cur", .First = 10}}); },
+       [](auto& c, auto& x) { return c.ListCollections(x, {.pagination = Pagination{.After = "cur", .First = 10}}); },
        "/api/collections?pagination%5Bafter%5D=cur&pagination%5Bfirst%5D=10"},
       {"a cursor with reserved characters stays one value",
        [](auto& c, auto& x) {
-         return c.ListCollectionInstances(x, "c", {.Pagination = Pagination{.After = "a b&first=1000=;"}});
+         return c.ListCollectionInstances(x, "c", {.pagination = Pagination{.After = "a b&first=1000=;"}});
        },
        "/api/collections/c/items?pagination%5Bafter%5D=a+b%26first%3D1000%3D%3B"},
-      {"hosts: sorted names", [](auto& c, auto& x) { return c.GetSshHosts(x, {.Active = true, .Bastion = false}); },
+      {"hosts: sorted names", [](auto& c, auto& x) { return c.GetSshHosts(x, {.active = true, .bastion = false}); },
        "/api/hosts?active=true&bastion=false"},
       {"hosts: with pagination",
-       [](auto& c, auto& x) { return c.GetSshHosts(x, {.Bastion = true, .Pagination = Pagination{.First = 1}}); },
+       [](auto& c, auto& x) { return c.GetSshHosts(x, {.bastion = true, .pagination = Pagination{.First = 1}}); },
        "/api/hosts?bastion=true&pagination%5Bfirst%5D=1"},
-      {"purge true", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.Purge = true}); },
+      {"purge true", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.purge = true}); },
        "/api/device-collections/d?purge=true"},
-      {"purge false", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.Purge = false}); },
+      {"purge false", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {.purge = false}); },
        "/api/device-collections/d?purge=false"},
       {"purge absent", [](auto& c, auto& x) { return c.DeleteDeviceCollection(x, "d", {}); },
        "/api/device-collections/d"},
@@ -347,7 +352,7 @@ TEST(Operations, HeaderParametersAndBodies) {
   auto client = MustClient(server.url());
   auto ctx = base::Context::Background();
 
-  ASSERT_TRUE(client->GetCollection(ctx, "c", {.XRequestId = "req-1", .Accept = "application/json"}).ok());
+  ASSERT_TRUE(client->GetCollection(ctx, "c", {.x_request_id = "req-1", .accept = "application/json"}).ok());
   auto seen = server.last();
   EXPECT_EQ(seen.header("X-Request-Id"), "req-1");
   EXPECT_EQ(seen.header("Accept"), "application/json");
@@ -356,7 +361,7 @@ TEST(Operations, HeaderParametersAndBodies) {
     // cpp-httplib drops empty header values, so read this one off a raw socket.
     RawOnceServer raw;
     auto raw_client = MustClient(raw.url());
-    ASSERT_TRUE(raw_client->GetCollection(ctx, "c", {.XRequestId = ""}).ok());
+    ASSERT_TRUE(raw_client->GetCollection(ctx, "c", {.x_request_id = ""}).ok());
     std::string head = raw.Head();
     EXPECT_NE(head.find("\r\nX-Request-Id:\r\n"), std::string::npos) << head;  // present and empty
     EXPECT_EQ(head.find("\r\nAccept:"), std::string::npos) << head;
@@ -369,7 +374,7 @@ TEST(Operations, HeaderParametersAndBodies) {
   EXPECT_EQ(seen.body, std::string("raw\0bytes", 9));
 
   // Builders send nothing and give the request as it would go out.
-  auto req = NewPutWorkloadRequestWithBody("https://h/api/", "c", "w", {.Accept = "x"}, "application/json", "{}");
+  auto req = NewPutWorkloadRequestWithBody("https://h/api/", "c", "w", {.accept = "x"}, "application/json", "{}");
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->method, "PUT");
   EXPECT_EQ(req->url, "https://h/api/device-collections/c/workloads/w");
@@ -408,7 +413,7 @@ TEST(Operations, BuilderAndTransportErrors) {
 TEST(Operations, HeaderValuesCannotAddLines) {
   LoopbackServer server;
   auto client = MustClient(server.url());
-  auto resp = client->GetCollection(base::Context::Background(), "c", {.XRequestId = "a\r\nX-Injected: 1"});
+  auto resp = client->GetCollection(base::Context::Background(), "c", {.x_request_id = "a\r\nX-Injected: 1"});
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message, "net/http: invalid header field value for \"X-Request-Id\"");
   EXPECT_TRUE(server.seen().empty());
@@ -488,7 +493,7 @@ TEST(Client, NewClientOptions) {
   };
   auto fake = std::make_shared<FakeDoer>();
   auto client = MustClient("https://api.example/v1", {WithHTTPClient(fake)});
-  EXPECT_EQ(client->Client, fake);
+  EXPECT_EQ(client->doer, fake);
   EXPECT_EQ(client->GetSshUsers(base::Context::Background(), {})->status_code, 418);
   EXPECT_EQ(fake->url, "https://api.example/v1/users");
 
@@ -501,7 +506,7 @@ TEST(Client, NewClientOptions) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "bad option");
   EXPECT_EQ(later, 0);
-  EXPECT_NE(MustClient("https://x")->Client, nullptr);  // default transport
+  EXPECT_NE(MustClient("https://x")->doer, nullptr);  // default transport
 }
 
 TEST(Client, ConcurrentCallersEachGetTheirReply) {
@@ -522,7 +527,7 @@ TEST(Client, ConcurrentCallersEachGetTheirReply) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         std::string id = std::to_string(t) + "-" + std::to_string(i);
-        auto resp = client->GetCollection(base::Context::Background(), "c" + id, {.XRequestId = id});
+        auto resp = client->GetCollection(base::Context::Background(), "c" + id, {.x_request_id = id});
         if (resp.ok() && resp->status_code == 200 && resp->body == "reply:" + id + ":/api/collections/c" + id) {
           good++;
         }

@@ -261,7 +261,7 @@ TEST(DescribeTest, NoComponentsAtAll) {
 TEST(DescribeTest, UndecodableDocumentFailsEveryLookupAlike) {
   {
     v::ScopedSpecPiecesForTest seam({"QUJD", "!"});
-    const std::string stored = v::decodeSpec().error().message;
+    const std::string stored = v::DecodeSpec().error().message;
     EXPECT_EQ(stored, "error base64 decoding spec: illegal base64 data at input byte 4");
     for (const char* name : {"collection", "workload", "collection", "nope"}) {
       auto d = u::Describe(name);

@@ -19,7 +19,7 @@ using nlohmann::ordered_json;
 namespace {
 
 ordered_json RawDocument() {
-  auto bytes = v::decodeSpec();
+  auto bytes = v::DecodeSpec();
   EXPECT_TRUE(bytes.ok()) << bytes.error().message;
   return ordered_json::parse(bytes.value());
 }
@@ -269,12 +269,12 @@ TEST(DocumentTest, EachGetSwaggerCallOwnsItsDocument) {
 }
 
 TEST(DocumentTest, DecodingIsCachedAndPathMapHoldsAtMostOneEntry) {
-  auto cached = v::decodeSpecCached();
+  auto cached = v::DecodeSpecCached();
   auto first = cached();
   auto second = cached();
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first.value(), second.value());
-  EXPECT_EQ(first.value(), v::decodeSpec().value());
+  EXPECT_EQ(first.value(), v::DecodeSpec().value());
 
   EXPECT_TRUE(v::PathToRawSpec("").empty());
   auto map = v::PathToRawSpec("openapi.json");
@@ -327,7 +327,7 @@ TEST(DocumentTest, BrokenBlobFailsEveryLoadWithTheStoredError) {
     std::string stored;
     {
       v::ScopedSpecPiecesForTest seam(c.pieces);
-      auto raw = v::decodeSpec();
+      auto raw = v::DecodeSpec();
       ASSERT_FALSE(raw.ok());
       stored = raw.error().message;
       if (c.prefix_only) {
@@ -375,7 +375,7 @@ TEST(DocumentTest, LoaderErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     v::ScopedSpecPiecesForTest seam(apispec_test::Embed(c.json));
-    ASSERT_TRUE(v::decodeSpec().ok());
+    ASSERT_TRUE(v::DecodeSpec().ok());
     auto doc = v::GetSwagger();
     ASSERT_FALSE(doc.ok());
     EXPECT_NE(doc.error().message.find(c.error_part), std::string::npos) << doc.error().message;

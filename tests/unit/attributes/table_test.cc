@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -347,6 +348,135 @@ TEST(AttributeTableTest, DescriptionFailureUsesTheTablesSummary) {
   EXPECT_FALSE(t.ResourceSchema(diags).has_value());
   ASSERT_EQ(diags.size(), 1U);
   EXPECT_EQ(diags[0].summary, "Parse the test's schema");
+}
+
+// The rows of a one-of variant's shape: a nullable list, a JSON value, texts
+// kept while they mean the same, members null while absent.
+struct VariantRecord {
+  api::NullableList<std::string> roots;
+  nlohmann::json key;
+  std::optional<std::string> age;
+  std::optional<bool> force;
+};
+struct VariantModel {
+  tf::Set roots;
+  tf::String key, age;
+  tf::Bool force;
+};
+using V = Table<VariantModel, VariantRecord>;
+
+bool SameLength(std::string_view a, std::string_view b) { return a.size() == b.size(); }
+
+const V& VariantRows() {
+  static const V t(
+      "jwkProvisioner", "Describe failed",
+      {
+          V::Row("roots", &VariantModel::roots, &VariantRecord::roots, "roots", kRequired, kComputed, kSend),
+          V::Row("key", &VariantModel::key, &VariantRecord::key, "key", kRequired, kComputed, kKeepEqual)
+              .SemanticEquality(tf::Equality::Text(SameLength)),
+          V::Row("age", &VariantModel::age, &VariantRecord::age, "instanceAge", kOptional, kComputed,
+                 kSend | kKeepEmpty | kKeepEqual)
+              .SemanticEquality(tf::Equality::Text(SameLength)),
+          V::Row("force", &VariantModel::force, &VariantRecord::force, "forceCN", kOptional | kComputed | kDefaultFalse,
+                 kComputed, kSend | kNullWhenAbsent),
+      });
+  return t;
+}
+
+TEST(AttributeTableTest, VariantShapes) {
+  // A nullable list: null stays null on the wire, a set goes as its texts.
+  EXPECT_TRUE(VariantRows().ToApi(VariantModel{}).roots.IsNull());
+  VariantRecord sent = VariantRows().ToApi({.roots = tf::Set::OfStrings({"a"}), .force = tf::Bool::Of(true)});
+  EXPECT_EQ(sent.roots.Items(), std::vector<std::string>{"a"});
+  EXPECT_EQ(sent.force, true);
+
+  struct Case {
+    const char* name;
+    VariantRecord reply;
+    VariantModel prior;
+    VariantModel want;
+  };
+  const tf::String kNull = tf::String::Null();
+  const Case cases[] = {
+      {"absent members: an empty known set, null where asked",
+       {.key = nlohmann::json::object()},
+       {},
+       {.roots = tf::Set::OfStrings({}), .key = tf::String::Of("{}"), .age = kNull, .force = tf::Bool::Null()}},
+      {"JSON as its compact text; texts equal in meaning keep the prior spelling",
+       {.roots = std::vector<std::string>{"r"}, .key = {{"b", 1}, {"a", 2}}, .age = "1h0m", .force = false},
+       {.key = tf::String::Of(R"({"b":1,"a":2})"), .age = tf::String::Of("60m0")},
+       {.roots = tf::Set::OfStrings({"r"}),
+        .key = tf::String::Of(R"({"b":1,"a":2})"),
+        .age = tf::String::Of("60m0"),
+        .force = tf::Bool::Of(false)}},
+      {"a text that differs in meaning, or a prior not known, gives the reply's",
+       {.key = {{"a", 2}}, .age = "2h"},
+       {.key = tf::String::Unknown(), .age = tf::String::Of("90m")},
+       {.roots = tf::Set::OfStrings({}), .key = tf::String::Of(R"({"a":2})"), .age = tf::String::Of("2h")}},
+  };
+  for (const Case& c : cases) {
+    VariantModel got = VariantRows().FromApi(c.reply, c.prior);
+    EXPECT_EQ(got.roots, c.want.roots) << c.name;
+    EXPECT_EQ(got.key, c.want.key) << c.name;
+    EXPECT_EQ(got.age, c.want.age) << c.name;
+    EXPECT_EQ(got.force, c.want.force) << c.name;
+  }
+
+  tf::Diagnostics diags;
+  auto schema = VariantRows().ResourceSchema(diags);
+  ASSERT_TRUE(schema) << diags.size();
+  const tf::Attribute* force = schema->Find("force");
+  EXPECT_TRUE(force->optional && force->computed && force->default_bool == std::optional<bool>(false));
+  EXPECT_FALSE(VariantRows().DataSourceSchema(diags)->Find("force")->default_bool);
+}
+
+// Objects described by a whole component, one-of variants as objects of
+// their own, and the API members whose attribute has another name.
+struct Holder {
+  std::optional<InnerRecord> issuer;
+};
+struct HolderModel {
+  std::optional<InnerModel> issuer;
+  std::optional<VariantModel> variant;
+};
+using H = Table<HolderModel, Holder>;
+
+const H& HolderRows() {
+  static const H t("authority",
+                   {
+                       H::Object("issuer", &HolderModel::issuer, &Holder::issuer, InnerRows(), "issuerDetails",
+                                 kOptional, kComputed, kSend)
+                           .DescribedByInner(),
+                       H::OwnObject("variant", &HolderModel::variant, VariantRows(), "", kOptional, kComputed)
+                           .DescribedByInner("Fallback.")
+                           .Note(" Resource.")
+                           .DataSourceNote(" Data source."),
+                   });
+  return t;
+}
+
+TEST(AttributeTableTest, ComponentDescriptionsOwnObjectsAndRenamedMembers) {
+  tf::Diagnostics diags;
+  auto resource = HolderRows().ResourceSchema(diags);
+  auto data_source = HolderRows().DataSourceSchema(diags);
+  ASSERT_TRUE(resource && data_source) << (diags.empty() ? "" : diags[0].detail);
+  auto issuer_component = calls::DescribeOrDiagnose("x509Issuer", diags);
+  ASSERT_TRUE(issuer_component);
+  EXPECT_EQ(resource->Find("issuer")->markdown_description, issuer_component->description);
+  EXPECT_EQ(resource->Find("variant")->markdown_description, "Fallback. Resource.");
+  EXPECT_EQ(data_source->Find("variant")->markdown_description, "Fallback. Data source.");
+  // An OwnObject row nests its table, and is neither sent nor read.
+  EXPECT_NE(resource->Find("variant")->Child("force"), nullptr);
+  HolderModel with_variant{.variant = VariantModel{.force = tf::Bool::Of(true)}};
+  EXPECT_FALSE(HolderRows().FromApi(Holder{}, with_variant).variant);
+
+  // Renamed: the property a row is described by is its API member.
+  std::vector<std::string> renamed;
+  for (const auto& [member, path] : HolderRows().Renamed()) renamed.push_back(member + " " + path.String());
+  EXPECT_EQ(renamed, std::vector<std::string>{"issuerDetails issuer"});
+  renamed.clear();
+  for (const auto& [member, path] : VariantRows().Renamed()) renamed.push_back(member + " " + path.String());
+  EXPECT_EQ(renamed, (std::vector<std::string>{"instanceAge age", "forceCN force"}));
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(CertClientTest, ExchangeOutcomes) {
     SCOPED_TRACE(c.name);
     Fixture s;
     s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{c.reply});
-    auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", c.team, s.pair.cert,
+    auto client = ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", c.team, s.pair.cert,
                                           s.pair.key, s.Options());
     EXPECT_EQ(s.exchange->requests().size(), c.want_exchanges);
     if (!c.want_error.empty()) {
@@ -181,7 +181,7 @@ TEST(CertClientTest, ExchangeOutcomes) {
 TEST(CertClientTest, ReplyThatIsNotJSONIsTheDecoderError) {
   Fixture s;
   s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{{201, "<html>"}});
-  auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
+  auto client = ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
                                         s.pair.key, s.Options());
   ASSERT_FALSE(client.ok());
   EXPECT_NE(client.error().message.find("invalid character"), std::string::npos) << client.error().message;
@@ -195,7 +195,7 @@ TEST(CertClientTest, ExchangeRequestShape) {
     Fixture s;
     s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{{201, R"({"token":"t"})"}});
     auto client =
-        apiClientWithClientCert(base::Context::Background(), server, kTeam, leaf.cert + ca.cert, leaf.key, s.Options());
+        ApiClientWithClientCert(base::Context::Background(), server, kTeam, leaf.cert + ca.cert, leaf.key, s.Options());
     ASSERT_TRUE(client.ok()) << client.error().message;
     auto reqs = s.exchange->requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -253,7 +253,7 @@ TEST(CertClientTest, KeyPairChecks) {
     Fixture s;
     s.exchange = std::make_shared<FakeExchange>(std::vector<FakeExchange::Reply>{{201, R"({"token":"t"})"}});
     auto client =
-        apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, c.cert, c.key, s.Options());
+        ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, c.cert, c.key, s.Options());
     if (c.want_error.empty()) {
       EXPECT_TRUE(client.ok()) << client.error().message;
     } else {
@@ -271,7 +271,7 @@ TEST(CertClientTest, RenewalReplacesTheTokenWhileRequestsRun) {
   auto options = s.Options();
   options.renewal_delay = std::chrono::milliseconds(30);
   options.lifetime = base::Context::Background().WithCancel();
-  auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
+  auto client = ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
                                         s.pair.key, options);
   ASSERT_TRUE(client.ok()) << client.error().message;
   std::vector<std::thread> threads;
@@ -316,7 +316,7 @@ TEST(CertClientTest, StoppingTheProviderEndsAnExchangeThatHangs) {
     options.lifetime.Cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
+  auto client = ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
                                         s.pair.key, options);
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
@@ -331,7 +331,7 @@ TEST(CertClientTest, NoRenewalOnceTheProviderStops) {
   auto options = s.Options();
   options.renewal_delay = std::chrono::milliseconds(50);
   options.lifetime = base::Context::Background().WithCancel();
-  auto client = apiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
+  auto client = ApiClientWithClientCert(base::Context::Background(), "https://api.test/api", kTeam, s.pair.cert,
                                         s.pair.key, options);
   ASSERT_TRUE(client.ok());
   options.lifetime.Cancel();
@@ -378,7 +378,7 @@ TEST_F(CertClientTlsTest, ExchangesOverMutualTLS) {
   const std::string url = "https://localhost:" + std::to_string(server.port()) + "/api";
 
   ::setenv("SSL_CERT_FILE", File("trust.pem").c_str(), 1);
-  auto client = apiClientWithClientCert(base::Context::Background(), url, kTeam, client_.cert, client_.key);
+  auto client = ApiClientWithClientCert(base::Context::Background(), url, kTeam, client_.cert, client_.key);
   ASSERT_TRUE(client.ok()) << client.error().message;
   auto resp = (*client)->ListCollections(base::Context::Background(), {});
   ASSERT_TRUE(resp.ok()) << resp.error().message;
@@ -386,12 +386,12 @@ TEST_F(CertClientTlsTest, ExchangesOverMutualTLS) {
 
   // A certificate that the stand-in does not trust is refused.
   const CertKeyPem stranger = SelfSigned("EC");
-  auto refused = apiClientWithClientCert(base::Context::Background(), url, kTeam, stranger.cert, stranger.key);
+  auto refused = ApiClientWithClientCert(base::Context::Background(), url, kTeam, stranger.cert, stranger.key);
   ASSERT_FALSE(refused.ok());
 
   // Without trust in the server's root the exchange fails verification.
   ::unsetenv("SSL_CERT_FILE");
-  auto untrusted = apiClientWithClientCert(base::Context::Background(), url, kTeam, client_.cert, client_.key);
+  auto untrusted = ApiClientWithClientCert(base::Context::Background(), url, kTeam, client_.cert, client_.key);
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos) << untrusted.error().message;
   server.Stop();
@@ -416,7 +416,7 @@ TEST_F(CertClientTlsTest, RefusesServersBelowTLS12) {
   std::thread serving([&] { old.listen_after_bind(); });
   ::setenv("SSL_CERT_FILE", File("trust.pem").c_str(), 1);
   auto client =
-      apiClientWithClientCert(base::Context::Background(), "https://localhost:" + std::to_string(port) + "/api", kTeam,
+      ApiClientWithClientCert(base::Context::Background(), "https://localhost:" + std::to_string(port) + "/api", kTeam,
                               client_.cert, client_.key);
   EXPECT_FALSE(client.ok());
   EXPECT_EQ(hits.load(), 0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "fixture.h"
@@ -99,6 +100,27 @@ TEST_F(MockApiTest, IdleKeptAliveConnectionsLeaveRoomForAnotherClient) {
   // The idle connections still serve requests.
   EXPECT_EQ(conns.front()->Health(), 200);
   EXPECT_EQ(conns[kIdle / 2]->Health(), 200);
+}
+
+// Like a web server's gzip threshold: a small reply stays as it is, a large
+// one (a list) is compressed for a client that accepts gzip.
+TEST_F(MockApiTest, OnlyRepliesFromOneKiBAreCompressed) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Call("POST", "/collections", Json{{"slug", "c" + std::to_string(i)}}).status, 201);
+  }
+  httplib::Headers headers = ApiHeaders();
+  headers.emplace("Accept-Encoding", "gzip");
+  struct Case {
+    const char* path;
+    bool compressed;
+  };
+  for (const Case& c : {Case{"/collections/c1", false}, Case{"/collections", true}}) {
+    Reply r = Call("GET", c.path, "", headers);
+    ASSERT_EQ(r.status, 200) << c.path;
+    auto encoding = r.headers.find("Content-Encoding");
+    EXPECT_EQ(encoding != r.headers.end() && encoding->second == "gzip", c.compressed) << c.path;
+    EXPECT_FALSE(r.body.is_null()) << c.path << ": " << r.text;
+  }
 }
 
 }  // namespace

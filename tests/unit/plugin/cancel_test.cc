@@ -1,9 +1,11 @@
 // An RPC's context ends with its gRPC call: a resource blocked in Create
 // sees its context cancelled when Terraform cancels the call, when the
-// call's deadline passes, and when Terraform sends StopProvider.
+// call's deadline passes, and when Terraform sends StopProvider, also when
+// another call is already in flight.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -28,9 +30,15 @@ struct Outcome {
   std::promise<bool> cancelled;  // false: it gave up waiting
 };
 
+// One Outcome for each Create, in the order they start.
+struct Outcomes {
+  std::atomic<int> next{0};
+  Outcome calls[2];
+};
+
 class SlowResource : public Resource {
  public:
-  explicit SlowResource(Outcome* outcome) : outcome_(outcome) {}
+  explicit SlowResource(Outcomes* outcomes) : outcomes_(outcomes) {}
   void Metadata(const Context&, const MetadataRequest& req, MetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_slow";
   }
@@ -38,30 +46,31 @@ class SlowResource : public Resource {
     resp.schema.attributes = {StringAttribute("id").Computed()};
   }
   void Create(const Context& ctx, const CreateRequest&, CreateResponse&) override {
-    outcome_->started.set_value();
-    outcome_->cancelled.set_value(ctx.WaitFor(10s));
+    Outcome& outcome = outcomes_->calls[outcomes_->next++];
+    outcome.started.set_value();
+    outcome.cancelled.set_value(ctx.WaitFor(10s));
   }
   void Read(const Context&, const ReadRequest&, ReadResponse&) override {}
   void Update(const Context&, const UpdateRequest&, UpdateResponse&) override {}
   void Delete(const Context&, const DeleteRequest&, DeleteResponse&) override {}
 
  private:
-  Outcome* outcome_;
+  Outcomes* outcomes_;
 };
 
 class SlowProvider : public Provider {
  public:
-  explicit SlowProvider(Outcome* outcome) : outcome_(outcome) {}
+  explicit SlowProvider(Outcomes* outcomes) : outcomes_(outcomes) {}
   void Metadata(const Context&, ProviderMetadataResponse& resp) override { resp.type_name = "test"; }
   void Schema(const Context&, const SchemaRequest&, SchemaResponse&) override {}
   void Configure(const Context&, const ProviderConfigureRequest&, ProviderConfigureResponse&) override {}
   std::vector<ResourceFactory> Resources() override {
-    return {[o = outcome_] { return std::make_unique<SlowResource>(o); }};
+    return {[o = outcomes_] { return std::make_unique<SlowResource>(o); }};
   }
   std::vector<DataSourceFactory> DataSources() override { return {}; }
 
  private:
-  Outcome* outcome_;
+  Outcomes* outcomes_;
 };
 
 TEST(CallCancellationTest, EndsTheResourcesRequest) {
@@ -69,6 +78,7 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
     const char* name;
     std::function<void(grpc::ClientContext&)> before;  // on the call's context, before it starts
     std::function<void(grpc::ClientContext&, tfplugin6::Provider::Stub&)> once_started;
+    bool alongside = false;  // another call is in flight (and stays so) before this one starts
   };
   const Case cases[] = {
       {"client cancels", [](grpc::ClientContext&) {},
@@ -83,11 +93,13 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
          tfplugin6::StopProvider::Response resp;
          EXPECT_TRUE(stub.StopProvider(&stop, req, &resp).ok());
        }},
+      {"client cancels, another call in flight", [](grpc::ClientContext&) {},
+       [](grpc::ClientContext& call, tfplugin6::Provider::Stub&) { call.TryCancel(); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome;
-    fw::Server server([&outcome] { return std::make_unique<SlowProvider>(&outcome); },
+    Outcomes outcomes;
+    fw::Server server([&outcomes] { return std::make_unique<SlowProvider>(&outcomes); },
                       "registry.terraform.io/test/test");
     ProviderService service(server);
     grpc::ServerBuilder builder;
@@ -103,6 +115,15 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
     req.mutable_config()->set_msgpack(
         codec::EncodeMsgpack(Value::Object(type, {{"id", Value::Null(Type::String())}}), type));
 
+    grpc::ClientContext other_call;
+    tfplugin6::ApplyResourceChange::Response other_resp;
+    std::future<grpc::Status> other;
+    if (c.alongside) {
+      other = std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&other_call, req, &other_resp); });
+      ASSERT_EQ(outcomes.calls[0].started.get_future().wait_for(10s), std::future_status::ready);
+    }
+    Outcome& outcome = outcomes.calls[c.alongside ? 1 : 0];
+
     grpc::ClientContext call;
     c.before(call);
     tfplugin6::ApplyResourceChange::Response resp;
@@ -114,6 +135,10 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
     ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(cancelled.get());
     done.wait();
+    if (other.valid()) {
+      other_call.TryCancel();
+      other.wait();
+    }
     grpc_server->Shutdown();
   }
 }

@@ -1,5 +1,9 @@
+// ENGINE_* is deprecated in OpenSSL 3.0; gRPC loads keys through it.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -106,6 +110,40 @@ TEST(Handshake, CertificateIsWhatTerraformAccepts) {
   ASSERT_TRUE(other.ok());
   EXPECT_NE(other->cert_der, cert->cert_der) << "a fresh certificate per start";
   EXPECT_NE(other->key_pem, cert->key_pem);
+}
+
+// gRPC loads "engine:<id>:<key>" through ENGINE_by_id and
+// ENGINE_load_private_key; what it gets must be the latest certificate's key.
+TEST(Handshake, ServerKeyForGrpcHandsOutTheLatestKey) {
+  auto first = GenerateServerCertificate();
+  auto second = GenerateServerCertificate();
+  ASSERT_TRUE(first.ok() && second.ok());
+  ServerKeyForGrpc(*first);
+  const std::string ref = ServerKeyForGrpc(*second);
+  ASSERT_EQ(ref.rfind("engine:", 0), 0u) << "OpenSSL without engines would get the PEM: " << ref;
+  const size_t colon = ref.find(':', 7);
+  ASSERT_NE(colon, std::string::npos) << ref;
+  ENGINE* e = ENGINE_by_id(ref.substr(7, colon - 7).c_str());
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_init(e), 1);
+  const std::vector<std::pair<std::string, const ServerCertificate*>> cases = {
+      {ref.substr(colon + 1), &*second},
+      {"another", nullptr},
+  };
+  for (const auto& [key_id, want] : cases) {
+    EVP_PKEY* got = ENGINE_load_private_key(e, key_id.c_str(), nullptr, nullptr);
+    ERR_clear_error();
+    if (!want) {
+      EXPECT_EQ(got, nullptr) << key_id;
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << key_id;
+    EXPECT_EQ(EVP_PKEY_eq(got, want->key.get()), 1) << key_id;
+    EXPECT_NE(EVP_PKEY_eq(got, first->key.get()), 1) << key_id;
+    EVP_PKEY_free(got);
+  }
+  ENGINE_finish(e);
+  ENGINE_free(e);
 }
 
 TEST(Handshake, ProtocolVersionNegotiation) {

@@ -92,7 +92,7 @@ Configured Configure(tf::Value bearer_token, std::optional<tf::Value> client_cer
 // The headers of one request sent through the configured client.
 api::Headers SentHeaders(const calls::ClientPtr& client) {
   auto doer = std::make_shared<RecordingDoer>();
-  client->Client = doer;  // test only: the transport is swapped before any use
+  client->doer = doer;  // test only: the transport is swapped before any use
   EXPECT_TRUE(client->GetCollection(kCtx, "devices", {}).ok());
   EXPECT_EQ(doer->requests.size(), 1u);
   return doer->requests.empty() ? api::Headers() : doer->requests[0].header;
@@ -229,7 +229,7 @@ TEST(ProviderTest, ConfigureServerURL) {
     ScopedEnv url("KESTRELON_API_URL", c.env);
     Configured got = Configure(tf::Value::String("t"));
     ASSERT_NE(got.client, nullptr);
-    EXPECT_EQ(got.client->Server, c.want_server);
+    EXPECT_EQ(got.client->server, c.want_server);
   }
 }
 
@@ -268,7 +268,7 @@ TEST(ProviderTest, ConfigureAPIURLAttribute) {
     if (!c.want_server.empty()) {
       EXPECT_TRUE(got.resp.diagnostics.empty());
       ASSERT_NE(got.client, nullptr);
-      EXPECT_EQ(got.client->Server, c.want_server);
+      EXPECT_EQ(got.client->server, c.want_server);
       continue;
     }
     EXPECT_EQ(got.client, nullptr);

@@ -103,7 +103,7 @@ TEST_F(ProvisionerTest, CreateBodies) {
        {{"type", "JWK"}, {"jwk", {{"key", kP256Pretty}}}},
        R"({"encryptedKey":"","id":"","key":{"crv":"P-256","kty":"EC","x":"70YEztgBX1ZrU6moFRGSj0KBDB23L61r11EAAeWgQi0",)"
        R"("y":"I7To2522GDNUCHoX9JR6wrVyoB08RNM7yzStNvd6wBg"},"name":"p","type":"JWK"})"},
-      {"several blocks: the first in order is sent, type as written",
+      {"several blocks: the one type names is sent, not the first in order",
        {{"type", "AWS"},
         {"aws", {{"accounts", {"123"}}}},
         {"oidc",
@@ -111,8 +111,7 @@ TEST_F(ProvisionerTest, CreateBodies) {
           {"client_secret", "s3cret"},
           {"configuration_endpoint", "https://idp/.well-known/openid-configuration"},
           {"admins", {"a@example.com"}}}}},
-       R"({"admins":["a@example.com"],"clientID":"cid","clientSecret":"s3cret",)"
-       R"("configurationEndpoint":"https://idp/.well-known/openid-configuration","id":"","name":"p","type":"AWS"})"},
+       R"({"accounts":["123"],"id":"","name":"p","type":"AWS"})"},
       {"acme with claims and templates: one flat object, keys sorted",
        {{"type", "ACME"},
         {"acme", {{"challenges", {"dns-01", "http-01"}}, {"require_eab", true}, {"force_cn", false}}},
@@ -130,11 +129,17 @@ TEST_F(ProvisionerTest, CreateBodies) {
         {"acme_attestation", {{"attestation_formats", {"apple"}}, {"require_eab", false}, {"force_cn", true}}}},
        R"({"attestationFormats":["apple"],"forceCN":true,"id":"","name":"p","requireEAB":false,)"
        R"("type":"ACME_ATTESTATION"})"},
-      {"gcp comes before azure; members present only when set",
+      {"azure's block beside a gcp one; members present only when set",
        {{"type", "AZURE"},
         {"azure", {{"tenant_id", "t"}, {"resource_groups", {"rg"}}, {"disable_custom_sans", true}}},
         {"gcp", {{"project_ids", {"p1"}}, {"service_accounts", json::array()}}}},
-       R"({"id":"","name":"p","projectIDs":["p1"],"serviceAccounts":[],"type":"AZURE"})"},
+       R"({"disableCustomSANs":true,"id":"","name":"p","resourceGroups":["rg"],"tenantID":"t","type":"AZURE"})"},
+      {"gcp: both sets go out, an empty one as []",
+       {{"type", "GCP"}, {"gcp", {{"project_ids", {"p1"}}, {"service_accounts", json::array()}}}},
+       R"({"id":"","name":"p","projectIDs":["p1"],"serviceAccounts":[],"type":"GCP"})"},
+      {"a type whose block is not given: the common members alone",
+       {{"type", "AWS"}, {"x5c", {{"roots", {"pem"}}}}},
+       R"({"id":"","name":"p","type":"AWS"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,6 +424,43 @@ TEST_F(ProvisionerTest, FailuresReportAndWriteNoState) {
   }
 }
 
+// A refusal that names an API member points at the attribute the
+// configuration writes it as: the claims' and the created type's members.
+TEST_F(ProvisionerTest, RefusalsNameTheAttribute) {
+  struct Case {
+    json plan;
+    const char* message;
+    const char* path;  // "" for none
+  };
+  const Case cases[] = {
+      {{{"type", "GCP"}, {"gcp", {{"project_ids", {"p"}}, {"service_accounts", {"s"}}, {"instance_age", "1d"}}}},
+       "instanceAge is not a duration",
+       "gcp.instance_age"},
+      {{{"type", "AWS"}, {"aws", {{"accounts", {"1"}}}}, {"claims", {{"max_tls_cert_duration", "1d"}}}},
+       "claims.maxTLSCertDuration is not a duration",
+       "claims.max_tls_cert_duration"},
+      {{{"type", "ACME"}, {"acme", {{"challenges", {"dns-01"}}, {"require_eab", true}}}},
+       "requireEAB needs an EAB key",
+       "acme.require_eab"},
+      {{{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"options", {{"x509", {{"template_data", "{}"}}}}}},
+       "options.x509.templateData is too large",
+       "options.x509.template_data"},
+      // Another type's member is not this create's.
+      {{{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}}, "instanceAge is not allowed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    doer_->Reply(400, json{{"message", c.message}}.dump());
+    auto resp = Create(Planned(c.plan));
+    ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
+    const tf::Diagnostic& d = resp.diagnostics[0];
+    EXPECT_EQ(d.path ? d.path->String() : "", c.path);
+    if (*c.path != '\0') {
+      EXPECT_NE(d.detail.find(std::string(" as ") + c.path + "."), std::string::npos) << d.detail;
+    }
+  }
+}
+
 TEST_F(ProvisionerTest, NotFoundRemovesOnReadOnly) {
   doer_->Reply(404, R"({"message":"gone"})");
   auto read = Read(Stored({{"type", "X5C"}}));
@@ -489,6 +531,31 @@ TEST_F(ProvisionerTest, RefusedBeforeAnyRequest) {
   for (std::string id : {"4D7EB290CD0F4AA1BA957CAF4ADF8FAC", "{4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac}",
                          "urn:uuid:4d7eb290-cd0f-4aa1-ba95-7caf4adf8fac"}) {
     EXPECT_FALSE(Import(id + "/p").diagnostics.HasError()) << id;
+  }
+}
+
+// What Create refuses before sending points at the attribute, as the
+// plan-time check does.
+TEST_F(ProvisionerTest, ConversionErrorsAtTheAttribute) {
+  struct Case {
+    json plan;
+    const char* path;
+  };
+  const Case cases[] = {
+      {{{"type", "JWK"}, {"jwk", {{"key", "{not json"}}}}, "jwk.key"},
+      {{{"type", "JWK"}, {"jwk", {{"key", R"({"kty":"oct"})"}}}}, "jwk.key"},
+      {{{"type", "X5C"}, {"x5c", {{"roots", {"pem"}}}}, {"options", {{"ssh", {{"template_data", "{a: 1}"}}}}}},
+       "options.ssh.template_data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    doer_->requests.clear();
+    auto resp = Create(Planned(c.plan));
+    ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
+    EXPECT_EQ(resp.diagnostics[0].summary, "Kestrelon API Client");
+    ASSERT_TRUE(resp.diagnostics[0].path);
+    EXPECT_EQ(resp.diagnostics[0].path->String(), c.path);
+    EXPECT_TRUE(doer_->requests.empty());
   }
 }
 
@@ -719,16 +786,16 @@ TEST_F(ProvisionerTest, SchemaFlags) {
 
 TEST(ClaimsModelTest, IsEmpty) {
   ClaimsModel none;
-  EXPECT_TRUE(none.isEmpty());
+  EXPECT_TRUE(none.IsEmpty());
   ClaimsModel f;
-  f.DisableRenewal = tf::Bool::Of(false);
-  EXPECT_FALSE(f.isEmpty());
+  f.disable_renewal = tf::Bool::Of(false);
+  EXPECT_FALSE(f.IsEmpty());
   ClaimsModel u;
-  u.MaxHostSSHCertDuration = tf::String::Unknown();
-  EXPECT_FALSE(u.isEmpty());
+  u.max_host_ssh_cert_duration = tf::String::Unknown();
+  EXPECT_FALSE(u.IsEmpty());
   ClaimsModel e;
-  e.DefaultHostSSHCertDuration = tf::String::Of("");
-  EXPECT_FALSE(e.isEmpty());
+  e.default_host_ssh_cert_duration = tf::String::Of("");
+  EXPECT_FALSE(e.IsEmpty());
 }
 
 TEST(JWKTest, Validate) {

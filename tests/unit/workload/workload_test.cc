@@ -121,9 +121,9 @@ class WorkloadTest : public test_support::ResourceFixture<Resource, NoDataSource
 // The package's object types are those of the schema: a known object of
 // another type would be refused when written to the state.
 TEST_F(WorkloadTest, ObjectTypesMatchSchema) {
-  EXPECT_EQ(T({"certificate_data"}), certificateDataType());
-  EXPECT_EQ(T({"certificate_data", "common_name"}), certificateFieldType());
-  EXPECT_EQ(T({"certificate_data", "country"}), certificateFieldListType());
+  EXPECT_EQ(T({"certificate_data"}), CertificateDataType());
+  EXPECT_EQ(T({"certificate_data", "common_name"}), CertificateFieldType());
+  EXPECT_EQ(T({"certificate_data", "country"}), CertificateFieldListType());
   EXPECT_EQ(T({"hooks"}), HooksObjectType());
   EXPECT_EQ(T({"hooks", "renew"}), HookObjectType());
   EXPECT_EQ(T({"reload_info"}), ReloadInfoType());
@@ -325,10 +325,9 @@ TEST_F(WorkloadTest, StaticCommonNameWins) {
   Value plan = With(Planned(), "certificate_data", Data(CommonName(Str("a"), Str("hostname"))));
   Model m;
   ASSERT_FALSE(tf::Plan(&schema_, plan).Get(ctx_, ModelFields(), &m).HasError());
-  tf::Diagnostics diags;
-  auto w = toAPI(ctx_, m, diags);
-  ASSERT_TRUE(w.has_value()) << Summaries(diags);
-  auto text = api::Marshal(*w);
+  auto w = ToApi(m);
+  ASSERT_FALSE(w.diags.HasError()) << Summaries(w.diags);
+  auto text = api::Marshal(w.value);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(json::parse(text.value())["commonName"], json::parse(R"({"static":"a"})"));
 }
@@ -375,6 +374,54 @@ TEST_F(WorkloadTest, CommonNameConflict) {
     doer_->requests.clear();
     auto created = Create(plan);
     EXPECT_TRUE(created.diagnostics.HasError());
+    EXPECT_TRUE(doer_->requests.empty());
+    EXPECT_FALSE(created.state.WasSet());
+  }
+}
+
+// Every key type the platform accepts passes; another known one is refused
+// at plan time on key_info (Terraform finds no line inside an object
+// attribute) and, with the same text at key_info.type, before Create sends
+// anything. An unknown key type or key_info is judged once known.
+TEST_F(WorkloadTest, KeyType) {
+  const std::string refusal =
+      R"(Unsupported key type "RSA_1024". The key type must be one of "DEFAULT", "ECDSA_P256", "ECDSA_P384", )"
+      R"("ECDSA_P521", "RSA_2048", "RSA_3072", "RSA_4096", "ED25519".)";
+  auto key_info = [&](Value type) {
+    return test_support::Obj(T({"key_info"}), {{"type", std::move(type)}, {"format", Str("DEFAULT")}});
+  };
+  struct Case {
+    std::string what;
+    Value key_info;
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (std::string_view t : KeyTypes()) cases.push_back({std::string(t), key_info(Str(std::string(t))), false});
+  cases.push_back({"RSA_1024", key_info(Str("RSA_1024")), true});
+  cases.push_back({"lower case", key_info(Str("rsa_2048")), true});
+  cases.push_back({"unknown type", key_info(Unknown(Type::String())), false});
+  cases.push_back({"unknown key_info", Unknown(T({"key_info"})), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value plan = With(Planned(), "key_info", c.key_info);
+    tf::ValidateConfigResponse resp;
+    resource_.ValidateConfig(ctx_, {tf::Config(&schema_, plan)}, resp);
+    if (!c.refused) {
+      EXPECT_TRUE(resp.diagnostics.empty()) << Summaries(resp.diagnostics);
+      continue;
+    }
+    ASSERT_EQ(resp.diagnostics.size(), 1u) << Summaries(resp.diagnostics);
+    EXPECT_EQ(resp.diagnostics[0].summary, "Key Type");
+    EXPECT_EQ(resp.diagnostics[0].path, tf::Path::Root("key_info"));
+    EXPECT_EQ(resp.diagnostics[0].detail.find(c.what == "RSA_1024" ? refusal : "Unsupported key type \"rsa_2048\""), 0u)
+        << resp.diagnostics[0].detail;
+    EXPECT_NE(resp.diagnostics[0].detail.find("At key_info.type."), std::string::npos);
+
+    doer_->requests.clear();
+    auto created = Create(plan);
+    ASSERT_EQ(created.diagnostics.size(), 1u) << Summaries(created.diagnostics);
+    EXPECT_EQ(created.diagnostics[0].path, tf::Path::Root("key_info").AtName("type"));
+    EXPECT_EQ(created.diagnostics[0].summary, "Key Type");
     EXPECT_TRUE(doer_->requests.empty());
     EXPECT_FALSE(created.state.WasSet());
   }
