@@ -48,6 +48,11 @@ for os_arch in "${platforms[@]}"; do
   [ "$arch" = arm64 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux-gnu.cmake")
   echo "release: building $os_arch in $bdir"
   mkdir -p "$bdir"
+  # Every release configures afresh: a CMake cache keeps what earlier runs
+  # found (pkg-config modules among them), which would hide a package the
+  # dependencies no longer provide. The objects are kept, so this costs
+  # seconds.
+  rm -f "$bdir/CMakeCache.txt"
   # shellcheck disable=SC2086 # RELEASE_CMAKE_FLAGS is a list of flags
   cmake -S "$top" -B "$bdir" "${toolchain[@]}" -DPROVIDER_VERSION="$version" -DKESTRELON_RELEASE_DEPS="$deps" \
     -DKESTRELON_BUILD_TESTS=OFF -DKESTRELON_BUILD_BENCH=OFF ${RELEASE_CMAKE_FLAGS:-} >"$bdir/release-cmake.log" 2>&1 ||

@@ -323,8 +323,11 @@ func (s *server) get(ctx context.Context, slug string) (*collection, []*tfplugin
 
 func (s *server) ReadResource(ctx context.Context, req *tfplugin6.ReadResource_Request) (*tfplugin6.ReadResource_Response, error) {
 	prior, err := decode(req.CurrentState.GetMsgpack())
-	if err != nil || prior == nil {
-		return &tfplugin6.ReadResource_Response{NewState: req.CurrentState, Diagnostics: errDiag("Invalid state", fmt.Sprint(err))}, nil
+	if err != nil {
+		return &tfplugin6.ReadResource_Response{NewState: req.CurrentState, Diagnostics: errDiag("Invalid state", err.Error())}, nil
+	}
+	if prior == nil {
+		return &tfplugin6.ReadResource_Response{NewState: dyn(nil)}, nil
 	}
 	c, diags := s.get(ctx, prior["slug"].s)
 	if diags != nil {
@@ -373,8 +376,11 @@ func (s *server) ApplyResourceChange(ctx context.Context, req *tfplugin6.ApplyRe
 	}
 	if planned == nil {
 		prior, err := decode(req.PriorState.GetMsgpack())
-		if err != nil || prior == nil {
-			return &tfplugin6.ApplyResourceChange_Response{NewState: req.PriorState, Diagnostics: errDiag("Invalid state", fmt.Sprint(err))}, nil
+		if err != nil {
+			return &tfplugin6.ApplyResourceChange_Response{NewState: req.PriorState, Diagnostics: errDiag("Invalid state", err.Error())}, nil
+		}
+		if prior == nil { // nothing to delete
+			return &tfplugin6.ApplyResourceChange_Response{NewState: dyn(nil)}, nil
 		}
 		return s.delete(ctx, prior["slug"].s, req.PriorState), nil
 	}

@@ -27,12 +27,15 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "provider/attributes/convert.h"
 #include "provider/calls/lifecycle.h"
+#include "provider/descriptions/describe.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
 #include "tf/schema.h"
@@ -76,6 +79,17 @@ using Flags = unsigned;
 // source commonly lacks the credentials and the blocks only a resource sets).
 inline constexpr Flags kAbsent = 0;
 
+// Where a table's schema takes its descriptions from (descriptions::Describe
+// unless a caller passes another, e.g. one that caches or fails on purpose).
+using DescribeFn = std::function<base::Result<descriptions::Description>(std::string_view component)>;
+
+// What a failed description lookup does to a schema being built.
+enum class Undescribed {
+  kStop,    // the error is reported and no schema is built
+  kReport,  // the error is reported; the schema is built without those texts
+  kIgnore,  // the schema is built without those texts, nothing reported
+};
+
 template <class Model, class Record>
 class Table {
  public:
@@ -88,6 +102,9 @@ class Table {
     std::string fallback;  // for an inner component without one
     // Makes the description from the text above, when set.
     std::function<std::string(const std::string&)> wrap;
+    // Or the description of this other component, looked up on its own.
+    std::string component;
+    Undescribed component_failure = Undescribed::kStop;
   };
 
   struct Entry {
@@ -102,7 +119,7 @@ class Table {
     std::function<void(const Record&, const Model& prior, Model&)> from_api;  // empty: a special case
     // Object rows: the nested attributes, from the inner table's schema of
     // the same kind (data source or not); nullopt after its error.
-    std::function<std::optional<tf::Schema>(bool data_source, tf::Diagnostics&)> children;
+    std::function<std::optional<tf::Schema>(bool data_source, const DescribeFn&, tf::Diagnostics&)> children;
     // kKeepEqual rows: after from_api, the prior text where `equality` says
     // it means the same.
     std::function<void(const Model& prior, Model&, const tf::Equality&)> keep_equal;
@@ -137,6 +154,13 @@ class Table {
         doc->inner = true;
         doc->fallback = fallback;
       }
+      return *this;
+    }
+    // Described as the component `component` is, with its failed lookup
+    // handled as `when_failed` says.
+    Entry& DescribedByComponent(std::string component, Undescribed when_failed = Undescribed::kStop) {
+      for (Doc* doc : {&resource_doc, &data_source_doc})
+        *doc = Doc{.component = component, .component_failure = when_failed};
       return *this;
     }
     // The resource's description made from the row's text (e.g. to say how a
@@ -249,10 +273,34 @@ class Table {
     e.resource_doc.text = e.data_source_doc.text = std::move(text);
     e.field = tf::Nested(name, member, inner.Fields());
     e.data_source_field = tf::Nested(std::move(name), member, inner.DataSourceFields());
-    const Table<Sub, SubRecord>* table = &inner;
-    e.children = [table](bool data_source_schema, tf::Diagnostics& diags) {
-      return data_source_schema ? table->DataSourceSchema(diags) : table->ResourceSchema(diags);
-    };
+    e.children = ChildrenOf(inner);
+    return e;
+  }
+
+  // A single nested object held as a whole value (tf::Object), for one a
+  // plan may hold unknown, which a std::optional<Sub> member cannot: the
+  // nested attributes from `inner` (which must outlive this table), described
+  // by the row's `property`; conversions are left to the special case.
+  template <class Sub, class SubRecord>
+  static Entry ObjectValue(std::string name, tf::Object Model::*member, const Table<Sub, SubRecord>& inner,
+                           std::string property, Flags resource, Flags data_source) {
+    Entry e = Given(tf::SingleNestedAttribute(std::move(name), {}), member, resource, data_source);
+    e.resource_doc.property = e.data_source_doc.property = std::move(property);
+    e.children = ChildrenOf(inner);
+    return e;
+  }
+
+  // An attribute whose kind the table cannot make (nested attributes written
+  // out by hand): `attribute` as given, with the row's flags applied;
+  // conversions are left to the special case.
+  template <class V>
+  static Entry Given(tf::Attribute attribute, V Model::*member, Flags resource, Flags data_source) {
+    Entry e;
+    e.field = tf::Field(attribute.name, member);
+    e.data_source_field = e.field;
+    e.attribute = std::move(attribute);
+    e.resource = resource;
+    e.data_source = data_source;
     return e;
   }
 
@@ -261,7 +309,16 @@ class Table {
   // `summary`: the diagnostic's summary when the component's descriptions
   // cannot be had.
   Table(std::string component, std::string summary, std::initializer_list<Entry> entries)
-      : component_(std::move(component)), summary_(std::move(summary)), entries_(entries) {
+      : Table(std::move(component), std::move(summary), Undescribed::kStop, entries) {}
+  // `when_undescribed`: what a failed lookup of the component's own
+  // descriptions does.
+  Table(std::string component, Undescribed when_undescribed, std::initializer_list<Entry> entries)
+      : Table(std::move(component), std::string(calls::kParseSpecSummary), when_undescribed, entries) {}
+  Table(std::string component, std::string summary, Undescribed when_undescribed, std::initializer_list<Entry> entries)
+      : component_(std::move(component)),
+        summary_(std::move(summary)),
+        when_undescribed_(when_undescribed),
+        entries_(entries) {
     for (const Entry& e : entries_) {
       if (e.resource != kAbsent) fields_.push_back(e.field);
       if (e.data_source != kAbsent) data_source_fields_.push_back(e.data_source_field);
@@ -273,8 +330,20 @@ class Table {
   const tf::FieldTable<Model>& DataSourceFields() const { return data_source_fields_; }
 
   // The schemas, or nullopt after adding the description's error.
-  std::optional<tf::Schema> ResourceSchema(tf::Diagnostics& diags) const { return MakeSchema(false, diags); }
-  std::optional<tf::Schema> DataSourceSchema(tf::Diagnostics& diags) const { return MakeSchema(true, diags); }
+  std::optional<tf::Schema> ResourceSchema(tf::Diagnostics& diags) const {
+    return MakeSchema(false, descriptions::Describe, diags);
+  }
+  std::optional<tf::Schema> DataSourceSchema(tf::Diagnostics& diags) const {
+    return MakeSchema(true, descriptions::Describe, diags);
+  }
+  // The same with the descriptions from `describe` (for this table and its
+  // inner ones).
+  std::optional<tf::Schema> ResourceSchema(const DescribeFn& describe, tf::Diagnostics& diags) const {
+    return MakeSchema(false, describe, diags);
+  }
+  std::optional<tf::Schema> DataSourceSchema(const DescribeFn& describe, tf::Diagnostics& diags) const {
+    return MakeSchema(true, describe, diags);
+  }
 
   // The request record from the rows marked kSend.
   Record ToApi(const Model& model) const {
@@ -319,6 +388,16 @@ class Table {
   }
 
  private:
+  // An object row's nested attributes: the inner table's schema of the same
+  // kind, with the same descriptions.
+  template <class Sub, class SubRecord>
+  static auto ChildrenOf(const Table<Sub, SubRecord>& inner) {
+    const Table<Sub, SubRecord>* table = &inner;
+    return [table](bool data_source_schema, const DescribeFn& describe, tf::Diagnostics& diags) {
+      return data_source_schema ? table->DataSourceSchema(describe, diags) : table->ResourceSchema(describe, diags);
+    };
+  }
+
   template <class V>
   static Entry Base(std::string name, V Model::*member, Flags resource, Flags data_source) {
     Entry e;
@@ -330,27 +409,44 @@ class Table {
     return e;
   }
 
-  std::optional<tf::Schema> MakeSchema(bool data_source, tf::Diagnostics& diags) const {
-    auto described = calls::DescribeOrDiagnose(component_, diags, summary_);
-    if (!described) return std::nullopt;
+  // The descriptions of `component`; after a failed lookup, empty ones
+  // (false: the build stops) with the error reported unless ignored.
+  bool LookUp(const DescribeFn& describe, std::string_view component, Undescribed when_failed,
+              descriptions::Description* out, tf::Diagnostics& diags) const {
+    auto found = describe(component);
+    if (found.ok()) {
+      *out = std::move(found).value();
+      return true;
+    }
+    if (when_failed != Undescribed::kIgnore) diags.AddError(summary_, found.error().message);
+    return when_failed != Undescribed::kStop;
+  }
+
+  std::optional<tf::Schema> MakeSchema(bool data_source, const DescribeFn& describe, tf::Diagnostics& diags) const {
+    descriptions::Description described;
+    if (!LookUp(describe, component_, when_undescribed_, &described, diags)) return std::nullopt;
     tf::Schema schema;
-    schema.markdown_description = described->description;
+    schema.markdown_description = described.description;
     for (const Entry& e : entries_) {
       const Flags flags = data_source ? e.data_source : e.resource;
       if (flags == kAbsent) continue;
       tf::Attribute a = e.attribute;
       std::string inner_text;
       if (e.children) {
-        auto inner = e.children(data_source, diags);
+        auto inner = e.children(data_source, describe, diags);
         if (!inner) return std::nullopt;
         a.attributes = std::move(inner->attributes);
         inner_text = std::move(inner->markdown_description);
       }
       Apply(flags, a);
       const Doc& doc = data_source ? e.data_source_doc : e.resource_doc;
-      std::string text = doc.inner              ? (inner_text.empty() ? doc.fallback : inner_text)
-                         : doc.property.empty() ? doc.text
-                                                : described->Prop(doc.property);
+      descriptions::Description other;
+      if (!doc.component.empty() && !LookUp(describe, doc.component, doc.component_failure, &other, diags))
+        return std::nullopt;
+      std::string text = doc.inner                ? (inner_text.empty() ? doc.fallback : inner_text)
+                         : !doc.component.empty() ? other.description
+                         : doc.property.empty()   ? doc.text
+                                                  : described.Prop(doc.property);
       if (doc.wrap) text = doc.wrap(text);
       a.Markdown(text + doc.note);
       schema.attributes.push_back(std::move(a));
@@ -373,6 +469,7 @@ class Table {
 
   std::string component_;
   std::string summary_;
+  Undescribed when_undescribed_ = Undescribed::kStop;
   std::vector<Entry> entries_;
   tf::FieldTable<Model> fields_;
   tf::FieldTable<Model> data_source_fields_;

@@ -12,6 +12,8 @@
 
 namespace kestrelon::provider::workload {
 
+using namespace attributes;  // NOLINT(google-build-using-namespace): the table's flags
+
 namespace {
 
 tf::Type StringList() { return tf::Type::List(tf::Type::String()); }
@@ -91,56 +93,155 @@ const bool kTypesBuilt = [] {
 
 }  // namespace
 
-// ---- Field tables ---------------------------------------------------------
+// ---- Attribute tables -----------------------------------------------------
 
-const tf::FieldTable<CertificateInfoModel>& CertificateInfoFields() {
-  using C = CertificateInfoModel;
-  static const tf::FieldTable<C> kFields = {
-      tf::Field("type", &C::type),         tf::Field("crt_file", &C::crt_file),
-      tf::Field("key_file", &C::key_file), tf::Field("root_file", &C::root_file),
-      tf::Field("duration", &C::duration), tf::Field("gid", &C::gid),
-      tf::Field("uid", &C::uid),           tf::Field("mode", &C::mode),
-  };
-  return kFields;
+namespace {
+
+const attributes::Table<CertificateInfoModel, api::EndpointCertificateInfo>& CertificateInfoAttributes() {
+  using M = CertificateInfoModel;
+  using R = api::EndpointCertificateInfo;
+  using T = attributes::Table<M, R>;
+  constexpr Flags kPlain = kSend | kKeepEmpty;
+  static const T kTable("endpointCertificateInfo",
+                        {
+                            T::Row("type", &M::type, &R::type, "type", kRequired, kAbsent, kSend),
+                            // Sent and kept by the special case (an unknown one is left out).
+                            T::Row("duration", &M::duration, &R::duration, "duration", kOptional | kComputed, kAbsent),
+                            T::Row("crt_file", &M::crt_file, &R::crt_file, "crtFile", kOptional, kAbsent, kPlain),
+                            T::Row("key_file", &M::key_file, &R::key_file, "keyFile", kOptional, kAbsent, kPlain),
+                            T::Row("root_file", &M::root_file, &R::root_file, "rootFile", kOptional, kAbsent, kPlain),
+                            T::Row("uid", &M::uid, &R::uid, "uid", kOptional, kAbsent, kPlain),
+                            T::Row("gid", &M::gid, &R::gid, "gid", kOptional, kAbsent, kPlain),
+                            T::Row("mode", &M::mode, &R::mode, "mode", kOptional, kAbsent, kPlain),
+                        });
+  return kTable;
 }
 
-const tf::FieldTable<KeyInfoModel>& KeyInfoFields() {
-  static const tf::FieldTable<KeyInfoModel> kFields = {
-      tf::Field("format", &KeyInfoModel::format),
-      tf::Field("pub_file", &KeyInfoModel::pub_file),
-      tf::Field("type", &KeyInfoModel::type),
-      tf::Field("protection", &KeyInfoModel::protection),
-  };
-  return kFields;
+const attributes::Table<KeyInfoModel, api::EndpointKeyInfo>& KeyInfoAttributes() {
+  using M = KeyInfoModel;
+  using R = api::EndpointKeyInfo;
+  using T = attributes::Table<M, R>;
+  constexpr Flags kPlain = kSend | kKeepEmpty;
+  static const T kTable(
+      "endpointKeyInfo",
+      {
+          T::Row("type", &M::type, &R::type, "type", kRequired, kAbsent, kPlain),
+          T::Row("format", &M::format, &R::format, "format", kRequired, kAbsent, kPlain),
+          T::Row("pub_file", &M::pub_file, &R::pub_file, "pubFile", kOptional, kAbsent, kPlain),
+          T::Row("protection", &M::protection, &R::protection, "protection", kOptional, kAbsent, kPlain),
+      });
+  return kTable;
 }
 
-const tf::FieldTable<ReloadInfoModel>& ReloadInfoFields() {
-  static const tf::FieldTable<ReloadInfoModel> kFields = {
-      tf::Field("method", &ReloadInfoModel::method),
-      tf::Field("pid_file", &ReloadInfoModel::pid_file),
-      tf::Field("signal", &ReloadInfoModel::signal),
-      tf::Field("unit_name", &ReloadInfoModel::unit_name),
-  };
-  return kFields;
+const attributes::Table<ReloadInfoModel, api::EndpointReloadInfo>& ReloadInfoAttributes() {
+  using M = ReloadInfoModel;
+  using R = api::EndpointReloadInfo;
+  using T = attributes::Table<M, R>;
+  constexpr Flags kPlain = kSend | kKeepEmpty;
+  static const T kTable("endpointReloadInfo",
+                        {
+                            T::Row("method", &M::method, &R::method, "method", kRequired, kAbsent, kSend),
+                            T::Row("pid_file", &M::pid_file, &R::pid_file, "pidFile", kOptional, kAbsent, kPlain),
+                            T::Row("signal", &M::signal, &R::signal, "signal", kOptional, kAbsent, kPlain),
+                            T::Row("unit_name", &M::unit_name, &R::unit_name, "unitName", kOptional, kAbsent, kPlain),
+                        });
+  return kTable;
 }
 
-const tf::FieldTable<HookModel>& HookFields() {
-  static const tf::FieldTable<HookModel> kFields = {
-      tf::Field("shell", &HookModel::shell),
-      tf::Field("before", &HookModel::before),
-      tf::Field("after", &HookModel::after),
-      tf::Field("on_error", &HookModel::on_error),
-  };
-  return kFields;
+// Read back from the table; sent by HookToApi, which refuses unknown lists.
+const attributes::Table<HookModel, api::EndpointHook>& HookAttributes() {
+  using M = HookModel;
+  using R = api::EndpointHook;
+  using T = attributes::Table<M, R>;
+  static const T kTable("endpointHook",
+                        {
+                            T::Row("shell", &M::shell, &R::shell, "shell", kOptional, kAbsent, kKeepEmpty),
+                            T::Row("before", &M::before, &R::before, "before", kOptional, kAbsent, kKeepEmpty),
+                            T::Row("after", &M::after, &R::after, "after", kOptional, kAbsent, kKeepEmpty),
+                            T::Row("on_error", &M::on_error, &R::on_error, "onError", kOptional, kAbsent, kKeepEmpty),
+                        });
+  return kTable;
 }
 
-const tf::FieldTable<HooksModel>& HooksFields() {
-  static const tf::FieldTable<HooksModel> kFields = {
-      tf::Field("sign", &HooksModel::sign),
-      tf::Field("renew", &HooksModel::renew),
-  };
-  return kFields;
+const attributes::Table<HooksModel, api::EndpointHooks>& HooksAttributes() {
+  using M = HooksModel;
+  using T = attributes::Table<M, api::EndpointHooks>;
+  static const T kTable("endpointHooks",
+                        {
+                            T::ObjectValue("sign", &M::sign, HookAttributes(), "sign", kOptional, kAbsent),
+                            T::ObjectValue("renew", &M::renew, HookAttributes(), "renew", kOptional, kAbsent),
+                        });
+  return kTable;
 }
+
+// "certificate_data": the one-of members of the record, which a table cannot
+// say; its nested attributes have no descriptions of their own.
+tf::Attribute CertificateDataAttribute() {
+  auto list_block = [](const char* name) {
+    return tf::SingleNestedAttribute(
+               name, {tf::ListAttribute("static").Optional(), tf::ListAttribute("device_metadata").Optional()})
+        .Optional();
+  };
+  return tf::SingleNestedAttribute(
+      "certificate_data",
+      {
+          tf::SingleNestedAttribute("common_name", {tf::StringAttribute("static").Optional(),
+                                                    tf::StringAttribute("device_metadata").Optional()})
+              .Required(),
+          list_block("sans"),
+          list_block("organization"),
+          list_block("organizational_unit"),
+          list_block("locality"),
+          list_block("country"),
+          list_block("province"),
+          list_block("street_address"),
+          list_block("postal_code"),
+      });
+}
+
+}  // namespace
+
+// The workload's own descriptions are used as found: a failed lookup leaves
+// them empty. A failed "x509Fields" lookup is reported, the schema still
+// built; any other stops it.
+const Table& Attributes() {
+  using M = Model;
+  using R = api::Workload;
+  static const Table kTable(
+      "workload", Undescribed::kIgnore,
+      {
+          Table::Own("id", &M::id, "Internal use only.", kComputed, kAbsent),
+          Table::Row("display_name", &M::display_name, &R::display_name, "displayName", kRequired, kAbsent, kSend),
+          Table::Row("workload_type", &M::workload_type, &R::workload_type, "workloadType",
+                     kRequired | kRequiresReplace, kAbsent, kSend),
+          Table::Row("slug", &M::slug, &R::slug, "slug", kRequired | kRequiresReplace, kAbsent, kSend),
+          Table::Own("device_collection_slug", &M::device_collection_slug,
+                     "Slug of the device collection the workload will be added to.", kRequired | kRequiresReplace,
+                     kAbsent),
+          // Not returned by the platform; an unknown set cannot be sent (ToApi).
+          Table::Own("admin_emails", &M::admin_emails, "", kRequired | kUseStateForUnknown, kAbsent)
+              .DescribedBy("adminEmails"),
+          Table::Object("key_info", &M::key_info, &R::key_info, KeyInfoAttributes(), "keyInfo", kRequired, kAbsent,
+                        kSend)
+              .DescribedByInner(),
+          Table::ObjectValue("reload_info", &M::reload_info, ReloadInfoAttributes(), "", kOptional | kComputed, kAbsent)
+              .DescribedByInner(),
+          Table::Given(CertificateDataAttribute(), &M::certificate_data, kRequired, kAbsent)
+              .DescribedByComponent("x509Fields", Undescribed::kReport),
+          Table::ObjectValue("hooks", &M::hooks, HooksAttributes(), "", kOptional | kComputed, kAbsent)
+              .DescribedByInner(),
+          Table::OwnObject("certificate_info", &M::certificate_info, CertificateInfoAttributes(), "", kRequired,
+                           kAbsent)
+              .DescribedByInner(),
+      });
+  return kTable;
+}
+
+const tf::FieldTable<Model>& ModelFields() { return Attributes().Fields(); }
+
+const tf::FieldTable<ReloadInfoModel>& ReloadInfoFields() { return ReloadInfoAttributes().Fields(); }
+const tf::FieldTable<HookModel>& HookFields() { return HookAttributes().Fields(); }
+const tf::FieldTable<HooksModel>& HooksFields() { return HooksAttributes().Fields(); }
 
 const tf::FieldTable<CertificateField>& CertificateFieldFields() {
   static const tf::FieldTable<CertificateField> kFields = {
@@ -170,23 +271,6 @@ const tf::FieldTable<CertificateDataModel>& CertificateDataFields() {
       tf::Field("street_address", &D::street_address),
       tf::Field("postal_code", &D::postal_code),
       tf::Field("country", &D::country),
-  };
-  return kFields;
-}
-
-const tf::FieldTable<Model>& ModelFields() {
-  static const tf::FieldTable<Model> kFields = {
-      tf::Field("id", &Model::id),
-      tf::Field("workload_type", &Model::workload_type),
-      tf::Field("display_name", &Model::display_name),
-      tf::Field("slug", &Model::slug),
-      tf::Field("device_collection_slug", &Model::device_collection_slug),
-      tf::Nested("certificate_info", &Model::certificate_info, CertificateInfoFields()),
-      tf::Nested("key_info", &Model::key_info, KeyInfoFields()),
-      tf::Field("reload_info", &Model::reload_info),
-      tf::Field("hooks", &Model::hooks),
-      tf::Field("admin_emails", &Model::admin_emails),
-      tf::Field("certificate_data", &Model::certificate_data),
   };
   return kFields;
 }
@@ -237,50 +321,18 @@ std::optional<std::vector<std::string>> Elements(const tf::List& list, const tf:
   return list.Strings();
 }
 
-std::optional<std::string> Text(const tf::String& s) {
-  if (s.IsNull()) return std::nullopt;
-  return s.ValueString();
-}
-
-std::optional<int64_t> Number(const tf::Int64& n) {
-  if (n.IsNull()) return std::nullopt;
-  return n.ValueInt64();
-}
-
 // "duration" is left out while null or unknown (the platform then picks
 // one); the other optional members are left out while null.
 api::EndpointCertificateInfo CertificateInfoToApi(const CertificateInfoModel& m) {
   (void)kTypesBuilt;
-  api::EndpointCertificateInfo info;
-  info.type = m.type.ValueString();
-  info.crt_file = Text(m.crt_file);
-  info.key_file = Text(m.key_file);
-  info.root_file = Text(m.root_file);
+  api::EndpointCertificateInfo info = CertificateInfoAttributes().ToApi(m);
   if (m.duration.IsKnown()) info.duration = m.duration.ValueString();
-  info.uid = Number(m.uid);
-  info.gid = Number(m.gid);
-  info.mode = Number(m.mode);
-  return info;
-}
-
-std::optional<api::EndpointKeyInfo> KeyInfoToApi(const std::optional<KeyInfoModel>& m) {
-  if (!m) return std::nullopt;
-  api::EndpointKeyInfo info;
-  info.format = Text(m->format);
-  info.pub_file = Text(m->pub_file);
-  info.type = Text(m->type);
-  info.protection = Text(m->protection);
   return info;
 }
 
 std::optional<api::EndpointReloadInfo> ReloadInfoToApi(const std::optional<ReloadInfoModel>& m) {
   if (!m) return std::nullopt;
-  api::EndpointReloadInfo info;
-  info.method = m->method.ValueString();
-  info.pid_file = Text(m->pid_file);
-  info.signal = Number(m->signal);
-  info.unit_name = Text(m->unit_name);
-  return info;
+  return ReloadInfoAttributes().ToApi(*m);
 }
 
 // A hook object ("hooks.sign", "hooks.renew") as the API record, with
@@ -289,7 +341,7 @@ std::optional<api::EndpointHook> HookToApi(const tf::Object& object, const tf::P
   std::optional<HookModel> m = ObjectToModel(object.ToValue(), path, HookFields(), diags);
   if (!m) return std::nullopt;
   api::EndpointHook hook;
-  hook.shell = Text(m->shell);
+  if (!m->shell.IsNull()) hook.shell = m->shell.ValueString();
   hook.before = Elements(m->before, path.AtName("before"), diags);
   hook.after = Elements(m->after, path.AtName("after"), diags);
   hook.on_error = Elements(m->on_error, path.AtName("on_error"), diags);
@@ -358,10 +410,7 @@ tf::String KeepEqual(const std::optional<std::string>& remote, const tf::String&
 
 tf::Value HookFromApi(const std::optional<api::EndpointHook>& hook, const HookModel& prior) {
   if (!hook) return tf::Value::Null(HookObjectType());
-  return tf::Value::Object(HookObjectType(), {{"shell", KeepEmpty(hook->shell, prior.shell).ToValue()},
-                                              {"before", KeepEmpty(hook->before, prior.before).ToValue()},
-                                              {"after", KeepEmpty(hook->after, prior.after).ToValue()},
-                                              {"on_error", KeepEmpty(hook->on_error, prior.on_error).ToValue()}});
+  return tf::WriteObject(HookAttributes().FromApi(*hook, prior), HookObjectType(), HookFields());
 }
 
 tf::Value CertificateFieldListFromApi(const std::optional<api::CertificateFieldList>& list,
@@ -412,6 +461,7 @@ tf::Value CommonNameFromApi(const std::optional<api::CertificateField>& field, c
 attributes::Converted<api::Workload> ToApi(const Model& model) {
   attributes::Converted<api::Workload> out;
   tf::Diagnostics& diags = out.diags;
+  out.value = Attributes().ToApi(model);
   api::Workload& w = out.value;
 
   w.hooks = HooksToApi(ObjectToModel(model.hooks.ToValue(), kHooks, HooksFields(), diags), diags);
@@ -432,10 +482,6 @@ attributes::Converted<api::Workload> ToApi(const Model& model) {
     diags.AddAttributeError(tf::Path::Root("certificate_info"), "Missing certificate_info",
                             "The workload has no certificate_info; it is required.");
   }
-  w.display_name = model.display_name.ValueString();
-  w.workload_type = model.workload_type.ValueString();
-  w.slug = model.slug.ValueString();
-  w.key_info = KeyInfoToApi(model.key_info);
   w.reload_info = ReloadInfoToApi(reload_info);
 
   auto data = ObjectToModel(model.certificate_data.ToValue(), kCertificateData, CertificateDataFields(), diags);
@@ -464,6 +510,7 @@ attributes::Converted<api::Workload> ToApi(const Model& model) {
 attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& prior) {
   attributes::Converted<Model> out;
   tf::Diagnostics& diags = out.diags;
+  out.value = Attributes().FromApi(reply, prior);
   Model& m = out.value;
 
   // 1. Certificate info: the resource always sends it, so a reply without
@@ -474,25 +521,16 @@ attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& pr
   } else {
     const api::EndpointCertificateInfo& ci = *reply.certificate_info;
     const CertificateInfoModel before = prior.certificate_info.value_or(CertificateInfoModel{});
-    tf::String duration = KeepEqual(ci.duration, before.duration, prior::IsDurationEqual);
+    CertificateInfoModel info = CertificateInfoAttributes().FromApi(ci, before);
+    info.duration = KeepEqual(ci.duration, before.duration, prior::IsDurationEqual);
     // A create reply without a duration: null, not the plan's unknown, which
     // would leave the new workload tainted.
-    if (duration.IsUnknown()) duration = tf::String::Null();
-    m.certificate_info = CertificateInfoModel{.type = tf::String::Of(ci.type),
-                                              .crt_file = KeepEmpty(ci.crt_file, before.crt_file),
-                                              .key_file = KeepEmpty(ci.key_file, before.key_file),
-                                              .root_file = KeepEmpty(ci.root_file, before.root_file),
-                                              .duration = duration,
-                                              .gid = KeepEmpty(ci.gid, before.gid),
-                                              .uid = KeepEmpty(ci.uid, before.uid),
-                                              .mode = KeepEmpty(ci.mode, before.mode)};
+    if (info.duration.IsUnknown()) info.duration = tf::String::Null();
+    m.certificate_info = std::move(info);
   }
 
-  // 2. Identity and names.
+  // 2. The identifier (names and key info are the table's).
   m.id = tf::String::Of(reply.slug);
-  m.slug = tf::String::Of(reply.slug);
-  m.workload_type = tf::String::Of(reply.workload_type);
-  m.display_name = tf::String::Of(reply.display_name);
 
   // 3. Hooks.
   if (reply.hooks) {
@@ -505,30 +543,16 @@ attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& pr
     m.hooks = tf::Object(tf::Value::Null(HooksObjectType()));
   }
 
-  // 4. Key info.
-  if (reply.key_info) {
-    const api::EndpointKeyInfo& k = *reply.key_info;
-    const KeyInfoModel before = prior.key_info.value_or(KeyInfoModel{});
-    m.key_info = KeyInfoModel{.format = KeepEmpty(k.format, before.format),
-                              .pub_file = KeepEmpty(k.pub_file, before.pub_file),
-                              .type = KeepEmpty(k.type, before.type),
-                              .protection = KeepEmpty(k.protection, before.protection)};
-  }
-
-  // 5. Reload info.
+  // 4. Reload info.
   if (reply.reload_info) {
-    const api::EndpointReloadInfo& r = *reply.reload_info;
     const ReloadInfoModel before = PriorOf(prior.reload_info, tf::Path::Root("reload_info"), ReloadInfoFields(), diags);
-    m.reload_info = tf::Object(
-        tf::Value::Object(ReloadInfoType(), {{"method", tf::Value::String(r.method)},
-                                             {"pid_file", KeepEmpty(r.pid_file, before.pid_file).ToValue()},
-                                             {"signal", KeepEmpty(r.signal, before.signal).ToValue()},
-                                             {"unit_name", KeepEmpty(r.unit_name, before.unit_name).ToValue()}}));
+    m.reload_info = tf::Object(tf::WriteObject(ReloadInfoAttributes().FromApi(*reply.reload_info, before),
+                                               ReloadInfoType(), ReloadInfoFields()));
   } else {
     m.reload_info = tf::Object(tf::Value::Null(ReloadInfoType()));
   }
 
-  // 6. Certificate data, from the members of the one-of value.
+  // 5. Certificate data, from the members of the one-of value.
   auto fields = reply.AsX509Fields();
   if (!fields.ok()) {
     diags.AddError("parse workload response", fields.error().message);
@@ -545,7 +569,7 @@ attributes::Converted<Model> FromApi(const api::Workload& reply, const Model& pr
   }
   m.certificate_data = tf::Object(tf::Value::Object(CertificateDataType(), std::move(data)));
 
-  // 7. What the platform does not return.
+  // 6. What the platform does not return.
   m.device_collection_slug = prior.device_collection_slug;
   m.admin_emails = prior.admin_emails;
   return out;

@@ -1,10 +1,10 @@
-// The Terraform model of a workload, its nested models, the fixed object
-// types of its nested attributes, and its conversions to and from the API's
-// Workload record.
+// The Terraform model of a workload, its nested models, its attribute
+// table, the fixed object types of its nested attributes, and its
+// conversions to and from the API's Workload record.
 //
 // The object types are built once when the program starts and only read
 // afterwards; they describe exactly the nested attributes of the schema
-// (resource.cc), because an object value whose attributes differ from the
+// (Attributes()), because an object value whose attributes differ from the
 // schema's is refused when it is written to the state.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "apiclient/v20231101/records.h"
 #include "apiclient/v20231101/workload.h"
 #include "provider/attributes/convert.h"
+#include "provider/attributes/table.h"
 #include "tf/data.h"
 #include "tf/diagnostics.h"
 #include "tf/model.h"
@@ -53,7 +54,6 @@ struct CertificateInfoModel {
   tf::Int64 uid;
   tf::Int64 mode;
 };
-const tf::FieldTable<CertificateInfoModel>& CertificateInfoFields();
 
 struct KeyInfoModel {
   tf::String format;
@@ -61,7 +61,6 @@ struct KeyInfoModel {
   tf::String type;
   tf::String protection;
 };
-const tf::FieldTable<KeyInfoModel>& KeyInfoFields();
 
 struct ReloadInfoModel {
   tf::String method;
@@ -126,6 +125,11 @@ struct Model {
   tf::Object certificate_data;  // of CertificateDataType()
 };
 
+// The resource's attributes: the schema, the model's fields and the plain
+// conversions (ToApi and FromApi below add what a table cannot say).
+using Table = attributes::Table<Model, api::Workload>;
+const Table& Attributes();
+// Attributes().Fields().
 const tf::FieldTable<Model>& ModelFields();
 
 // An object value as its nested model: a null or unknown object gives no

@@ -1,6 +1,9 @@
 #include "provider/workload/resource.h"
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,113 +56,18 @@ void Resource::Metadata(const tf::Context& ctx, const tf::MetadataRequest& req, 
 }
 
 void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp) {
-  // The workload's own texts are used as found: a failed lookup leaves them empty.
-  auto looked_up = describe("workload");
-  const descriptions::Description w = looked_up.ok() ? looked_up.value() : descriptions::Description{};
-
-  auto required = [&](std::string_view component) -> std::optional<descriptions::Description> {
-    auto d = describe(component);
-    if (d.ok()) return std::move(d).value();
-    resp.diagnostics.AddError(std::string(calls::kParseSpecSummary), d.error().message);
-    return std::nullopt;
+  // Each component is looked up once, in this order, before the table reads
+  // its texts from here.
+  std::map<std::string, base::Result<descriptions::Description>, std::less<>> found;
+  for (const char* component : {"workload", "endpointCertificateInfo", "x509Fields", "endpointHook", "endpointHooks",
+                                "endpointKeyInfo", "endpointReloadInfo"})
+    found.emplace(component, describe(component));
+  const DescribeFn looked_up = [&](std::string_view component) {
+    auto it = found.find(component);
+    return it != found.end() ? it->second : describe(component);
   };
-  auto ci = required("endpointCertificateInfo");
-  if (!ci) return;
-  auto x509 = required("x509Fields");  // reported, but the schema is still built
-  auto hook = required("endpointHook");
-  if (!hook) return;
-  auto hooks = required("endpointHooks");
-  if (!hooks) return;
-  auto key = required("endpointKeyInfo");
-  if (!key) return;
-  auto reload = required("endpointReloadInfo");
-  if (!reload) return;
-
-  auto hook_attribute = [&](const char* name) {
-    return tf::SingleNestedAttribute(name,
-                                     {
-                                         tf::StringAttribute("shell").Optional().Markdown(hook->Prop("shell")),
-                                         tf::ListAttribute("before").Optional().Markdown(hook->Prop("before")),
-                                         tf::ListAttribute("after").Optional().Markdown(hook->Prop("after")),
-                                         tf::ListAttribute("on_error").Optional().Markdown(hook->Prop("onError")),
-                                     })
-        .Optional()
-        .Markdown(hooks->Prop(name));
-  };
-  auto list_block = [](const char* name) {
-    return tf::SingleNestedAttribute(
-               name, {tf::ListAttribute("static").Optional(), tf::ListAttribute("device_metadata").Optional()})
-        .Optional();
-  };
-
-  tf::Schema schema;
-  schema.markdown_description = w.description;
-  schema.attributes = {
-      tf::StringAttribute("id").Computed().Markdown("Internal use only."),
-      tf::StringAttribute("display_name").Required().Markdown(w.Prop("displayName")),
-      tf::StringAttribute("workload_type").Required().RequiresReplace().Markdown(w.Prop("workloadType")),
-      tf::StringAttribute("slug").Required().RequiresReplace().Markdown(w.Prop("slug")),
-      tf::StringAttribute("device_collection_slug")
-          .Required()
-          .RequiresReplace()
-          .Markdown("Slug of the device collection the workload will be added to."),
-      tf::SetAttribute("admin_emails").Required().UseStateForUnknown().Markdown(w.Prop("adminEmails")),
-      tf::SingleNestedAttribute("key_info",
-                                {
-                                    tf::StringAttribute("type").Required().Markdown(key->Prop("type")),
-                                    tf::StringAttribute("format").Required().Markdown(key->Prop("format")),
-                                    tf::StringAttribute("pub_file").Optional().Markdown(key->Prop("pubFile")),
-                                    tf::StringAttribute("protection").Optional().Markdown(key->Prop("protection")),
-                                })
-          .Required()
-          .Markdown(key->description),
-      tf::SingleNestedAttribute("reload_info",
-                                {
-                                    tf::StringAttribute("method").Required().Markdown(reload->Prop("method")),
-                                    tf::StringAttribute("pid_file").Optional().Markdown(reload->Prop("pidFile")),
-                                    tf::Int64Attribute("signal").Optional().Markdown(reload->Prop("signal")),
-                                    tf::StringAttribute("unit_name").Optional().Markdown(reload->Prop("unitName")),
-                                })
-          .Optional()
-          .Computed()
-          .Markdown(reload->description),
-      tf::SingleNestedAttribute(
-          "certificate_data",
-          {
-              tf::SingleNestedAttribute("common_name", {tf::StringAttribute("static").Optional(),
-                                                        tf::StringAttribute("device_metadata").Optional()})
-                  .Required(),
-              list_block("sans"),
-              list_block("organization"),
-              list_block("organizational_unit"),
-              list_block("locality"),
-              list_block("country"),
-              list_block("province"),
-              list_block("street_address"),
-              list_block("postal_code"),
-          })
-          .Required()
-          .Markdown(x509 ? x509->description : ""),
-      tf::SingleNestedAttribute("hooks", {hook_attribute("sign"), hook_attribute("renew")})
-          .Optional()
-          .Computed()
-          .Markdown(hooks->description),
-      tf::SingleNestedAttribute(
-          "certificate_info",
-          {
-              tf::StringAttribute("type").Required().Markdown(ci->Prop("type")),
-              tf::StringAttribute("duration").Optional().Computed().Markdown(ci->Prop("duration")),
-              tf::StringAttribute("crt_file").Optional().Markdown(ci->Prop("crtFile")),
-              tf::StringAttribute("key_file").Optional().Markdown(ci->Prop("keyFile")),
-              tf::StringAttribute("root_file").Optional().Markdown(ci->Prop("rootFile")),
-              tf::Int64Attribute("uid").Optional().Markdown(ci->Prop("uid")),
-              tf::Int64Attribute("gid").Optional().Markdown(ci->Prop("gid")),
-              tf::Int64Attribute("mode").Optional().Markdown(ci->Prop("mode")),
-          })
-          .Required()
-          .Markdown(ci->description),
-  };
-  resp.schema = std::move(schema);
+  auto schema = Attributes().ResourceSchema(looked_up, resp.diagnostics);
+  if (schema) resp.schema = std::move(*schema);
 }
 
 void Resource::Schema(const tf::Context& ctx, const tf::SchemaRequest& req, tf::SchemaResponse& resp) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "provider/attributes/table.h"
 #include "provider/calls/lifecycle.h"
 #include "provider/descriptions/describe.h"
 #include "tf/resource.h"
@@ -41,9 +42,10 @@ class Resource : public tf::Resource, public tf::ResourceWithValidateConfig, pub
 std::unique_ptr<tf::Resource> NewResource();
 
 // The schema with descriptions from `describe` (Schema passes
-// descriptions::Describe). A failed "x509Fields" lookup is reported and the schema
-// still built; the other lookups but "workload" stop it.
-using DescribeFn = std::function<base::Result<descriptions::Description>(std::string_view component)>;
+// descriptions::Describe). A failed "x509Fields" lookup is reported and the
+// schema still built; a failed "workload" lookup leaves its texts empty; the
+// others stop it.
+using DescribeFn = attributes::DescribeFn;
 void BuildSchema(const DescribeFn& describe, tf::SchemaResponse& resp);
 
 }  // namespace kestrelon::provider::workload

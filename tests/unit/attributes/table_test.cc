@@ -479,5 +479,70 @@ TEST(AttributeTableTest, ComponentDescriptionsOwnObjectsAndRenamedMembers) {
   EXPECT_EQ(renamed, (std::vector<std::string>{"instanceAge age", "forceCN force"}));
 }
 
+// Descriptions from a caller's lookup, reaching the inner tables too, and
+// each component's failed lookup: ignored (the table's own here), reported
+// with the schema still built, or stopping the build (the inner table's).
+struct LookupModel {
+  tf::String name, given;
+  tf::Object held;
+  std::optional<InnerModel> issuer;
+};
+using L = Table<LookupModel, Holder>;
+
+const L& LookupRows() {
+  static const L t(
+      "authority", Undescribed::kIgnore,
+      {
+          L::Own("name", &LookupModel::name, "", kRequired, kAbsent).DescribedBy("domain"),
+          L::ObjectValue("held", &LookupModel::held, InnerRows(), "", kOptional | kComputed, kAbsent)
+              .DescribedByInner(),
+          L::Given(tf::StringAttribute("given"), &LookupModel::given, kOptional, kAbsent)
+              .DescribedByComponent("collection", Undescribed::kReport),
+          L::Object("issuer", &LookupModel::issuer, &Holder::issuer, InnerRows(), "issuer", kOptional, kAbsent),
+      });
+  return t;
+}
+
+TEST(AttributeTableTest, DescriptionLookups) {
+  const auto collection = descriptions::Describe("collection");
+  const auto issuer = descriptions::Describe("x509Issuer");
+  const auto authority = descriptions::Describe("authority");
+  ASSERT_TRUE(collection.ok() && issuer.ok() && authority.ok());
+  ASSERT_FALSE(authority.value().Prop("domain").empty());
+  struct Case {
+    const char* failing;
+    bool built;
+    size_t errors;
+  };
+  const std::vector<Case> cases = {
+      {"", true, 0}, {"authority", true, 0}, {"collection", true, 1}, {"x509Issuer", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::vector<std::string> asked;
+    const DescribeFn describe = [&](std::string_view component) -> base::Result<descriptions::Description> {
+      asked.emplace_back(component);
+      if (component == c.failing) return base::Error{"no schema found"};
+      return descriptions::Describe(component);
+    };
+    tf::Diagnostics diags;
+    auto schema = LookupRows().ResourceSchema(describe, diags);
+    ASSERT_EQ(schema.has_value(), c.built);
+    ASSERT_EQ(diags.size(), c.errors);
+    for (const auto& d : diags) EXPECT_EQ(d.detail, "no schema found");
+    if (!c.built) continue;
+    EXPECT_EQ(asked, (std::vector<std::string>{"authority", "x509Issuer", "collection", "x509Issuer"}));
+    const bool own = c.failing != std::string("authority");
+    EXPECT_EQ(schema->Find("name")->markdown_description, own ? authority.value().Prop("domain") : "");
+    EXPECT_EQ(schema->markdown_description, own ? authority.value().description : "");
+    const tf::Attribute* held = schema->Find("held");
+    EXPECT_TRUE(held->optional && held->computed);
+    EXPECT_EQ(held->markdown_description, issuer.value().description);
+    ASSERT_NE(held->Child("name"), nullptr);
+    EXPECT_TRUE(held->Child("name")->required);
+    EXPECT_EQ(schema->Find("given")->markdown_description, c.errors == 0 ? collection.value().description : "");
+    EXPECT_TRUE(schema->Find("given")->optional);
+  }
+}
+
 }  // namespace
 }  // namespace kestrelon::provider::attributes
