@@ -198,7 +198,7 @@ TEST(CheckReplyTest, RefusalNamesTheAttribute) {
       {"invalid value for adminEmails.", "", "admin_emails"},
       // The longest name that the text holds as a whole word.
       {"claims.maxTLSCertDurationX is wrong", "", "other"},
-      // Part of a longer word, or no member at all: the text stays as it is.
+      // Inside a longer word, or no member at all: the text stays as it is.
       {"myadminEmails is wrong", "Request \"\" received status 422: myadminEmails is wrong", ""},
       {"adminEmailsList is wrong", "Request \"\" received status 422: adminEmailsList is wrong", ""},
       {"boom", "Request \"\" received status 422: boom", ""},
