@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -425,18 +426,15 @@ base::Status Serve(const ServeOptions& options) {
   if (!options.debug) tf::log::FollowClientLevel();
 
   // Terraform asks for mutual TLS by handing us its certificate; debug-mode
-  // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  std::string cert_der;
+  // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext. The certificate
+  // goes into the handshake line; its key and gRPC's credentials are made
+  // after it (they start OpenSSL's provider framework and gRPC's threads).
+  std::optional<ServerCertificate> cert;
   const std::string client_cert = Env("PLUGIN_CLIENT_CERT");
   if (!options.debug && !client_cert.empty()) {
-    auto cert = GenerateServerCertificate();
-    if (!cert.ok()) return cert.error();
-    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    ssl.pem_root_certs = client_cert;
-    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
-    creds = grpc::SslServerCredentials(ssl);
-    cert_der = cert->cert_der;
+    auto made = GenerateServerCertificate();
+    if (!made.ok()) return made.error();
+    cert = std::move(*made);
   }
 
   StopSignal stop;
@@ -472,9 +470,18 @@ base::Status Serve(const ServeOptions& options) {
         "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",
         ShellSingleQuoted(reattach.dump()).c_str());
   } else {
-    std::printf("%s\n", HandshakeLine(kProtocolVersion, listener.network, listener.address, cert_der).c_str());
+    std::printf("%s\n",
+                HandshakeLine(kProtocolVersion, listener.network, listener.address, cert ? cert->cert_der : "").c_str());
   }
   std::fflush(stdout);
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  if (cert) {
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    ssl.pem_root_certs = client_cert;
+    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
+    creds = grpc::SslServerCredentials(ssl);
+  }
 
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor;
   std::unique_ptr<grpc::Server> server =
