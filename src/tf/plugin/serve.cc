@@ -1,5 +1,6 @@
 #include "tf/plugin/serve.h"
 
+#include <absl/base/internal/cycleclock.h>
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <malloc.h>
@@ -470,10 +471,19 @@ base::Status Serve(const ServeOptions& options) {
         "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",
         ShellSingleQuoted(reattach.dump()).c_str());
   } else {
-    std::printf("%s\n",
-                HandshakeLine(kProtocolVersion, listener.network, listener.address, cert ? cert->cert_der : "").c_str());
+    std::printf(
+        "%s\n",
+        HandshakeLine(kProtocolVersion, listener.network, listener.address, cert ? cert->cert_der : "").c_str());
   }
   std::fflush(stdout);
+  // absl::Mutex reads a thread's scheduling priority the first time the
+  // thread waits in a lock's queue, and with it the cycle clock's frequency,
+  // which it measures by sleeping (1 ms, 2 ms, ...) where the kernel does not
+  // export the TSC's frequency, holding that lock's spin lock meanwhile:
+  // every thread that touches the lock spins for some 4 ms, in a
+  // schema-only process while the server shuts down and Terraform waits for
+  // the exit. Measured once here, off every lock, while Terraform connects.
+  std::thread([] { absl::base_internal::CycleClock::Frequency(); }).detach();
 
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (cert) {

@@ -7,13 +7,12 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
-
 #include <sys/random.h>
 
 #include <algorithm>
@@ -123,9 +122,14 @@ class P256 {
         return false;
       if (BN_is_zero(s.get())) continue;
       Sig sig(ECDSA_SIG_new());
-      if (!sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return false;
-      r.release();  // owned by `sig` now
-      s.release();
+      if (!sig) return false;
+      BIGNUM* r_owned = r.release();
+      BIGNUM* s_owned = s.release();
+      if (ECDSA_SIG_set0(sig.get(), r_owned, s_owned) != 1) {  // on success `sig` owns both
+        BN_free(r_owned);
+        BN_free(s_owned);
+        return false;
+      }
       int len = i2d_ECDSA_SIG(sig.get(), nullptr);
       if (len <= 0) return false;
       der->resize(static_cast<size_t>(len));
