@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
@@ -389,6 +390,11 @@ void AcceptLoop(const Listener& listener, grpc::experimental::ExternalConnection
 
 }  // namespace
 
+std::string SchemaReply(ProviderFactory factory, const std::string& address) {
+  fw::Server framework(std::move(factory), address);
+  return proto6::BuildSchemaReply(framework);
+}
+
 base::Status Serve(const ServeOptions& options) {
   if (!options.debug && Env(kCookieKey) != kCookieValue) {
     std::fputs(
@@ -440,7 +446,7 @@ base::Status Serve(const ServeOptions& options) {
 
   StopSignal stop;
   fw::Server framework(options.factory, options.address);
-  proto6::ProviderService provider(framework);
+  proto6::ProviderService provider(framework, options.schema_reply);
   ControllerService controller(stop, options.debug);
   StdioService stdio(stop);
 
