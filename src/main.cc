@@ -1,5 +1,6 @@
 // terraform-provider-kestrelon: the process entry.
 #include "provider/provider.h"
+#include "schema_reply.h"
 #include "tf/plugin/cli.h"
 
 #ifndef KESTRELON_VERSION
@@ -18,5 +19,6 @@ __attribute__((constructor(101))) void CheckHomeDirectory() { tf::plugin::Requir
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tf::plugin::Main(argc, argv, kestrelon::provider::New(kVersion), "registry.terraform.io/kestrelon/kestrelon");
+  return tf::plugin::Main(argc, argv, kestrelon::provider::New(kVersion), std::string(kestrelon::kProviderAddress),
+                          kestrelon::BuiltSchemaReply());
 }

@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,19 @@ struct Process {
     return total;
   }
 
+  // Minor page faults of the process so far (/proc/PID/stat, field 10):
+  // mostly code and data touched for the first time.
+  long MinorFaults() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');  // the command name may hold spaces
+    std::istringstream fields(at == std::string::npos ? std::string() : text.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field; i++) {
+    }
+    return std::atol(field.c_str());
+  }
+
   // A line of /proc/PID/smaps_rollup in KiB ("Rss", "Anonymous", ...).
   long RollupKiB(const std::string& key) const {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -231,6 +246,11 @@ void BM_IdleRSS(benchmark::State& state, std::string binary) {
     anon = p.RollupKiB("Anonymous");
     own = p.MappedFileKiB(binary.substr(binary.rfind('/') + 1));
     crypto = p.MappedFileKiB("libcrypto");
+    // PLUGIN_BENCH_SMAPS=<dir>: the whole /proc/PID/smaps, mapping by mapping.
+    if (const char* dir = std::getenv("PLUGIN_BENCH_SMAPS")) {
+      std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps");
+      std::ofstream(std::string(dir) + "/" + binary.substr(binary.rfind('/') + 1) + ".smaps") << in.rdbuf();
+    }
     p.Shutdown(channel);
   }
   // File pages (the binary and the libraries, mapped from the page cache) and
@@ -262,21 +282,26 @@ void BM_GetProviderSchema(benchmark::State& state, std::string binary) {
 // The first GetProviderSchema of a fresh process over a connected channel:
 // what Terraform's first call costs (schemas built, texts looked up).
 void BM_FirstGetProviderSchema(benchmark::State& state, std::string binary) {
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Process p(binary);
     auto channel = p.Dial();
     channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
     auto stub = tfplugin6::Provider::NewStub(channel);
+    const long faults_before = p.MinorFaults();
     state.ResumeTiming();
     grpc::ClientContext ctx;
     tfplugin6::GetProviderSchema::Response resp;
     grpc::Status s = stub->GetProviderSchema(&ctx, {}, &resp);
     state.PauseTiming();
+    faults += p.MinorFaults() - faults_before;
     if (!s.ok()) state.SkipWithError(s.error_message().c_str());
     p.Shutdown(channel);
     state.ResumeTiming();
   }
+  // The plugin's page faults during the call.
+  state.counters["minflt"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 // A schema-only process as Terraform runs one: start, handshake, connect,

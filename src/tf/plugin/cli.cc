@@ -88,7 +88,7 @@ std::string Usage(std::string_view program) {
          ":\n  -debug\n    \tset to true to run the provider with support for debuggers\n";
 }
 
-int Main(int argc, char** argv, ProviderFactory factory, std::string address) {
+int Main(int argc, char** argv, ProviderFactory factory, std::string address, std::string_view schema_reply) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string program = argc > 0 ? argv[0] : "provider";
   FlagResult flags = ParseFlags(args);
@@ -104,6 +104,7 @@ int Main(int argc, char** argv, ProviderFactory factory, std::string address) {
   options.factory = std::move(factory);
   options.address = std::move(address);
   options.debug = flags.debug;
+  options.schema_reply = schema_reply;
   base::Status status = Serve(options);
   if (!status.ok()) {
     std::time_t now = std::time(nullptr);

@@ -30,7 +30,8 @@ std::string Usage(std::string_view program);
 
 // Parses the flags, serves and returns the exit status: 0 after a normal
 // end or -h, 2 for a bad flag, 1 when serving fails (the error logged with a
-// "YYYY/MM/DD HH:MM:SS " prefix on stderr).
-int Main(int argc, char** argv, ProviderFactory factory, std::string address);
+// "YYYY/MM/DD HH:MM:SS " prefix on stderr). `schema_reply`: see
+// ServeOptions::schema_reply.
+int Main(int argc, char** argv, ProviderFactory factory, std::string address, std::string_view schema_reply = {});
 
 }  // namespace tf::plugin

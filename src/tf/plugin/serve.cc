@@ -1,5 +1,6 @@
 #include "tf/plugin/serve.h"
 
+#include <absl/base/internal/cycleclock.h>
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <malloc.h>
@@ -22,9 +23,11 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
@@ -387,6 +390,11 @@ void AcceptLoop(const Listener& listener, grpc::experimental::ExternalConnection
 
 }  // namespace
 
+std::string SchemaReply(ProviderFactory factory, const std::string& address) {
+  fw::Server framework(std::move(factory), address);
+  return proto6::BuildSchemaReply(framework);
+}
+
 base::Status Serve(const ServeOptions& options) {
   if (!options.debug && Env(kCookieKey) != kCookieValue) {
     std::fputs(
@@ -425,23 +433,20 @@ base::Status Serve(const ServeOptions& options) {
   if (!options.debug) tf::log::FollowClientLevel();
 
   // Terraform asks for mutual TLS by handing us its certificate; debug-mode
-  // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext.
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  std::string cert_der;
+  // clients (and TF_DISABLE_PLUGIN_TLS) speak plaintext. The certificate
+  // goes into the handshake line; its key and gRPC's credentials are made
+  // after it (they start OpenSSL's provider framework and gRPC's threads).
+  std::optional<ServerCertificate> cert;
   const std::string client_cert = Env("PLUGIN_CLIENT_CERT");
   if (!options.debug && !client_cert.empty()) {
-    auto cert = GenerateServerCertificate();
-    if (!cert.ok()) return cert.error();
-    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    ssl.pem_root_certs = client_cert;
-    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
-    creds = grpc::SslServerCredentials(ssl);
-    cert_der = cert->cert_der;
+    auto made = GenerateServerCertificate();
+    if (!made.ok()) return made.error();
+    cert = std::move(*made);
   }
 
   StopSignal stop;
   fw::Server framework(options.factory, options.address);
-  proto6::ProviderService provider(framework);
+  proto6::ProviderService provider(framework, options.schema_reply);
   ControllerService controller(stop, options.debug);
   StdioService stdio(stop);
 
@@ -472,9 +477,27 @@ base::Status Serve(const ServeOptions& options) {
         "following:\n\n\tTF_REATTACH_PROVIDERS=%s\n\n",
         ShellSingleQuoted(reattach.dump()).c_str());
   } else {
-    std::printf("%s\n", HandshakeLine(kProtocolVersion, listener.network, listener.address, cert_der).c_str());
+    std::printf(
+        "%s\n",
+        HandshakeLine(kProtocolVersion, listener.network, listener.address, cert ? cert->cert_der : "").c_str());
   }
   std::fflush(stdout);
+  // absl::Mutex reads a thread's scheduling priority the first time the
+  // thread waits in a lock's queue, and with it the cycle clock's frequency,
+  // which it measures by sleeping (1 ms, 2 ms, ...) where the kernel does not
+  // export the TSC's frequency, holding that lock's spin lock meanwhile:
+  // every thread that touches the lock spins for some 4 ms, in a
+  // schema-only process while the server shuts down and Terraform waits for
+  // the exit. Measured once here, off every lock, while Terraform connects.
+  std::thread([] { absl::base_internal::CycleClock::Frequency(); }).detach();
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  if (cert) {
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    ssl.pem_root_certs = client_cert;
+    ssl.pem_key_cert_pairs.push_back({ServerKeyForGrpc(*cert), cert->cert_pem});
+    creds = grpc::SslServerCredentials(ssl);
+  }
 
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor;
   std::unique_ptr<grpc::Server> server =

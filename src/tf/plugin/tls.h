@@ -16,7 +16,10 @@ struct ServerCertificate {
   std::string key_pem;
   std::string cert_pem;
   std::string cert_der;
-  std::shared_ptr<evp_pkey_st> key;  // the key of key_pem, as OpenSSL holds it
+  // The key of key_pem as OpenSSL holds it, made by ServerKeyForGrpc: making
+  // it sets up OpenSSL's provider framework, which can wait until after the
+  // handshake line.
+  std::shared_ptr<evp_pkey_st> key;
 };
 
 // A fresh key and self-signed certificate for one plugin start: P-256,
@@ -28,8 +31,9 @@ base::Result<ServerCertificate> GenerateServerCertificate();
 // reference to `cert.key` through an in-process OpenSSL engine, which spares
 // gRPC parsing key_pem back (OpenSSL 3.0 sets up its decoders for every key
 // type to read one PEM key, a sixth of the process's start), or key_pem
-// where OpenSSL has no engines. The key stays referenced until the next call.
-std::string ServerKeyForGrpc(const ServerCertificate& cert);
+// where OpenSSL has no engines. Fills in `cert.key` first; the key stays
+// referenced until the next call.
+std::string ServerKeyForGrpc(ServerCertificate& cert);
 
 // Standard base64 alphabet without '=' padding (what go-plugin parses).
 std::string Base64RawStd(std::string_view data);

@@ -1,5 +1,8 @@
 #include "tf/proto6/provider_service.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -72,22 +75,74 @@ grpc::Status ProviderService::GetMetadata(Ctx* call, const ProviderMetadata::Req
   });
 }
 
-grpc::Status ProviderService::GetProviderSchema(Ctx* call, const GetProviderSchema::Request*,
-                                                GetProviderSchema::Response* resp) {
-  return Guard("GetProviderSchema", resp, [&] {
-    auto rpc = watcher_.Watch(call, server_.NewRPCContext());
-    auto r = server_.GetProviderSchema(rpc.context());
-    // Terraform aborts on a response without a provider schema; an empty
-    // block is always sent.
-    SchemaToProto(r.provider, false, resp->mutable_provider());
-    for (const auto& [name, schema] : r.resources)
-      SchemaToProto(schema, true, &(*resp->mutable_resource_schemas())[name]);
-    for (const auto& [name, schema] : r.data_sources)
-      SchemaToProto(schema, false, &(*resp->mutable_data_source_schemas())[name]);
-    for (const auto& [name, definition] : r.functions) FunctionToProto(definition, &(*resp->mutable_functions())[name]);
-    Capabilities(r.capabilities, resp->mutable_server_capabilities());
-    DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
-  });
+namespace {
+
+void SchemaReply(const fw::GetProviderSchemaResponse& r, GetProviderSchema::Response* resp) {
+  // Terraform aborts on a response without a provider schema; an empty
+  // block is always sent.
+  SchemaToProto(r.provider, false, resp->mutable_provider());
+  for (const auto& [name, schema] : r.resources)
+    SchemaToProto(schema, true, &(*resp->mutable_resource_schemas())[name]);
+  for (const auto& [name, schema] : r.data_sources)
+    SchemaToProto(schema, false, &(*resp->mutable_data_source_schemas())[name]);
+  for (const auto& [name, definition] : r.functions) FunctionToProto(definition, &(*resp->mutable_functions())[name]);
+  Capabilities(r.capabilities, resp->mutable_server_capabilities());
+  DiagnosticsToProto(r.diagnostics, resp->mutable_diagnostics());
+}
+
+// Maps in key order: one schema, one sequence of bytes.
+std::string Serialize(const GetProviderSchema::Response& resp) {
+  std::string out;
+  {
+    google::protobuf::io::StringOutputStream stream(&out);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    resp.SerializeToCodedStream(&coded);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BuildSchemaReply(fw::Server& server) {
+  GetProviderSchema::Response resp;
+  Guard("GetProviderSchema", &resp, [&] { SchemaReply(server.GetProviderSchema(server.NewRPCContext()), &resp); });
+  return Serialize(resp);
+}
+
+// GetProviderSchema's place among the methods of the Provider service
+// (proto/tfplugin6.proto), which the generated code numbers in order.
+constexpr int kGetProviderSchemaMethod = 1;
+
+ProviderService::ProviderService(fw::Server& server, std::string_view schema_reply)
+    : server_(server), schema_reply_(schema_reply) {
+  // To the client it is the same unary call; the streamed form lets the
+  // handler write bytes instead of a message.
+  MarkMethodStreamed(kGetProviderSchemaMethod,
+                     new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                         [this](Ctx* call, SchemaStream* stream) { return GetProviderSchemaBytes(call, stream); }));
+}
+
+// The request has no fields. A built reply goes out without a copy; a
+// binary without one builds the schemas for each call.
+grpc::Status ProviderService::GetProviderSchemaBytes(Ctx* call, SchemaStream* stream) {
+  grpc::ByteBuffer request;
+  stream->Read(&request);
+  std::string built;
+  std::string_view bytes = schema_reply_;
+  if (bytes.empty()) {
+    GetProviderSchema::Response reply;
+    Guard("GetProviderSchema", &reply, [&] {
+      auto rpc = watcher_.Watch(call, server_.NewRPCContext());
+      SchemaReply(server_.GetProviderSchema(rpc.context()), &reply);
+    });
+    built = Serialize(reply);
+    bytes = built;
+  }
+  grpc::Slice slice = built.empty() ? grpc::Slice(bytes.data(), bytes.size(), grpc::Slice::STATIC_SLICE)
+                                    : grpc::Slice(built.data(), built.size());
+  stream->Write(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions().set_last_message());
+  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ValidateProviderConfig(Ctx* call, const ValidateProviderConfig::Request* req,

@@ -3,21 +3,32 @@
 // Provider failures travel as diagnostics; the gRPC status stays OK.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "tf/fw/server.h"
 #include "tf/proto6/call_watcher.h"
 #include "tfplugin6.grpc.pb.h"
 
 namespace tf::proto6 {
 
+// The GetProviderSchema answer `server` makes, serialized as it goes on the
+// wire (maps in key order, so that one schema always gives the same bytes).
+std::string BuildSchemaReply(fw::Server& server);
+
+// GetProviderSchema is answered with bytes (its reply, built once, goes out
+// as it is), so it runs through a handler of our own rather than the
+// generated one, which would serialize a message for every call.
 class ProviderService final : public tfplugin6::Provider::Service {
  public:
-  explicit ProviderService(fw::Server& server) : server_(server) {}
+  // `schema_reply`, when given, is what BuildSchemaReply makes for this very
+  // provider (the binary carries it from its build): GetProviderSchema then
+  // sends these bytes, building nothing. They must outlive the service.
+  explicit ProviderService(fw::Server& server, std::string_view schema_reply = {});
 
   using Ctx = grpc::ServerContext;
   grpc::Status GetMetadata(Ctx*, const tfplugin6::ProviderMetadata::Request*,
                            tfplugin6::ProviderMetadata::Response*) override;
-  grpc::Status GetProviderSchema(Ctx*, const tfplugin6::GetProviderSchema::Request*,
-                                 tfplugin6::GetProviderSchema::Response*) override;
   grpc::Status ValidateProviderConfig(Ctx*, const tfplugin6::ValidateProviderConfig::Request*,
                                       tfplugin6::ValidateProviderConfig::Response*) override;
   grpc::Status ValidateResourceConfig(Ctx*, const tfplugin6::ValidateResourceConfig::Request*,
@@ -52,7 +63,11 @@ class ProviderService final : public tfplugin6::Provider::Service {
   grpc::Status StopProvider(Ctx*, const tfplugin6::StopProvider::Request*, tfplugin6::StopProvider::Response*) override;
 
  private:
+  using SchemaStream = grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>;
+  grpc::Status GetProviderSchemaBytes(Ctx*, SchemaStream* stream);
+
   fw::Server& server_;
+  const std::string_view schema_reply_;
   // Each RPC's context ends with its gRPC call as well as with StopProvider.
   CallWatcher watcher_;
 };

@@ -97,6 +97,25 @@ TEST(Handshake, CertificateIsWhatTerraformAccepts) {
   EVP_PKEY* key = X509_get0_pubkey(x);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(X509_verify(x, key), 1);
+  // The certificate is its own root on Terraform's side: a CA that may sign,
+  // with the same name as subject and issuer, on P-256, valid for 262980 h.
+  EXPECT_EQ(X509_check_ca(x), 1);
+  EXPECT_EQ(X509_get_key_usage(x),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
+  EXPECT_TRUE(X509_get_extended_key_usage(x) & XKU_SSL_CLIENT);
+  char subject[128];
+  X509_NAME_oneline(X509_get_subject_name(x), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/O=Terraform plugin/CN=localhost");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)), 0);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 256);
+  EXPECT_EQ(EVP_PKEY_is_a(key, "EC"), 1);
+  int days = 0;
+  int seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(x), X509_get0_notAfter(x)), 1);
+  EXPECT_EQ(static_cast<long>(days) * 86400 + seconds, 262980L * 3600 + 30);
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
+  EXPECT_EQ(ASN1_STRING_length(serial), 16);
+  EXPECT_EQ(serial->type, V_ASN1_INTEGER) << "a positive serial";
   // The certificate carries the public half of the key handed to gRPC.
   BIO* bio = BIO_new_mem_buf(cert->key_pem.data(), static_cast<int>(cert->key_pem.size()));
   EVP_PKEY* private_key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
