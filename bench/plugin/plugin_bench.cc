@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +329,73 @@ void BM_SchemaOnlyProcess(benchmark::State& state, std::string binary) {
   state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
 }
 
+// One small call (GetMetadata) over an open mTLS connection: the server's
+// own path per call (reading, handing the call to a handler thread,
+// writing the reply), with next to no handler work.
+void BM_Call(benchmark::State& state, std::string binary) {
+  Process p(binary);
+  auto channel = p.Dial();
+  auto stub = tfplugin6::Provider::NewStub(channel);
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    tfplugin6::ProviderMetadata::Response resp;
+    grpc::Status s = stub->GetMetadata(&ctx, {}, &resp);
+    if (!s.ok()) state.SkipWithError(s.error_message().c_str());
+  }
+  p.Shutdown(channel);
+}
+
+// Ten calls at once, as Terraform sends them (its default parallelism),
+// timed from the first sent to the last answered. The first burst of a fresh
+// process is apart from later ones: most plugin processes live for only a
+// burst or two, so the threads the server starts for it are on that path.
+void BM_CallBurst(benchmark::State& state, std::string binary, bool first) {
+  constexpr int kCalls = 10;
+  std::unique_ptr<Process> p;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<tfplugin6::Provider::Stub> stub;
+  auto start = [&] {
+    p = std::make_unique<Process>(binary);
+    channel = p->Dial();
+    channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    stub = tfplugin6::Provider::NewStub(channel);
+    grpc::ClientContext ctx;  // one call first, as Terraform's GetProviderSchema comes first
+    tfplugin6::ProviderMetadata::Response resp;
+    stub->GetMetadata(&ctx, {}, &resp);
+  };
+  if (!first) start();
+  for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      start();
+      state.ResumeTiming();
+    }
+    grpc::CompletionQueue cq;
+    grpc::ClientContext ctx[kCalls];
+    tfplugin6::ProviderMetadata::Response resp[kCalls];
+    grpc::Status status[kCalls];
+    std::unique_ptr<grpc::ClientAsyncResponseReader<tfplugin6::ProviderMetadata::Response>> calls[kCalls];
+    for (int i = 0; i < kCalls; i++) {
+      calls[i] = stub->AsyncGetMetadata(&ctx[i], {}, &cq);
+      calls[i]->Finish(&resp[i], &status[i], reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    }
+    for (int i = 0; i < kCalls; i++) {
+      void* tag = nullptr;
+      bool ok = false;
+      if (!cq.Next(&tag, &ok) || !ok) state.SkipWithError("call failed");
+    }
+    for (const auto& s : status)
+      if (!s.ok()) state.SkipWithError(s.error_message().c_str());
+    if (first) {
+      state.PauseTiming();
+      p->Shutdown(channel);
+      p.reset();
+      state.ResumeTiming();
+    }
+  }
+  if (!first) p->Shutdown(channel);
+}
+
 void Register(const std::string& label, const std::string& binary) {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
   benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
@@ -351,6 +420,18 @@ void Register(const std::string& label, const std::string& binary) {
       ->Iterations(1)
       ->Repetitions(21)
       ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("Call/" + label).c_str(), BM_Call, binary)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("FirstCallBurst/" + label).c_str(), BM_CallBurst, binary, true)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(21)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("CallBurst/" + label).c_str(), BM_CallBurst, binary, false)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark(("GetProviderSchema/" + label).c_str(), BM_GetProviderSchema, binary)
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();

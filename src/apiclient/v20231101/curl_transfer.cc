@@ -146,6 +146,9 @@ CurlTransfers::CurlTransfers(CurlDoerOptions options)
     own->count = 1;
     roots_ = std::move(own);
   }
+}
+
+void CurlTransfers::MakeShare() {
   if (!Curl().error.empty()) return;  // every request reports it
   share_ = curl_share_init();
   if (share_) {
@@ -208,6 +211,7 @@ void CurlTransfers::Destroy(Handle h) {
 }
 
 Attempt CurlTransfers::Once(const base::Context& ctx, const Request& req) {
+  std::call_once(share_once_, [this] { MakeShare(); });
   Response resp;
   Transfer t{&ctx, &req.context, &resp};
   t.max_body = opts_.max_body_bytes;

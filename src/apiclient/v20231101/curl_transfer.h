@@ -60,6 +60,11 @@ class CurlTransfers {
   CurlDoerOptions opts_;
   ProxyConfig proxy_;
   std::string cert_file_env_, cert_dir_env_;  // as when this transport was made
+  // Made with the first request: libcurl is loaded (in builds that load it
+  // at run time) only by a process that sends one. Many plugin processes
+  // are configured and only plan.
+  void MakeShare();
+  std::once_flag share_once_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   std::mutex mu_;

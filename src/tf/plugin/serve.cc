@@ -34,6 +34,7 @@
 #include "grpc_stdio.grpc.pb.h"
 #include "tf/fw/server.h"
 #include "tf/log.h"
+#include "tf/plugin/relocations.h"
 #include "tf/plugin/tls.h"
 #include "tf/proto6/provider_service.h"
 
@@ -409,6 +410,9 @@ base::Status Serve(const ServeOptions& options) {
     return base::Error{"the client offers plugin protocol versions [" + offered + "], this plugin speaks only " +
                        std::to_string(kProtocolVersion)};
 
+  // Before anything large is touched, so that the peak resident set (what
+  // Terraform's processes are measured by) no longer holds these pages.
+  ReleaseRelocationTables();
   // glibc gives every thread that allocates an arena of its own, one per
   // concurrent call here (a refresh of 100 resources runs ten at a time),
   // each holding on to its freed memory: about 1 MiB of resident memory for

@@ -6,7 +6,8 @@
 
 namespace tf::proto6 {
 
-CallWatcher::CallWatcher(std::chrono::milliseconds interval) : interval_(interval) {}
+CallWatcher::CallWatcher(std::chrono::milliseconds interval, std::chrono::milliseconds linger)
+    : interval_(interval), linger_(linger) {}
 
 CallWatcher::~CallWatcher() {
   {
@@ -20,19 +21,19 @@ CallWatcher::~CallWatcher() {
 CallWatcher::Scope CallWatcher::Watch(const grpc::ServerContext* call, base::Context ctx) {
   if (!call) return Scope(nullptr, 0, std::move(ctx));
   uint64_t id;
-  bool first = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     id = next_id_++;
-    first = calls_.empty();
     calls_.emplace(id, Entry{call, ctx});
+    last_call_ = std::chrono::steady_clock::now();
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake = asleep_;
   }
-  // Only the first call in flight needs the thread woken: with others in
-  // flight it looks at the new one on its next round. Waking it for every
-  // call cost two thread switches per call (the wake, and the lock it then
-  // contends for) when Terraform sends ten at a time.
-  if (first) cv_.notify_one();
+  // Only a sleeping thread needs waking; one on its round sees the new call
+  // within `interval`. A wake-up per call cost two or three thread switches
+  // (the wake, the lock it then contends for, its wait again).
+  if (wake) cv_.notify_one();
   return Scope(this, id, std::move(ctx));
 }
 
@@ -49,7 +50,13 @@ void CallWatcher::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
     if (calls_.empty()) {
-      cv_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
+      if (std::chrono::steady_clock::now() - last_call_ >= linger_) {
+        asleep_ = true;
+        cv_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
+        asleep_ = false;
+      } else {
+        cv_.wait_for(lock, interval_, [&] { return stopping_ || !calls_.empty(); });
+      }
       continue;
     }
     // A call stays in calls_ (and its ServerContext alive) until its Scope

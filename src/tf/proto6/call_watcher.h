@@ -1,7 +1,9 @@
 // Cancels an RPC's context when its gRPC call is cancelled: Terraform gave
 // up on it, its deadline passed or the connection went away. The
 // synchronous gRPC API says so only through ServerContext::IsCancelled, so
-// one thread looks at the calls in flight, and only while there are any.
+// one thread looks at the calls in flight every `interval`. It keeps that
+// round going for `linger` after the last call began and only then sleeps
+// until the next one: a call that finds it awake costs no wake-up.
 #pragma once
 
 #include <chrono>
@@ -21,7 +23,8 @@ namespace tf::proto6 {
 
 class CallWatcher {
  public:
-  explicit CallWatcher(std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+  explicit CallWatcher(std::chrono::milliseconds interval = std::chrono::milliseconds(20),
+                       std::chrono::milliseconds linger = std::chrono::seconds(1));
   ~CallWatcher();
   CallWatcher(const CallWatcher&) = delete;
   CallWatcher& operator=(const CallWatcher&) = delete;
@@ -53,11 +56,14 @@ class CallWatcher {
   void Forget(uint64_t id);
 
   const std::chrono::milliseconds interval_;
+  const std::chrono::milliseconds linger_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint64_t, Entry> calls_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
+  bool asleep_ = false;  // waiting for a call, not on its round
+  std::chrono::steady_clock::time_point last_call_;
   std::thread thread_;  // started with the first call watched
 };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,49 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
     }
     grpc_server->Shutdown();
   }
+}
+
+// The watcher sleeps once no call has begun for a while; a call that starts
+// then must wake it, or its cancellation would go unseen. Each call is
+// cancelled by the client: the first while the watcher is on its rounds,
+// the second after it has gone to sleep.
+class WatchedService final : public tfplugin6::Provider::Service {
+ public:
+  grpc::Status GetMetadata(grpc::ServerContext* call, const tfplugin6::ProviderMetadata::Request*,
+                           tfplugin6::ProviderMetadata::Response*) override {
+    auto scope = watcher_.Watch(call, base::Context::Background().WithCancel());
+    started_.release();
+    cancelled_ += scope.context().WaitFor(10s) ? 1 : 0;
+    return grpc::Status::OK;
+  }
+  std::binary_semaphore started_{0};
+  std::atomic<int> cancelled_{0};
+
+ private:
+  CallWatcher watcher_{5ms, 50ms};
+};
+
+TEST(CallCancellationTest, SeenAfterTheWatcherSlept) {
+  WatchedService service;
+  grpc::ServerBuilder builder;
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> grpc_server = builder.BuildAndStart();
+  ASSERT_NE(grpc_server, nullptr);
+  auto stub = tfplugin6::Provider::NewStub(grpc_server->InProcessChannel(grpc::ChannelArguments()));
+  for (int i = 1; i <= 2; i++) {
+    SCOPED_TRACE(i);
+    grpc::ClientContext call;
+    tfplugin6::ProviderMetadata::Response resp;
+    auto done = std::async(std::launch::async, [&] { return stub->GetMetadata(&call, {}, &resp); });
+    ASSERT_TRUE(service.started_.try_acquire_for(10s));
+    call.TryCancel();
+    done.wait();
+    // The handler returns within 10 s either way; only a seen cancellation counts.
+    for (int waited = 0; service.cancelled_ < i && waited < 1000; waited++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(service.cancelled_, i);
+    std::this_thread::sleep_for(200ms);  // past the linger: the watcher sleeps
+  }
+  grpc_server->Shutdown();
 }
 
 }  // namespace
