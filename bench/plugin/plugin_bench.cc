@@ -196,6 +196,27 @@ struct Process {
     return total;
   }
 
+  // "<file> <offset>" for each resident page of the process's file mappings
+  // (from /proc/PID/pagemap: needs root), to tell which sections are touched.
+  void WriteResidentFilePages(const std::string& out_path) const {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
+    std::ofstream out(out_path);
+    const long page = sysconf(_SC_PAGESIZE);
+    for (std::string l; std::getline(maps, l);) {
+      unsigned long start = 0, end = 0, offset = 0;
+      char path[4096] = "";
+      if (std::sscanf(l.c_str(), "%lx-%lx %*s %lx %*s %*s %4095s", &start, &end, &offset, path) < 4 || path[0] != '/')
+        continue;
+      for (unsigned long a = start; a < end; a += static_cast<unsigned long>(page)) {
+        uint64_t entry = 0;
+        const auto at = static_cast<off_t>(a / static_cast<unsigned long>(page) * 8);
+        if (pread(pagemap, &entry, 8, at) == 8 && (entry >> 63) & 1) out << path << " " << offset + (a - start) << "\n";
+      }
+    }
+    if (pagemap >= 0) close(pagemap);
+  }
+
   // Minor page faults of the process so far (/proc/PID/stat, field 10):
   // mostly code and data touched for the first time.
   long MinorFaults() const {
@@ -250,6 +271,7 @@ void BM_IdleRSS(benchmark::State& state, std::string binary) {
     if (const char* dir = std::getenv("PLUGIN_BENCH_SMAPS")) {
       std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps");
       std::ofstream(std::string(dir) + "/" + binary.substr(binary.rfind('/') + 1) + ".smaps") << in.rdbuf();
+      p.WriteResidentFilePages(std::string(dir) + "/" + binary.substr(binary.rfind('/') + 1) + ".pages");
     }
     p.Shutdown(channel);
   }

@@ -34,6 +34,7 @@
 #include "grpc_stdio.grpc.pb.h"
 #include "tf/fw/server.h"
 #include "tf/log.h"
+#include "tf/plugin/relocations.h"
 #include "tf/plugin/tls.h"
 #include "tf/proto6/provider_service.h"
 
@@ -409,6 +410,9 @@ base::Status Serve(const ServeOptions& options) {
     return base::Error{"the client offers plugin protocol versions [" + offered + "], this plugin speaks only " +
                        std::to_string(kProtocolVersion)};
 
+  // Before anything large is touched, so that the peak resident set (what
+  // Terraform's processes are measured by) no longer holds these pages.
+  ReleaseRelocationTables();
   // glibc gives every thread that allocates an arena of its own, one per
   // concurrent call here (a refresh of 100 resources runs ten at a time),
   // each holding on to its freed memory: about 1 MiB of resident memory for
@@ -512,13 +516,23 @@ base::Status Serve(const ServeOptions& options) {
   // handlers a moment to finish before gRPC cancels them. Once no call is
   // left, nothing is waited for: the connections are closed at once.
   framework.StopProvider();
-  in_flight.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  const bool idle = in_flight.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
   shutdown(listener.fd, SHUT_RDWR);  // no new connections: ends AcceptLoop's accept4
-  server->Shutdown(std::chrono::system_clock::now());
-  server->Wait();
+  // Once every call is answered (the controller's Shutdown among them: its
+  // reply is in the socket before its call ends), a managed plugin has
+  // nothing left to say: Terraform closes the connection after that reply
+  // and waits for the exit. gRPC's shutdown would only cancel the stdio
+  // and health streams, send GOAWAY and join its threads, 1.5 ms of the
+  // 3 ms from Shutdown to the exit. Calls still running after the grace
+  // period, and a debug-mode process (whose clients may still be
+  // attached), take the full shutdown: cancelled, then waited for.
+  if (options.debug || !idle) {
+    server->Shutdown(std::chrono::system_clock::now());
+    server->Wait();
+  }
 
-  // Every call is answered and the server has stopped; the process ends here,
-  // without destroying gRPC's objects. That would stop and join its ~20
+  // Every call is answered; the process ends here, without destroying
+  // gRPC's objects. That would stop and join its ~20
   // threads, milliseconds that Terraform waits for. Worse, a write that once
   // found the socket full (any message larger than its buffer, about 1 MiB)
   // leaves gRPC 1.51's backup poller on its executor thread, asleep in

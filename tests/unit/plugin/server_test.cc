@@ -265,7 +265,8 @@ TEST_F(ServerTest, MutualTLSHealthSchemaStdioAndShutdown) {
   grpc::ClientContext shut_ctx;
   Deadline(shut_ctx);
   ::plugin::Empty empty;
-  ::plugin::GRPCController::NewStub(channel)->Shutdown(&shut_ctx, empty, &empty);
+  s = ::plugin::GRPCController::NewStub(channel)->Shutdown(&shut_ctx, empty, &empty);
+  EXPECT_TRUE(s.ok()) << "the reply comes before the exit: " << s.error_message();
   // Terraform kills a plugin that is not gone within 2 s.
   EXPECT_EQ(plugin.WaitExit(std::chrono::milliseconds(2000)), 0);
   ::plugin::StdioData data;
