@@ -1,43 +1,16 @@
 // schema-reply-gen OUT: writes the C++ source of kestrelon::BuiltSchemaReply,
 // the provider's GetProviderSchema reply serialized by the very code that
 // would otherwise build it in every plugin process.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "provider/provider.h"
 #include "schema_reply.h"
 #include "tf/plugin/serve.h"
-
-namespace {
-
-// Printable ASCII as it is, every other byte as a three-digit octal escape
-// (which, unlike a hex escape, never runs into the next character); a line
-// per 96 bytes of the reply.
-std::string Literal(std::string_view bytes) {
-  std::string out = "    \"";
-  size_t on_line = 0;
-  for (unsigned char c : bytes) {
-    if (on_line == 96) {
-      out += "\"\n    \"";
-      on_line = 0;
-    }
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-    on_line++;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -52,7 +25,7 @@ int main(int argc, char** argv) {
          "namespace kestrelon {\n\n"
          "std::string_view BuiltSchemaReply() {\n"
          "  static constexpr char kReply[] =\n"
-      << Literal(reply)
+      << "    " << base::CStringLiteral(reply, 96, "    ")
       << ";\n"
          "  return {kReply, sizeof kReply - 1};\n"
          "}\n\n"

@@ -331,6 +331,28 @@ std::string QuoteBackslashed(std::string_view s) {
   return out + "\"";
 }
 
+std::string CStringLiteral(std::string_view bytes, size_t per_line, std::string_view indent) {
+  std::string out = "\"";
+  size_t on_line = 0;
+  for (unsigned char c : bytes) {
+    if (per_line != 0 && on_line == per_line) {
+      out.append("\"\n").append(indent).push_back('"');
+      on_line = 0;
+    }
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      static const char kOctal[] = "01234567";
+      out += '\\';
+      out += kOctal[c >> 6];
+      out += kOctal[(c >> 3) & 7];
+      out += kOctal[c & 7];
+    }
+    on_line++;
+  }
+  return out + "\"";
+}
+
 void AppendJSONString(std::string& out, std::string_view s, JSONEscape mode) {
   static const char kHex[] = "0123456789abcdef";
   const bool html = mode == JSONEscape::kHTMLSafe;

@@ -57,6 +57,13 @@ std::string GoQuote(std::string_view s);
 // text without controls; enough for names and error texts).
 std::string QuoteBackslashed(std::string_view s);
 
+// `bytes` as the text of a C++ string literal, quotes included, for code
+// written by build tools: printable ASCII as it is, every other byte (and
+// `"`, `\\`, `?`) as a three-digit octal escape, which unlike a hex escape
+// never runs into the next character. With `per_line`, the literal is split
+// into adjacent literals of that many bytes, one per line after `indent`.
+std::string CStringLiteral(std::string_view bytes, size_t per_line = 0, std::string_view indent = "");
+
 enum class JSONEscape {
   // `"`, `\`, \n \r \t and \u00XX for other controls; every other byte as
   // it is (the caller's text is already valid UTF-8).

@@ -1,7 +1,6 @@
 // describe-gen OUT: writes the C++ table of the description texts of every
 // schema component, made from the API description embedded in the apiclient
 // library, so that the provider makes none of them at run time.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,28 +8,17 @@
 #include <string_view>
 
 #include "apiclient/v20231101/spec.h"
+#include "base/text.h"
 #include "provider/descriptions/describe_texts.h"
 
 namespace {
 
 namespace descriptions = kestrelon::provider::descriptions;
 
-// A string_view initialiser that holds any bytes: printable ASCII as it is,
-// everything else as three-digit octal escapes (which never run into the next
-// character, unlike hex escapes).
+// A string_view initialiser that holds any bytes, its size given (the texts
+// may hold NUL bytes).
 std::string Literal(std::string_view s) {
-  std::string out = "{\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  out += "\", " + std::to_string(s.size()) + "}";
-  return out;
+  return "{" + base::CStringLiteral(s) + ", " + std::to_string(s.size()) + "}";
 }
 
 std::string Generate() {

@@ -18,6 +18,8 @@ enum Fn {
   kQueryEscape,
   kTerminalSafe,
   kTerminalSafe16,  // cut at 16 bytes
+  kCStringLiteral,
+  kCStringLiteral4,  // a line per 4 bytes
 };
 
 std::string Apply(Fn fn, const std::string& in) {
@@ -45,6 +47,10 @@ std::string Apply(Fn fn, const std::string& in) {
       return TerminalSafe(in);
     case kTerminalSafe16:
       return TerminalSafe(in, 16);
+    case kCStringLiteral:
+      return CStringLiteral(in);
+    case kCStringLiteral4:
+      return CStringLiteral(in, 4, "  ");
   }
   return out;
 }
@@ -126,6 +132,13 @@ TEST(TextTest, Table) {
        "0123456789abcd... [2 more bytes not shown]"},
       {kTerminalSafe16, "cutting twice counts what the first cut left out",
        "0123456789abcdefXYZ... [100 more bytes not shown]", "0123456789abcdef... [103 more bytes not shown]"},
+      // Octal escapes never take the next digit; `?` is escaped against trigraphs.
+      {kCStringLiteral, "bytes in a C++ literal",
+       std::string("a\"\\?\?=\0"
+                   "7\xff",
+                   9),
+       R"("a\042\134\077\077=\0007\377")"},
+      {kCStringLiteral4, "a line per 4 bytes", "abcdefghij", "\"abcd\"\n  \"efgh\"\n  \"ij\""},
       {kTerminalSafe16, "a cut text stays as it is", "0123456789abcdef... [3 more bytes not shown]",
        "0123456789abcdef... [3 more bytes not shown]"},
   };
