@@ -28,11 +28,21 @@ fi
 # reported; our own headers are, through .clang-tidy's HeaderFilterRegex.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+# LINT_ANALYZER=shallow (CI's setting) runs the static analyzer in its
+# shallow mode: less inlining across calls, about 40% less lint time on our
+# template-heavy sources. The default is the analyzer's full depth.
+analyzer=()
+case "${LINT_ANALYZER:-deep}" in
+  deep) ;;
+  shallow) analyzer=(--extra-arg=-Xclang --extra-arg=-analyzer-config --extra-arg=-Xclang --extra-arg=mode=shallow) ;;
+  *) echo "lint: LINT_ANALYZER is deep or shallow, not ${LINT_ANALYZER}" >&2; exit 2 ;;
+esac
+# One source per clang-tidy, so that the last sources do not leave a core idle.
 printf '%s\n' "${files[@]}" |
-  xargs -P "$jobs" -n 4 clang-tidy -p "$build_dir" --quiet --warnings-as-errors='*' >"$out" 2>/dev/null || status=$?
+  xargs -P "$jobs" -n 1 clang-tidy -p "$build_dir" --quiet --warnings-as-errors='*' "${analyzer[@]}" >"$out" 2>/dev/null || status=$?
 grep -E "(warning|error):" "$out" | sort -u || true
 if [ "${status:-0}" -ne 0 ]; then
   echo "lint: clang-tidy found problems (above)" >&2
   exit 1
 fi
-echo "lint: ${#files[@]} sources pass clang-tidy"
+echo "lint: ${#files[@]} sources pass clang-tidy (analyzer: ${LINT_ANALYZER:-deep})"

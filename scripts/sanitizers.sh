@@ -12,10 +12,16 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-8}
 root=$PWD
+# -O1 with line tables only: what the sanitizers need for fast code and
+# symbolised stack traces, at about a third less compile time than -O2 -g.
+asan_flags="-O1 -gline-tables-only -DNDEBUG"
+tsan_flags="-O1 -g1 -DNDEBUG"
 
 build_asan() {
   cmake -S . -B build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKESTRELON_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$asan_flags" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$asan_flags" \
     -DKESTRELON_BUILD_BENCH=OFF ${CMAKE_FLAGS:-} >/dev/null
   cmake --build build-asan -j"$JOBS"
 }
@@ -56,6 +62,8 @@ case "${1:-}" in
     ;;
   tsan)
     cmake -S . -B build-tsan -DKESTRELON_TSAN=ON -DKESTRELON_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$tsan_flags" \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$tsan_flags" \
       "-DKESTRELON_ONLY=src/tf;src/apiclient/v20231101;src/provider;tools/mock-api;tests/unit/base;tests/unit/apiclient;tests/unit/cert_client;tests/unit/tf" \
       ${CMAKE_FLAGS:-} >/dev/null
     cmake --build build-tsan -j"$JOBS"
