@@ -532,12 +532,12 @@ base::Status Serve(const ServeOptions& options) {
   }
 
   // Every call is answered; the process ends here, without destroying
-  // gRPC's objects. That would stop and join its ~20
-  // threads, milliseconds that Terraform waits for. Worse, a write that once
-  // found the socket full (any message larger than its buffer, about 1 MiB)
-  // leaves gRPC 1.51's backup poller on its executor thread, asleep in
-  // epoll_wait with a 10 s deadline that nothing cuts short: the library's
-  // final shutdown would join that thread until Terraform kills the process.
+  // gRPC's objects. That would stop and join its ~20 threads, milliseconds
+  // that Terraform waits for. Worse, a write that once found the socket full
+  // (any message larger than its buffer, about 1 MiB) leaves gRPC 1.51's
+  // backup poller on its executor thread, asleep in epoll_wait with a 10 s
+  // deadline that nothing cuts short: the library's final shutdown would
+  // join that thread until Terraform kills the process.
   socket_dir.Remove();
   std::fflush(nullptr);
   _exit(0);

@@ -102,12 +102,19 @@ std::string Serialize(const GetProviderSchema::Response& resp) {
   return out;
 }
 
+// The reply of the schemas `get` returns, serialized; a failure is a
+// diagnostic in it.
+template <class Get>
+std::string SerializedReply(Get get) {
+  GetProviderSchema::Response resp;
+  Guard("GetProviderSchema", &resp, [&] { SchemaReply(get(), &resp); });
+  return Serialize(resp);
+}
+
 }  // namespace
 
 std::string BuildSchemaReply(fw::Server& server) {
-  GetProviderSchema::Response resp;
-  Guard("GetProviderSchema", &resp, [&] { SchemaReply(server.GetProviderSchema(server.NewRPCContext()), &resp); });
-  return Serialize(resp);
+  return SerializedReply([&] { return server.GetProviderSchema(server.NewRPCContext()); });
 }
 
 // GetProviderSchema's place among the methods of the Provider service
@@ -128,19 +135,16 @@ ProviderService::ProviderService(fw::Server& server, std::string_view schema_rep
 grpc::Status ProviderService::GetProviderSchemaBytes(Ctx* call, SchemaStream* stream) {
   grpc::ByteBuffer request;
   stream->Read(&request);
-  std::string built;
-  std::string_view bytes = schema_reply_;
-  if (bytes.empty()) {
-    GetProviderSchema::Response reply;
-    Guard("GetProviderSchema", &reply, [&] {
+  grpc::Slice slice;
+  if (!schema_reply_.empty()) {
+    slice = grpc::Slice(schema_reply_.data(), schema_reply_.size(), grpc::Slice::STATIC_SLICE);
+  } else {
+    const std::string built = SerializedReply([&] {
       auto rpc = watcher_.Watch(call, server_.NewRPCContext());
-      SchemaReply(server_.GetProviderSchema(rpc.context()), &reply);
+      return server_.GetProviderSchema(rpc.context());
     });
-    built = Serialize(reply);
-    bytes = built;
+    slice = grpc::Slice(built.data(), built.size());  // a copy
   }
-  grpc::Slice slice = built.empty() ? grpc::Slice(bytes.data(), bytes.size(), grpc::Slice::STATIC_SLICE)
-                                    : grpc::Slice(built.data(), built.size());
   stream->Write(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions().set_last_message());
   return grpc::Status::OK;
 }
