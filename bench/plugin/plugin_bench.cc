@@ -449,6 +449,13 @@ void BM_CallBurst(benchmark::State& state, std::string binary, bool first) {
 
 void Register(const std::string& label, const std::string& binary) {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
+  // Out of the page cache, so that the first start reads the file from disk:
+  // the pages a process maps depend on the folios its file sits in, which
+  // differ between a file the linker wrote and a copy.
+  if (int fd = open(binary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
   benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
