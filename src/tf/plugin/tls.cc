@@ -353,6 +353,46 @@ ENGINE*& KeyEngine() {
   return engine;
 }
 
+// The index of the served connections' ex-data: set while a connection
+// holds the EC method's registration open (ReadClientKeyDirectly).
+int& ConnectionIndex() {
+  static int index = -1;
+  return index;
+}
+
+void CloseKeyWindow(SSL* ssl) {
+  if (!SSL_get_ex_data(ssl, ConnectionIndex())) return;
+  SSL_set_ex_data(ssl, ConnectionIndex(), nullptr);
+  ENGINE_unregister_pkey_meths(KeyEngine());
+}
+
+// Terraform's certificate is read as a TLS 1.3 server reads the client's
+// second flight: after our Finished, before its CertificateVerify. The EC
+// method is registered for that stretch alone (the certificate read the
+// direct way, as during the server build), so our own signature and the
+// check of Terraform's are made as always. OpenSSL reports each handshake
+// message to this callback before it processes a received one.
+void ReadClientKeyDirectly(int write_p, int, int content_type, const void* buf, size_t len, SSL* ssl, void*) {
+  if (content_type != SSL3_RT_HANDSHAKE || len == 0) return;
+  const int type = static_cast<const unsigned char*>(buf)[0];
+  if (write_p != 0) {
+    if (type != SSL3_MT_FINISHED) return;
+    if (SSL_version(ssl) == TLS1_3_VERSION && ENGINE_register_pkey_meths(KeyEngine()) == 1)
+      SSL_set_ex_data(ssl, ConnectionIndex(), KeyEngine());
+    else
+      SSL_set_msg_callback(ssl, nullptr);
+    return;
+  }
+  if (!SSL_get_ex_data(ssl, ConnectionIndex()) || type == SSL3_MT_CERTIFICATE) return;
+  CloseKeyWindow(ssl);
+  SSL_set_msg_callback(ssl, nullptr);
+}
+
+// A connection that fails before the client's CertificateVerify.
+void EndServedConnection(void* parent, void* window, CRYPTO_EX_DATA*, int, long, void*) {  // NOLINT(google-runtime-int)
+  if (parent && window) ENGINE_unregister_pkey_meths(KeyEngine());
+}
+
 // A session ticket is two copies of the session, the client's certificate
 // parsed again for each, and Terraform never resumes: a plugin serves one
 // connection. gRPC offers P-256 alone for the key exchange, so Go's client,
@@ -373,6 +413,7 @@ void TuneServedConnection(void* parent, void*, CRYPTO_EX_DATA*, int, long, void*
   SSL_set_num_tickets(ssl, 0);
   SSL_set_options(ssl, SSL_OP_NO_TICKET);
   SSL_set1_groups(ssl, kGroups, static_cast<int>(std::size(kGroups)));
+  SSL_set_msg_callback(ssl, ReadClientKeyDirectly);
 }
 
 // Adds the engine to OpenSSL's list once; false if that failed.
@@ -382,10 +423,11 @@ bool AddKeyEngine() {
     if (!e) return false;
     // Never registered by ENGINE_register_all_complete, which libcurl's
     // OpenSSL set-up calls: its EC method is for DirectEcKeyDecoding alone.
-    bool ok = ENGINE_set_id(e, kKeyEngineId) == 1 && ENGINE_set_name(e, "the plugin's in-process server key") == 1 &&
-              ENGINE_set_load_privkey_function(e, LoadServedKey) == 1 && ENGINE_set_pkey_meths(e, EcKeyMethods) == 1 &&
-              ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) == 1 && ENGINE_add(e) == 1 &&
-              SSL_get_ex_new_index(0, nullptr, TuneServedConnection, nullptr, nullptr) >= 0;
+    bool ok =
+        ENGINE_set_id(e, kKeyEngineId) == 1 && ENGINE_set_name(e, "the plugin's in-process server key") == 1 &&
+        ENGINE_set_load_privkey_function(e, LoadServedKey) == 1 && ENGINE_set_pkey_meths(e, EcKeyMethods) == 1 &&
+        ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) == 1 && ENGINE_add(e) == 1 &&
+        (ConnectionIndex() = SSL_get_ex_new_index(0, nullptr, TuneServedConnection, nullptr, EndServedConnection)) >= 0;
     if (ok) {
       KeyEngine() = e;  // the list keeps it alive; this reference is never dropped
     } else {

@@ -32,7 +32,9 @@ base::Result<ServerCertificate> GenerateServerCertificate();
 // gRPC parsing key_pem back (OpenSSL 3.0 sets up its decoders for every key
 // type to read one PEM key, a sixth of the process's start), or key_pem
 // where OpenSSL has no engines. Fills in `cert.key` first; the key stays
-// referenced until the next call.
+// referenced until the next call. The TLS connections served with that key
+// send no session tickets, offer X25519 first, and read the client's
+// certificate as DirectEcKeyDecoding does, for that message alone.
 std::string ServerKeyForGrpc(ServerCertificate& cert);
 
 // For its lifetime, OpenSSL reads the elliptic-curve public keys of the

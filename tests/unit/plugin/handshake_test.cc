@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -225,6 +226,96 @@ TEST(Handshake, DirectEcKeyDecodingReadsTheSameKeyAndEndsCleanly) {
   }
   EVP_MD_CTX_free(md);
   X509_free(parsed);
+}
+
+X509* ParsePem(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return x;
+}
+
+// The served connections read Terraform's certificate the direct way while
+// it arrives, and nothing after the handshake may take EC methods from our
+// engine, whether the client's certificate was accepted, missing, or the
+// handshake was TLS 1.2. A server context as gRPC builds it (the key from
+// the engine, the client's certificate required and pinned) and a client
+// in one process, over a BIO pair.
+TEST(Handshake, ServedConnectionsEndTheirDirectKeyReading) {
+  auto served = GenerateServerCertificate();
+  auto terraform = GenerateServerCertificate();
+  ASSERT_TRUE(served.ok() && terraform.ok());
+  const std::string ref = ServerKeyForGrpc(*served);
+  ENGINE* e = ENGINE_by_id(ref.substr(7, ref.find(':', 7) - 7).c_str());
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_init(e), 1);
+  EVP_PKEY* key = ENGINE_load_private_key(e, ref.substr(ref.find(':', 7) + 1).c_str(), nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  X509* served_x509 = ParsePem(served->cert_pem);
+  X509* terraform_x509 = ParsePem(terraform->cert_pem);
+  BIO* key_bio = BIO_new_mem_buf(terraform->key_pem.data(), static_cast<int>(terraform->key_pem.size()));
+  EVP_PKEY* terraform_key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  ASSERT_NE(terraform_key, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate(server_ctx, served_x509), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(server_ctx, key), 1);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(server_ctx), terraform_x509);
+  SSL_CTX_set_verify(server_ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+
+  struct Case {
+    std::string label;
+    bool with_cert;
+    int max_version;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3 with Terraform's certificate", true, TLS1_3_VERSION, true},
+      {"TLS 1.3 without a certificate", false, TLS1_3_VERSION, false},
+      {"TLS 1.2 with Terraform's certificate", true, TLS1_2_VERSION, true},
+  };
+  for (const Case& c : cases) {
+    SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(client_ctx, c.max_version);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx), served_x509);
+    SSL_CTX_set_verify(client_ctx, SSL_VERIFY_PEER, nullptr);
+    if (c.with_cert) {
+      ASSERT_EQ(SSL_CTX_use_certificate(client_ctx, terraform_x509), 1);
+      ASSERT_EQ(SSL_CTX_use_PrivateKey(client_ctx, terraform_key), 1);
+    }
+    SSL* server = SSL_new(server_ctx);
+    SSL* client = SSL_new(client_ctx);
+    BIO *server_bio = nullptr, *client_bio = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&server_bio, 0, &client_bio, 0), 1);
+    SSL_set_bio(server, server_bio, server_bio);
+    SSL_set_bio(client, client_bio, client_bio);
+    SSL_set_accept_state(server);
+    SSL_set_connect_state(client);
+    int server_done = 0;
+    for (int step = 0; step < 20 && server_done != 1; ++step) {
+      SSL_do_handshake(client);
+      server_done = SSL_do_handshake(server);
+      if (server_done <= 0 && SSL_get_error(server, server_done) != SSL_ERROR_WANT_READ) break;
+    }
+    ERR_clear_error();
+    EXPECT_EQ(server_done == 1, c.accepted) << c.label;
+    if (c.accepted) {
+      EXPECT_EQ(SSL_version(server), c.max_version) << c.label;
+      EXPECT_EQ(SSL_get_verify_result(server), X509_V_OK) << c.label;
+      EXPECT_FALSE(EcMethodsFromAnEngine()) << c.label << ": after the handshake";
+    }
+    SSL_free(server);
+    SSL_free(client);
+    SSL_CTX_free(client_ctx);
+    EXPECT_FALSE(EcMethodsFromAnEngine()) << c.label << ": once the connection is gone";
+  }
+  X509_free(served_x509);
+  X509_free(terraform_x509);
+  EVP_PKEY_free(terraform_key);
+  SSL_CTX_free(server_ctx);
+  EVP_PKEY_free(key);
+  ENGINE_finish(e);
+  ENGINE_free(e);
 }
 
 TEST(Handshake, ProtocolVersionNegotiation) {
