@@ -3,6 +3,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -62,6 +63,12 @@ class WorkerPool {
     threads_.emplace_back([this] { Work(); });
   }
 
+  // Waits until every job handed over so far has run.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    drained_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+  }
+
  private:
   void Work() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -76,10 +83,12 @@ class WorkerPool {
       }
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
       lock.unlock();
       job();
       job = nullptr;
       lock.lock();
+      if (--running_ == 0 && jobs_.empty()) drained_.notify_all();
       if (idle_ >= kIdleWorkers) break;
     }
     ended_.push_back(std::this_thread::get_id());
@@ -101,7 +110,9 @@ class WorkerPool {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable drained_;
   std::deque<std::function<void()>> jobs_;
+  int running_ = 0;
   int idle_ = 0;     // threads waiting that no job has claimed yet
   int wakeups_ = 0;  // jobs handed to waiting threads, not yet taken up
   bool stopping_ = false;
@@ -172,9 +183,11 @@ grpc::Status Provider(Services& s, grpc::ServerContext* call, ByteBuffer* reques
   });
 }
 
-#define KESTRELON_PROVIDER_METHOD(name, kind) \
-  Method { "/tfplugin6.Provider/" #name, kind, &Provider<tfplugin6::name::Request, tfplugin6::name::Response, \
-                                                           &ProviderService::name> }
+#define KESTRELON_PROVIDER_METHOD(name, kind)                                                  \
+  Method {                                                                                     \
+    "/tfplugin6.Provider/" #name, kind,                                                        \
+        &Provider<tfplugin6::name::Request, tfplugin6::name::Response, &ProviderService::name> \
+  }
 
 grpc::Status Schema(Services& s, grpc::ServerContext* call, ByteBuffer*, ByteBuffer* reply) {
   *reply = s.provider.SchemaReplyBytes(call);
@@ -183,9 +196,8 @@ grpc::Status Schema(Services& s, grpc::ServerContext* call, ByteBuffer*, ByteBuf
 
 grpc::Status Metadata(Services& s, grpc::ServerContext* call, ByteBuffer* request, ByteBuffer* reply) {
   return Unary<tfplugin6::ProviderMetadata::Request, tfplugin6::ProviderMetadata::Response>(
-      call, request, reply, [&s](grpc::ServerContext* c, const auto* req, auto* resp) {
-        return s.provider.GetMetadata(c, req, resp);
-      });
+      call, request, reply,
+      [&s](grpc::ServerContext* c, const auto* req, auto* resp) { return s.provider.GetMetadata(c, req, resp); });
 }
 
 grpc::Status Shutdown(Services& s, grpc::ServerContext* call, ByteBuffer* request, ByteBuffer* reply) {
@@ -202,12 +214,13 @@ using HealthResponse = ::grpc::health::v1::HealthCheckResponse;
 bool KnownService(const std::string& service) { return service.empty() || service == "plugin"; }
 
 grpc::Status Check(Services&, grpc::ServerContext* call, ByteBuffer* request, ByteBuffer* reply) {
-  return Unary<HealthRequest, HealthResponse>(
-      call, request, reply, [](grpc::ServerContext*, const HealthRequest* req, HealthResponse* resp) {
-        if (!KnownService(req->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
-        resp->set_status(HealthResponse::SERVING);
-        return grpc::Status::OK;
-      });
+  return Unary<HealthRequest, HealthResponse>(call, request, reply,
+                                              [](grpc::ServerContext*, const HealthRequest* req, HealthResponse* resp) {
+                                                if (!KnownService(req->service()))
+                                                  return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+                                                resp->set_status(HealthResponse::SERVING);
+                                                return grpc::Status::OK;
+                                              });
 }
 
 // The status once; it does not change while the process serves.
@@ -279,8 +292,7 @@ struct Call {
 }  // namespace
 
 struct AsyncServer::Impl {
-  Impl(ProviderService& provider, std::function<void()> on_shutdown)
-      : services{provider, std::move(on_shutdown)} {
+  Impl(ProviderService& provider, std::function<void()> on_shutdown) : services{provider, std::move(on_shutdown)} {
     for (const Method& m : kMethods) methods.emplace(m.name, &m);
   }
 
@@ -306,6 +318,9 @@ struct AsyncServer::Impl {
   }
 
   void Handle(Call* call, Op op, bool ok) {
+    // Once the queue is shut down no operation may start: what is left of
+    // each call only comes back.
+    if (draining.load(std::memory_order_acquire) && (op == Op::kRequested || op == Op::kRead)) return;
     switch (op) {
       case Op::kRequested:
         // Not ok: the server is shutting down, and no done tag follows.
@@ -337,8 +352,9 @@ struct AsyncServer::Impl {
       return;
     }
     call->method = it->second;
-    if (call->method->kind == Kind::kStdio) return;  // held until the done tag
-    if (call->method->kind != Kind::kWatch) {
+    // The streams read their request too: until it is read, a client's
+    // send may not complete (the in-process transport holds it).
+    if (call->method->kind == Kind::kInline || call->method->kind == Kind::kPool) {
       call->counted = true;
       in_flight.Enter();
     }
@@ -349,8 +365,7 @@ struct AsyncServer::Impl {
   void Read(Call* call, bool ok) {
     if (!ok) {  // the client sent no request
       ++call->pending;
-      call->stream.Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request received"),
-                          call->TagFor(Op::kFinished));
+      call->stream.Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request received"), call->TagFor(Op::kFinished));
       return;
     }
     switch (call->method->kind) {
@@ -373,7 +388,7 @@ struct AsyncServer::Impl {
         ++call->pending;
         pool.Run([this, call] { Answer(call); });
         return;
-      case Kind::kStdio:
+      case Kind::kStdio:  // held until the done tag
         return;
     }
   }
@@ -394,6 +409,7 @@ struct AsyncServer::Impl {
   grpc::AsyncGenericService generic;
   std::unique_ptr<grpc::ServerCompletionQueue> cq;
   InFlight in_flight;
+  std::atomic<bool> draining{false};
   std::thread poller;
   // Declared last: destroyed first, so that no worker outlives the rest.
   WorkerPool pool;
@@ -416,6 +432,10 @@ void AsyncServer::Start() {
 
 void AsyncServer::Stop() {
   if (!impl_->poller.joinable()) return;
+  // gRPC's shutdown cancels the calls but does not wait for their handlers:
+  // the workers' replies must be started before the queue shuts down.
+  impl_->pool.Drain();
+  impl_->draining.store(true, std::memory_order_release);
   impl_->cq->Shutdown();
   impl_->poller.join();
 }

@@ -64,6 +64,7 @@ class StopSignal {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return fired_; });
   }
+
  private:
   std::mutex mu_;
   std::condition_variable cv_;
