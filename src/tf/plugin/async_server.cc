@@ -176,10 +176,10 @@ grpc::Status Unary(grpc::ServerContext* call, ByteBuffer* request, ByteBuffer* r
   return grpc::SerializationTraits<Resp>::Serialize(resp, reply, &own_buffer);
 }
 
-template <class Req, class Resp, grpc::Status (ProviderService::*kFn)(grpc::ServerContext*, const Req*, Resp*)>
+template <class Req, class Resp, grpc::Status (ProviderService::*Fn)(grpc::ServerContext*, const Req*, Resp*)>
 grpc::Status Provider(Services& s, grpc::ServerContext* call, ByteBuffer* request, ByteBuffer* reply) {
   return Unary<Req, Resp>(call, request, reply, [&s](grpc::ServerContext* c, const Req* req, Resp* resp) {
-    return (s.provider.*kFn)(c, req, resp);
+    return (s.provider.*Fn)(c, req, resp);
   });
 }
 
