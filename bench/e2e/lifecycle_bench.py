@@ -40,6 +40,19 @@ GOALS = {  # (N, figure) -> the largest ratio to terraform_data we aim for
 }
 
 
+def evict_from_page_cache(path):
+    """Drops the file's pages from the page cache (where no process maps
+    them), so that its first start reads it from disk: how many pages a
+    process maps depends on the folios the file sits in, and a copied file's
+    differ from one the linker wrote (see "How a plugin's start and memory
+    are measured" in bench/README.md)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def start_stand_in(binary, root):
     return harness.StandIn(binary, root, token=TOKEN)
 
@@ -231,6 +244,8 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     providers = [("kestrelon", args.provider)] + [tuple(a.split("=", 1)) if "=" in a else (os.path.basename(a), a)
                                                   for a in args.also]
+    for _, binary in providers:
+        evict_from_page_cache(binary)
     root = tempfile.mkdtemp(prefix="kestrelon-lifecycle-bench-")
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
     rows = []

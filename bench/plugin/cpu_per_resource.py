@@ -30,6 +30,9 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from lifecycle_bench import evict_from_page_cache  # noqa: E402
+
 CONFIG = """
 resource "kestrelon_collection" "c" {
   count        = %d
@@ -118,6 +121,8 @@ def main():
             return 77
     binaries = [b.split("=", 1) if "=" in b else (os.path.basename(b), b) for b in args.binaries]
     sizes = [int(s) for s in args.sizes.split(",")]
+    for _, binary in binaries:
+        evict_from_page_cache(binary)
     root = tempfile.mkdtemp(prefix="kestrelon-cpu-bench-")
     results = {(label, n): [] for label, _ in binaries for n in sizes}
     cg_dir = os.path.join(root, "callgrind") if args.callgrind else None

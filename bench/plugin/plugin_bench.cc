@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grpc_controller.grpc.pb.h"
@@ -117,25 +119,40 @@ struct Process {
   std::string line;
   double cpu_ms = 0;  // the child's user + system time, once it has exited
 
+  // Started the way Go's os/exec starts Terraform's plugins: a vfork-style
+  // spawn (posix_spawn, CLONE_VM | CLONE_VFORK) that copies none of this
+  // process's memory, so the figures hold the plugin's start and not the
+  // cost of forking a benchmark that holds gRPC, OpenSSL and their threads.
   explicit Process(const std::string& binary) {
-    const std::string client_pem = ClientCert().cert_pem;  // before fork: the child must not make its own
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 2);  // the plugin's log lines
-      setenv("TF_PLUGIN_MAGIC_COOKIE", "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2", 1);
-      setenv("PLUGIN_PROTOCOL_VERSIONS", "5,6", 1);
-      setenv("PLUGIN_CLIENT_CERT", client_pem.c_str(), 1);
-      setenv("TFTEST_STORE", "/dev/null", 1);
-      execl(binary.c_str(), binary.c_str(), nullptr);
-      _exit(127);
+    const std::string client_pem = ClientCert().cert_pem;  // the child must not make its own
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("TF_PLUGIN_MAGIC_COOKIE=") && !entry.starts_with("PLUGIN_PROTOCOL_VERSIONS=") &&
+          !entry.starts_with("PLUGIN_CLIENT_CERT=") && !entry.starts_with("TFTEST_STORE="))
+        env_text.emplace_back(entry);
     }
+    env_text.emplace_back("TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
+    env_text.emplace_back("PLUGIN_PROTOCOL_VERSIONS=5,6");
+    env_text.emplace_back("PLUGIN_CLIENT_CERT=" + client_pem);
+    env_text.emplace_back("TFTEST_STORE=/dev/null");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = binary;
+    char* argv[] = {arg0.data(), nullptr};
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // the plugin's log lines
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out = fds[0];
+    if (pid < 0) return;
     for (char c; read(out, &c, 1) == 1 && c != '\n';) line += c;
   }
   ~Process() {
@@ -164,8 +181,12 @@ struct Process {
     return grpc::CreateCustomChannel((f.at(2) == "unix" ? "unix:" : "") + f.at(3), grpc::SslCredentials(ssl), args);
   }
 
-  // Controller.Shutdown, then the wait for the exit; the child's peak RSS in KiB.
+  // Controller.Shutdown, then the wait for the exit; the child's peak RSS in
+  // KiB, read just before the call. wait4's ru_maxrss would not do: a child
+  // spawned with CLONE_VM counts the peak of the memory it shared with this
+  // process until its exec.
   long Shutdown(const std::shared_ptr<grpc::Channel>& channel) {
+    const long peak = StatusKiB("VmHWM:");
     grpc::ClientContext ctx;
     plugin::Empty empty;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
@@ -178,7 +199,15 @@ struct Process {
       return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     };
     cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
-    return usage.ru_maxrss;
+    return peak;
+  }
+
+  // A "<field> <n> kB" line of /proc/PID/status.
+  long StatusKiB(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind(field, 0) == 0) return std::atol(l.c_str() + field.size());
+    return 0;
   }
 
   // Resident KiB of the mappings of files whose name contains `part`.
@@ -420,6 +449,13 @@ void BM_CallBurst(benchmark::State& state, std::string binary, bool first) {
 
 void Register(const std::string& label, const std::string& binary) {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) return;
+  // Out of the page cache, so that the first start reads the file from disk:
+  // the pages a process maps depend on the folios its file sits in, which
+  // differ between a file the linker wrote and a copy.
+  if (int fd = open(binary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
   benchmark::RegisterBenchmark(("StartToHandshake/" + label).c_str(), BM_StartToHandshake, binary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

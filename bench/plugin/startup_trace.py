@@ -42,6 +42,8 @@ def main():
     for i, item in enumerate(args.providers):
         label, _, path = item.rpartition("=")
         binaries.append((label or "binary%d" % (i + 1), path))
+    for _, path in binaries:
+        lifecycle_bench.evict_from_page_cache(path)
     root = tempfile.mkdtemp(prefix="kestrelon-startup-trace-")
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
     figures = {label: {"life": [], "schema": [], "small": [], "large": []} for label, _ in binaries}

@@ -370,7 +370,14 @@ base::Status Serve(const ServeOptions& options) {
   }
 
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor;
-  std::unique_ptr<grpc::Server> server = BuildServer(services, creds, &acceptor);
+  std::unique_ptr<grpc::Server> server;
+  {
+    // No connection is taken before AcceptLoop starts below, and the
+    // provider's own client makes none before a call arrives.
+    std::optional<DirectEcKeyDecoding> direct_keys;
+    if (cert) direct_keys.emplace();
+    server = BuildServer(services, creds, &acceptor);
+  }
   if (!server || !acceptor) return base::Error{"unable to start the plugin's gRPC server"};
   services.Start();
   // Detached: the process ends with _exit below, never by returning.

@@ -13,6 +13,7 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -331,14 +332,65 @@ EVP_PKEY* LoadServedKey(ENGINE*, const char* key_id, UI_METHOD*, void*) {
   return EVP_PKEY_up_ref(key) == 1 ? key : nullptr;
 }
 
+// OpenSSL's own elliptic-curve key method, offered by the engine so that
+// while it is registered for EC keys (DirectEcKeyDecoding), a certificate's
+// public key is read by the SubjectPublicKeyInfo code itself. Otherwise
+// OpenSSL 3.0 builds a decoder chain out of every decoder its providers
+// offer for each certificate it parses, 1.3 M instructions each time.
+int EcKeyMethods(ENGINE*, EVP_PKEY_METHOD** method, const int** nids, int nid) {
+  static constexpr int kNids[] = {EVP_PKEY_EC};
+  if (!method) {
+    *nids = kNids;
+    return 1;
+  }
+  // OpenSSL frees only the methods flagged as allocated; this one is static.
+  *method = nid == EVP_PKEY_EC ? const_cast<EVP_PKEY_METHOD*>(EVP_PKEY_meth_find(EVP_PKEY_EC)) : nullptr;
+  return *method ? 1 : 0;
+}
+
+ENGINE*& KeyEngine() {
+  static ENGINE* engine = nullptr;
+  return engine;
+}
+
+// A session ticket is two copies of the session, the client's certificate
+// parsed again for each, and Terraform never resumes: a plugin serves one
+// connection. gRPC offers P-256 alone for the key exchange, so Go's client,
+// whose first key share is X25519, has to send its ClientHello again.
+// Applied to the connections of the key that ServerKeyForGrpc handed out,
+// which only this process's plugin server holds; the platform client's
+// connections are left as OpenSSL and its configuration make them.
+void TuneServedConnection(void* parent, void*, CRYPTO_EX_DATA*, int, long, void*) {  // NOLINT(google-runtime-int)
+  auto* ssl = static_cast<SSL*>(parent);
+  SSL_CTX* ctx = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
+  EVP_PKEY* key = ctx ? SSL_CTX_get0_privatekey(ctx) : nullptr;
+  if (!key) return;
+  {
+    std::lock_guard<std::mutex> lock(KeyMutex());
+    if (key != ServedKey().get()) return;
+  }
+  static constexpr int kGroups[] = {NID_X25519, NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1};
+  SSL_set_num_tickets(ssl, 0);
+  SSL_set_options(ssl, SSL_OP_NO_TICKET);
+  SSL_set1_groups(ssl, kGroups, static_cast<int>(std::size(kGroups)));
+}
+
 // Adds the engine to OpenSSL's list once; false if that failed.
 bool AddKeyEngine() {
   static const bool kAdded = [] {
     ENGINE* e = ENGINE_new();
     if (!e) return false;
+    // Never registered by ENGINE_register_all_complete, which libcurl's
+    // OpenSSL set-up calls: its EC method is for DirectEcKeyDecoding alone.
     bool ok = ENGINE_set_id(e, kKeyEngineId) == 1 && ENGINE_set_name(e, "the plugin's in-process server key") == 1 &&
-              ENGINE_set_load_privkey_function(e, LoadServedKey) == 1 && ENGINE_add(e) == 1;
-    ENGINE_free(e);  // the list holds its own reference
+              ENGINE_set_load_privkey_function(e, LoadServedKey) == 1 && ENGINE_set_pkey_meths(e, EcKeyMethods) == 1 &&
+              ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) == 1 && ENGINE_add(e) == 1 &&
+              SSL_get_ex_new_index(0, nullptr, TuneServedConnection, nullptr, nullptr) >= 0;
+    if (ok) {
+      KeyEngine() = e;  // the list keeps it alive; this reference is never dropped
+    } else {
+      ENGINE_free(e);
+    }
     return ok;
   }();
   return kAdded;
@@ -357,6 +409,20 @@ std::string ServerKeyForGrpc(ServerCertificate& cert) {
   }
 #endif
   return cert.key_pem;
+}
+
+DirectEcKeyDecoding::DirectEcKeyDecoding() {
+#ifndef OPENSSL_NO_ENGINE
+  active_ = AddKeyEngine() && ENGINE_register_pkey_meths(KeyEngine()) == 1;
+#endif
+}
+
+DirectEcKeyDecoding::~DirectEcKeyDecoding() {
+#ifndef OPENSSL_NO_ENGINE
+  // Also undoes gRPC's ENGINE_set_default(ENGINE_METHOD_ALL) on the engine
+  // it loaded the key from.
+  if (KeyEngine()) ENGINE_unregister_pkey_meths(KeyEngine());
+#endif
 }
 
 base::Result<ServerCertificate> GenerateServerCertificate() {

@@ -35,6 +35,27 @@ base::Result<ServerCertificate> GenerateServerCertificate();
 // referenced until the next call.
 std::string ServerKeyForGrpc(ServerCertificate& cert);
 
+// For its lifetime, OpenSSL reads the elliptic-curve public keys of the
+// certificates it parses (ours and Terraform's, three times while gRPC
+// builds its server) with its own SubjectPublicKeyInfo code, as before 3.0,
+// rather than through a decoder chain assembled from every decoder on offer.
+// The keys come out the same and work everywhere; only the route differs.
+// Process-wide while alive: meant for the server build, before the first
+// connection and while nothing else in the process uses OpenSSL. Leaves
+// the process as it was when it ends, gRPC's registration of the key's
+// engine included.
+class DirectEcKeyDecoding {
+ public:
+  DirectEcKeyDecoding();
+  ~DirectEcKeyDecoding();
+  DirectEcKeyDecoding(const DirectEcKeyDecoding&) = delete;
+  DirectEcKeyDecoding& operator=(const DirectEcKeyDecoding&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
 // Standard base64 alphabet without '=' padding (what go-plugin parses).
 std::string Base64RawStd(std::string_view data);
 

@@ -165,6 +165,68 @@ TEST(Handshake, ServerKeyForGrpcHandsOutTheLatestKey) {
   ENGINE_free(e);
 }
 
+// Whether OpenSSL would currently take EC keys' methods from an engine.
+bool EcMethodsFromAnEngine() {
+  ENGINE* e = ENGINE_get_pkey_meth_engine(EVP_PKEY_EC);
+  if (e) ENGINE_finish(e);
+  return e != nullptr;
+}
+
+// gRPC parses our certificate and Terraform's while DirectEcKeyDecoding is
+// alive, and the handshake checks Terraform's signature with the key read
+// then. Afterwards nothing in the process may take EC methods from our
+// engine: not after gRPC made it a default for everything (it does so with
+// the engine it loads the key from), nor when libcurl's OpenSSL set-up
+// registers every engine.
+TEST(Handshake, DirectEcKeyDecodingReadsTheSameKeyAndEndsCleanly) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok());
+  const std::string ref = ServerKeyForGrpc(*cert);
+  ASSERT_EQ(ref.rfind("engine:", 0), 0u) << ref;
+  X509* parsed = nullptr;
+  {
+    DirectEcKeyDecoding direct;
+    ASSERT_TRUE(direct.active());
+    EXPECT_TRUE(EcMethodsFromAnEngine());
+    const auto* p = reinterpret_cast<const unsigned char*>(cert->cert_der.data());
+    parsed = d2i_X509(nullptr, &p, static_cast<long>(cert->cert_der.size()));
+    ASSERT_NE(parsed, nullptr);
+    ENGINE* e = ENGINE_by_id(ref.substr(7, ref.find(':', 7) - 7).c_str());
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(ENGINE_init(e), 1);
+    EXPECT_EQ(ENGINE_set_default(e, ENGINE_METHOD_ALL), 1);
+    ENGINE_finish(e);
+    ENGINE_free(e);
+  }
+  EXPECT_FALSE(EcMethodsFromAnEngine());
+  ENGINE_register_all_complete();
+  EXPECT_FALSE(EcMethodsFromAnEngine());
+
+  EVP_PKEY* pub = X509_get0_pubkey(parsed);
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(pub, cert->key.get()), 1);
+  const std::string message = "what the handshake signs";
+  std::vector<unsigned char> sig(128);
+  size_t sig_len = sig.size();
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, cert->key.get()), 1);
+  ASSERT_EQ(
+      EVP_DigestSign(md, sig.data(), &sig_len, reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+      1);
+  const std::vector<std::pair<std::string, int>> cases = {{message, 1}, {message + "!", 0}};
+  for (const auto& [text, want] : cases) {
+    EVP_MD_CTX_reset(md);
+    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pub), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(md, sig.data(), sig_len, reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+        want)
+        << text;
+    ERR_clear_error();
+  }
+  EVP_MD_CTX_free(md);
+  X509_free(parsed);
+}
+
 TEST(Handshake, ProtocolVersionNegotiation) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"5,6", true}, {"6,5", true}, {"6", true},     {" 5 , 6 ", true},

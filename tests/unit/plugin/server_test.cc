@@ -5,20 +5,26 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "grpc_controller.grpc.pb.h"
@@ -289,6 +295,109 @@ TEST_F(ServerTest, ClientsWithoutTheAnnouncedCertificateAreRejected) {
   }
   int status = 0;
   EXPECT_TRUE(HealthCheck(Dial(e, &client_), &status).ok());
+}
+
+// A TLS connection to the plugin as Terraform's Go client makes it: its
+// first key share X25519, no session cache. Returns whether the server's
+// first bytes (HTTP/2 settings) arrived, which the server sends only once it
+// has accepted the client's certificate.
+struct TlsOutcome {
+  bool served = false;
+  int group = NID_undef;
+  int version = 0;
+  int tickets = 0;
+};
+
+int CountTicket(SSL* ssl, SSL_SESSION*) {
+  ++*static_cast<int*>(SSL_get_app_data(ssl));
+  return 0;  // not kept
+}
+
+TlsOutcome ConnectTls(const std::string& line, const ServerCertificate* client) {
+  std::vector<std::string> f(1);
+  for (char c : line) {
+    if (c == '|')
+      f.emplace_back();
+    else
+      f.back().push_back(c);
+  }
+  TlsOutcome out;
+  if (f.size() != 6 || f[2] != "unix") {
+    ADD_FAILURE() << "expected a unix socket: " << line;
+    return out;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed socket
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", f[3].c_str());
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect " << f[3];
+    close(fd);
+    return out;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
+  SSL_CTX_sess_set_new_cb(ctx, CountTicket);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const std::string server_pem = DerToPem(DecodeRawStd(f[5]));
+  BIO* bio = BIO_new_mem_buf(server_pem.data(), static_cast<int>(server_pem.size()));
+  X509* server_cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), server_cert);
+  X509_free(server_cert);
+  if (client) {
+    bio = BIO_new_mem_buf(client->cert_pem.data(), static_cast<int>(client->cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(client->key_pem.data(), static_cast<int>(client->key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EXPECT_EQ(SSL_CTX_use_certificate(ctx, cert), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, key), 1);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_app_data(ssl, &out.tickets);
+  SSL_set_fd(ssl, fd);
+  SSL_set1_host(ssl, "localhost");
+  SSL_set1_groups_list(ssl, "X25519:P-256");  // a key share for X25519 alone
+  static constexpr unsigned char kAlpn[] = {2, 'h', '2'};
+  SSL_set_alpn_protos(ssl, kAlpn, sizeof kAlpn);
+  if (SSL_connect(ssl) == 1) {
+    out.group = SSL_get_negotiated_group(ssl);
+    out.version = SSL_version(ssl);
+    char buf[64];
+    out.served = SSL_read(ssl, buf, sizeof buf) > 0;
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  return out;
+}
+
+TEST_F(ServerTest, TlsAsTerraformsClientMeetsIt) {
+  Plugin plugin(Env());
+  const std::string line = plugin.HandshakeLine();
+  auto stranger = GenerateServerCertificate();
+  ASSERT_TRUE(stranger.ok());
+  const std::vector<std::tuple<std::string, const ServerCertificate*, bool>> cases = {
+      {"the announced certificate", &client_, true},
+      {"no client certificate", nullptr, false},
+      {"another certificate", &*stranger, false},
+  };
+  for (const auto& [label, cert, served] : cases) {
+    TlsOutcome got = ConnectTls(line, cert);
+    EXPECT_EQ(got.served, served) << label;
+    if (!served) continue;
+    EXPECT_EQ(got.version, TLS1_3_VERSION) << label;
+    EXPECT_EQ(got.group, NID_X25519) << label << ": its first key share taken, no second ClientHello";
+    EXPECT_EQ(got.tickets, 0) << label << ": a plugin connection is never resumed";
+  }
 }
 
 TEST_F(ServerTest, PlaintextWhenTerraformSendsNoCertificate) {
