@@ -29,11 +29,9 @@
 #include <thread>
 #include <utility>
 
-#include "grpc_controller.grpc.pb.h"
-#include "grpc_health.grpc.pb.h"
-#include "grpc_stdio.grpc.pb.h"
 #include "tf/fw/server.h"
 #include "tf/log.h"
+#include "tf/plugin/async_server.h"
 #include "tf/plugin/relocations.h"
 #include "tf/plugin/tls.h"
 #include "tf/proto6/provider_service.h"
@@ -46,8 +44,6 @@ constexpr const char* kCookieValue = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76
 constexpr int kProtocolVersion = 6;
 // Terraform accepts up to 2 GiB; big plans exceed gRPC's 4 MiB default.
 constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
-// Idle threads the server keeps: above Terraform's default parallelism (10).
-constexpr int kMaxPollers = 12;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -68,126 +64,11 @@ class StopSignal {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return fired_; });
   }
-  // Waits until fired or `cancelled` says so, looking again every 200 ms.
-  template <class F>
-  void WaitUnless(F cancelled) {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!fired_ && !cancelled()) cv_.wait_for(lock, std::chrono::milliseconds(200));
-  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool fired_ = false;
-};
-
-class ControllerService final : public ::plugin::GRPCController::Service {
- public:
-  ControllerService(StopSignal& stop, bool debug) : stop_(stop), debug_(debug) {}
-  grpc::Status Shutdown(grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) override {
-    // A debug-mode process outlives each Terraform command attached to it.
-    if (!debug_) stop_.Fire();
-    return grpc::Status::OK;
-  }
-
- private:
-  StopSignal& stop_;
-  bool debug_;
-};
-
-// Terraform opens this stream on every connection. Our logs go to the real
-// stderr, so the stream only stays open until the client or we go away.
-class StdioService final : public ::plugin::GRPCStdio::Service {
- public:
-  explicit StdioService(StopSignal& stop) : stop_(stop) {}
-  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
-                           grpc::ServerWriter<::plugin::StdioData>*) override {
-    stop_.WaitUnless([ctx] { return ctx->IsCancelled(); });
-    return grpc::Status::OK;
-  }
-
- private:
-  StopSignal& stop_;
-};
-
-// The health service that go-plugin's Ping checks: "plugin" (and the server
-// as a whole, "") are serving. It is a synchronous service like the others:
-// gRPC's built-in one uses the callback API, which starts a pool of polling
-// threads of its own (half the core count) that slow the process's exit.
-class HealthService final : public ::grpc::health::v1::Health::Service {
- public:
-  using Response = ::grpc::health::v1::HealthCheckResponse;
-  explicit HealthService(StopSignal& stop) : stop_(stop) {}
-
-  grpc::Status Check(grpc::ServerContext*, const ::grpc::health::v1::HealthCheckRequest* req, Response* resp) override {
-    if (!Known(req->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
-    resp->set_status(Response::SERVING);
-    return grpc::Status::OK;
-  }
-
-  // The status once; it does not change while the process serves.
-  grpc::Status Watch(grpc::ServerContext* ctx, const ::grpc::health::v1::HealthCheckRequest* req,
-                     grpc::ServerWriter<Response>* writer) override {
-    Response resp;
-    resp.set_status(Known(req->service()) ? Response::SERVING : Response::SERVICE_UNKNOWN);
-    writer->Write(resp);
-    stop_.WaitUnless([ctx] { return ctx->IsCancelled(); });
-    return grpc::Status::OK;
-  }
-
- private:
-  static bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
-  StopSignal& stop_;
-};
-
-// The calls being served, so that stopping can wait for them without also
-// waiting for idle connections: given a grace period, gRPC's shutdown waits
-// until the client hangs up as well.
-class InFlight {
- public:
-  void Enter() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
-  }
-  // True when no call is left, waiting at most until `deadline`.
-  bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_until(lock, deadline, [this] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
-
-// Lives as long as the call it was made for.
-class CallCounter final : public grpc::experimental::Interceptor {
- public:
-  explicit CallCounter(InFlight& in_flight) : in_flight_(in_flight) { in_flight_.Enter(); }
-  ~CallCounter() override { in_flight_.Leave(); }
-  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override { methods->Proceed(); }
-
- private:
-  InFlight& in_flight_;
-};
-
-class CallCounterFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
- public:
-  explicit CallCounterFactory(InFlight& in_flight) : in_flight_(in_flight) {}
-  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
-    // The stdio stream stays open until the server stops; it is not work to wait for.
-    const std::string_view method = info->method();
-    if (method == "/plugin.GRPCStdio/StreamStdio" || method == "/grpc.health.v1.Health/Watch") return nullptr;
-    return new CallCounter(in_flight_);
-  }
-
- private:
-  InFlight& in_flight_;
 };
 
 // Waits for SIGTERM and SIGINT on a thread of its own; the signals are
@@ -336,30 +217,16 @@ Listener Listen(SocketDir& socket_dir) {
   return ListenLoopbackTcp();
 }
 
-std::unique_ptr<grpc::Server> BuildServer(const std::vector<grpc::Service*>& services,
-                                          const std::shared_ptr<grpc::ServerCredentials>& creds, InFlight& in_flight,
+std::unique_ptr<grpc::Server> BuildServer(AsyncServer& services, const std::shared_ptr<grpc::ServerCredentials>& creds,
                                           std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor>* acceptor) {
   grpc::ServerBuilder builder;
-  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-  interceptors.push_back(std::make_unique<CallCounterFactory>(in_flight));
-  builder.experimental().SetInterceptorCreators(std::move(interceptors));
-  // gRPC sizes the synchronous server by the core count (one completion
-  // queue and its polling threads per core: 28 threads on 15 cores). One
-  // completion queue serves one Terraform client. Threads are started on
-  // demand (one when a call leaves no idle poller) and a thread that
-  // finishes a call while kMaxPollers others are idle ends: kept as low
-  // as 2, Terraform's ten calls at a time made the server start and end a
-  // thread for nearly every call.
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   // The connections come from our own listener (AcceptLoop); gRPC runs
   // them with these credentials as it would its own port's.
   *acceptor = builder.experimental().AddExternalConnectionAcceptor(
       grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);
-  for (auto* s : services) builder.RegisterService(s);
+  services.AddTo(builder);
   return builder.BuildAndStart();
 }
 
@@ -451,12 +318,11 @@ base::Status Serve(const ServeOptions& options) {
   StopSignal stop;
   fw::Server framework(options.factory, options.address);
   proto6::ProviderService provider(framework, options.schema_reply);
-  ControllerService controller(stop, options.debug);
-  StdioService stdio(stop);
-
-  HealthService health(stop);
+  // A debug-mode process outlives each Terraform command attached to it.
+  AsyncServer services(provider, [&stop, debug = options.debug] {
+    if (!debug) stop.Fire();
+  });
   SocketDir socket_dir;
-  InFlight in_flight;
   const Listener listener = Listen(socket_dir);
   if (listener.fd < 0) return base::Error{"unable to listen on a unix socket or on 127.0.0.1"};
 
@@ -510,9 +376,10 @@ base::Status Serve(const ServeOptions& options) {
     // provider's own client makes none before a call arrives.
     std::optional<DirectEcKeyDecoding> direct_keys;
     if (cert) direct_keys.emplace();
-    server = BuildServer({&provider, &controller, &stdio, &health}, creds, in_flight, &acceptor);
+    server = BuildServer(services, creds, &acceptor);
   }
   if (!server || !acceptor) return base::Error{"unable to start the plugin's gRPC server"};
+  services.Start();
   // Detached: the process ends with _exit below, never by returning.
   std::thread([&listener, acceptor = acceptor.get()] { AcceptLoop(listener, acceptor); }).detach();
 
@@ -522,7 +389,7 @@ base::Status Serve(const ServeOptions& options) {
   // handlers a moment to finish before gRPC cancels them. Once no call is
   // left, nothing is waited for: the connections are closed at once.
   framework.StopProvider();
-  const bool idle = in_flight.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  const bool idle = services.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
   shutdown(listener.fd, SHUT_RDWR);  // no new connections: ends AcceptLoop's accept4
   // Once every call is answered (the controller's Shutdown among them: its
   // reply is in the socket before its call ends), a managed plugin has
@@ -535,6 +402,7 @@ base::Status Serve(const ServeOptions& options) {
   if (options.debug || !idle) {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
+    services.Stop();
   }
 
   // Every call is answered; the process ends here, without destroying

@@ -25,6 +25,14 @@ CallWatcher::Scope CallWatcher::Watch(const grpc::ServerContext* call, base::Con
   {
     std::lock_guard<std::mutex> lock(mu_);
     id = next_id_++;
+    if (auto it = adopted_.find(call); it != adopted_.end()) {
+      if (it->second.cancelled) {
+        ctx.Cancel();
+        return Scope(nullptr, 0, std::move(ctx));
+      }
+      it->second.watched.emplace_back(id, ctx);
+      return Scope(this, id, std::move(ctx), call);
+    }
     calls_.emplace(id, Entry{call, ctx});
     last_call_ = std::chrono::steady_clock::now();
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
@@ -38,12 +46,40 @@ CallWatcher::Scope CallWatcher::Watch(const grpc::ServerContext* call, base::Con
 }
 
 CallWatcher::Scope::~Scope() {
-  if (watcher_) watcher_->Forget(id_);
+  if (watcher_) watcher_->Forget(id_, adopted_);
 }
 
-void CallWatcher::Forget(uint64_t id) {
+void CallWatcher::Forget(uint64_t id, const grpc::ServerContext* adopted) {
   std::lock_guard<std::mutex> lock(mu_);
-  calls_.erase(id);
+  if (!adopted) {
+    calls_.erase(id);
+    return;
+  }
+  if (auto it = adopted_.find(adopted); it != adopted_.end())
+    std::erase_if(it->second.watched, [id](const auto& w) { return w.first == id; });
+}
+
+void CallWatcher::Adopt(const grpc::ServerContext* call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  adopted_[call];
+}
+
+void CallWatcher::Cancel(const grpc::ServerContext* call) {
+  std::vector<std::pair<uint64_t, base::Context>> watched;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = adopted_.find(call);
+    if (it == adopted_.end()) return;
+    it->second.cancelled = true;
+    watched.swap(it->second.watched);
+  }
+  // Outside the lock: cancel callbacks may do real work.
+  for (const auto& w : watched) w.second.Cancel();
+}
+
+void CallWatcher::Release(const grpc::ServerContext* call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  adopted_.erase(call);
 }
 
 void CallWatcher::Run() {

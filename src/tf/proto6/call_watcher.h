@@ -4,6 +4,10 @@
 // one thread looks at the calls in flight every `interval`. It keeps that
 // round going for `linger` after the last call began and only then sleeps
 // until the next one: a call that finds it awake costs no wake-up.
+//
+// A server that learns of a call's end itself (the asynchronous API's done
+// notice) adopts the call instead: it is never polled, and Cancel(call)
+// cancels what Watch gave for it, now or when the handler watches it later.
 #pragma once
 
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/context.h"
 
@@ -40,26 +46,41 @@ class CallWatcher {
 
    private:
     friend class CallWatcher;
-    Scope(CallWatcher* watcher, uint64_t id, base::Context ctx) : watcher_(watcher), id_(id), ctx_(std::move(ctx)) {}
+    Scope(CallWatcher* watcher, uint64_t id, base::Context ctx, const grpc::ServerContext* adopted = nullptr)
+        : watcher_(watcher), id_(id), ctx_(std::move(ctx)), adopted_(adopted) {}
     CallWatcher* watcher_;
     uint64_t id_;
     base::Context ctx_;
+    const grpc::ServerContext* adopted_;
   };
   [[nodiscard]] Scope Watch(const grpc::ServerContext* call, base::Context ctx);
+
+  // `call` is watched by its server from now on until Release; Adopt comes
+  // before its handler runs, Release after its handler returned.
+  void Adopt(const grpc::ServerContext* call);
+  // The adopted `call` was cancelled: its contexts are, and those watched
+  // for it later are cancelled at once.
+  void Cancel(const grpc::ServerContext* call);
+  void Release(const grpc::ServerContext* call);
 
  private:
   struct Entry {
     const grpc::ServerContext* call;
     base::Context ctx;
   };
+  struct Adopted {
+    bool cancelled = false;
+    std::vector<std::pair<uint64_t, base::Context>> watched;
+  };
   void Run();
-  void Forget(uint64_t id);
+  void Forget(uint64_t id, const grpc::ServerContext* adopted);
 
   const std::chrono::milliseconds interval_;
   const std::chrono::milliseconds linger_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint64_t, Entry> calls_;
+  std::unordered_map<const grpc::ServerContext*, Adopted> adopted_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
   bool asleep_ = false;  // waiting for a call, not on its round

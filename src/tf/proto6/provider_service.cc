@@ -130,11 +130,7 @@ ProviderService::ProviderService(fw::Server& server, std::string_view schema_rep
                          [this](Ctx* call, SchemaStream* stream) { return GetProviderSchemaBytes(call, stream); }));
 }
 
-// The request has no fields. A built reply goes out without a copy; a
-// binary without one builds the schemas for each call.
-grpc::Status ProviderService::GetProviderSchemaBytes(Ctx* call, SchemaStream* stream) {
-  grpc::ByteBuffer request;
-  stream->Read(&request);
+grpc::ByteBuffer ProviderService::SchemaReplyBytes(Ctx* call) {
   grpc::Slice slice;
   if (!schema_reply_.empty()) {
     slice = grpc::Slice(schema_reply_.data(), schema_reply_.size(), grpc::Slice::STATIC_SLICE);
@@ -145,7 +141,13 @@ grpc::Status ProviderService::GetProviderSchemaBytes(Ctx* call, SchemaStream* st
     });
     slice = grpc::Slice(built.data(), built.size());  // a copy
   }
-  stream->Write(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions().set_last_message());
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+grpc::Status ProviderService::GetProviderSchemaBytes(Ctx* call, SchemaStream* stream) {
+  grpc::ByteBuffer request;
+  stream->Read(&request);
+  stream->Write(SchemaReplyBytes(call), grpc::WriteOptions().set_last_message());
   return grpc::Status::OK;
 }
 

@@ -62,6 +62,13 @@ class ProviderService final : public tfplugin6::Provider::Service {
   grpc::Status CallFunction(Ctx*, const tfplugin6::CallFunction::Request*, tfplugin6::CallFunction::Response*) override;
   grpc::Status StopProvider(Ctx*, const tfplugin6::StopProvider::Request*, tfplugin6::StopProvider::Response*) override;
 
+  // GetProviderSchema's reply as it goes on the wire (the request has no
+  // fields): the built reply without a copy, or the schemas built now.
+  grpc::ByteBuffer SchemaReplyBytes(Ctx* call);
+
+  // For a server that tells the watcher itself when a call is cancelled.
+  CallWatcher& watcher() { return watcher_; }
+
  private:
   using SchemaStream = grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>;
   grpc::Status GetProviderSchemaBytes(Ctx*, SchemaStream* stream);

@@ -1,7 +1,9 @@
 // An RPC's context ends with its gRPC call: a resource blocked in Create
 // sees its context cancelled when Terraform cancels the call, when the
 // call's deadline passes, and when Terraform sends StopProvider, also when
-// another call is already in flight.
+// another call is already in flight; served by gRPC's synchronous server
+// (the call watcher's polling) and by the plugin's asynchronous one (the
+// done notice).
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "tf/codec/msgpack.h"
 #include "tf/fw/server.h"
+#include "tf/plugin/async_server.h"
 #include "tf/proto6/provider_service.h"
 #include "tf/provider.h"
 #include "tfplugin6.grpc.pb.h"
@@ -97,51 +100,61 @@ TEST(CallCancellationTest, EndsTheResourcesRequest) {
       {"client cancels, another call in flight", [](grpc::ClientContext&) {},
        [](grpc::ClientContext& call, tfplugin6::Provider::Stub&) { call.TryCancel(); }, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcomes outcomes;
-    fw::Server server([&outcomes] { return std::make_unique<SlowProvider>(&outcomes); },
-                      "registry.terraform.io/test/test");
-    ProviderService service(server);
-    grpc::ServerBuilder builder;
-    builder.RegisterService(&service);
-    std::unique_ptr<grpc::Server> grpc_server = builder.BuildAndStart();
-    ASSERT_NE(grpc_server, nullptr);
-    auto stub = tfplugin6::Provider::NewStub(grpc_server->InProcessChannel(grpc::ChannelArguments()));
+  for (const bool async : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous server" : ", synchronous server"));
+      Outcomes outcomes;
+      fw::Server server([&outcomes] { return std::make_unique<SlowProvider>(&outcomes); },
+                        "registry.terraform.io/test/test");
+      ProviderService service(server);
+      std::unique_ptr<plugin::AsyncServer> async_server;
+      grpc::ServerBuilder builder;
+      if (async) {
+        async_server = std::make_unique<plugin::AsyncServer>(service, [] {});
+        async_server->AddTo(builder);
+      } else {
+        builder.RegisterService(&service);
+      }
+      std::unique_ptr<grpc::Server> grpc_server = builder.BuildAndStart();
+      ASSERT_NE(grpc_server, nullptr);
+      if (async_server) async_server->Start();
+      auto stub = tfplugin6::Provider::NewStub(grpc_server->InProcessChannel(grpc::ChannelArguments()));
 
-    Type type = Type::Object({{"id", Type::String()}});
-    tfplugin6::ApplyResourceChange::Request req;
-    req.set_type_name("test_slow");
-    req.mutable_planned_state()->set_msgpack(codec::EncodeMsgpack(Value::Unknown(type), type));
-    req.mutable_config()->set_msgpack(
-        codec::EncodeMsgpack(Value::Object(type, {{"id", Value::Null(Type::String())}}), type));
+      Type type = Type::Object({{"id", Type::String()}});
+      tfplugin6::ApplyResourceChange::Request req;
+      req.set_type_name("test_slow");
+      req.mutable_planned_state()->set_msgpack(codec::EncodeMsgpack(Value::Unknown(type), type));
+      req.mutable_config()->set_msgpack(
+          codec::EncodeMsgpack(Value::Object(type, {{"id", Value::Null(Type::String())}}), type));
 
-    grpc::ClientContext other_call;
-    tfplugin6::ApplyResourceChange::Response other_resp;
-    std::future<grpc::Status> other;
-    if (c.alongside) {
-      other = std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&other_call, req, &other_resp); });
-      ASSERT_EQ(outcomes.calls[0].started.get_future().wait_for(10s), std::future_status::ready);
+      grpc::ClientContext other_call;
+      tfplugin6::ApplyResourceChange::Response other_resp;
+      std::future<grpc::Status> other;
+      if (c.alongside) {
+        other =
+            std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&other_call, req, &other_resp); });
+        ASSERT_EQ(outcomes.calls[0].started.get_future().wait_for(10s), std::future_status::ready);
+      }
+      Outcome& outcome = outcomes.calls[c.alongside ? 1 : 0];
+
+      grpc::ClientContext call;
+      c.before(call);
+      tfplugin6::ApplyResourceChange::Response resp;
+      auto done = std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&call, req, &resp); });
+      auto started = outcome.started.get_future();
+      ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+      c.once_started(call, *stub);
+      auto cancelled = outcome.cancelled.get_future();
+      ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(cancelled.get());
+      done.wait();
+      if (other.valid()) {
+        other_call.TryCancel();
+        other.wait();
+      }
+      grpc_server->Shutdown();
+      if (async_server) async_server->Stop();
     }
-    Outcome& outcome = outcomes.calls[c.alongside ? 1 : 0];
-
-    grpc::ClientContext call;
-    c.before(call);
-    tfplugin6::ApplyResourceChange::Response resp;
-    auto done = std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&call, req, &resp); });
-    auto started = outcome.started.get_future();
-    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
-    c.once_started(call, *stub);
-    auto cancelled = outcome.cancelled.get_future();
-    ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(cancelled.get());
-    done.wait();
-    if (other.valid()) {
-      other_call.TryCancel();
-      other.wait();
-    }
-    grpc_server->Shutdown();
-  }
 }
 
 // The watcher sleeps once no call has begun for a while; a call that starts
