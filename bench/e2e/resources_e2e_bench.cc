@@ -6,7 +6,7 @@
 // dev_overrides directory holds a link named terraform-provider-kestrelon to
 // this program, which (seeing KESTRELON_BENCH_REAL_PROVIDER) runs the real
 // provider as its child, passes stdio through, and records the child's
-// ru_maxrss when it exits. Terraform starts the provider several times per
+// peak resident set (VmHWM, read until it exits). Terraform starts the provider several times per
 // apply (validate, plan, apply); the figure is the largest of them. With
 // KESTRELON_BENCH_CPU_DIR it also records each process's CPU time
 // (bench/plugin/cpu_per_resource.py).
@@ -16,10 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,14 @@ constexpr const char* kToken = "bench-token-3f9a";
 
 // ---- wrapper mode -----------------------------------------------------------
 
+// A "<field> <n> kB" line of a /proc/PID/status file; 0 once it is gone.
+long StatusKiB(const std::string& path, const std::string& field) {
+  std::ifstream status(path);
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind(field, 0) == 0) return std::atol(l.c_str() + field.size());
+  return 0;
+}
+
 int RunAsProviderWrapper(const char* real, int argc, char** argv) {
   std::vector<char*> args = {const_cast<char*>(real)};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -51,18 +61,35 @@ int RunAsProviderWrapper(const char* real, int argc, char** argv) {
   if (posix_spawn(&pid, real, nullptr, nullptr, args.data(), environ) != 0) return 1;
   // Terraform stops plugins with a signal at worst; hand it on.
   for (int sig : {SIGINT, SIGTERM}) signal(sig, SIG_IGN);
+  // The peak is the child's VmHWM, read every 2 ms until it exits: wait4's
+  // ru_maxrss comes from the kernel's per-CPU approximate RSS counters and
+  // falls short of the resident pages by up to a megabyte for a process
+  // whose threads run on several cores.
+  const bool measure = std::getenv("KESTRELON_BENCH_RSS_DIR") || std::getenv("KESTRELON_BENCH_CPU_DIR");
+  long peak_kib = 0;
+  if (measure) {
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+      peak_kib = std::max(peak_kib, StatusKiB(status_path, "VmHWM:"));
+      pollfd p{exited, POLLIN, 0};
+      if (exited < 0 || poll(&p, 1, 2) != 0) break;
+    }
+    if (exited >= 0) close(exited);
+  }
   int status = 0;
   struct rusage usage {};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
   if (const char* dir = std::getenv("KESTRELON_BENCH_RSS_DIR")) {
-    std::ofstream(std::string(dir) + "/" + std::to_string(pid)) << usage.ru_maxrss << "\n";  // KiB
+    std::ofstream(std::string(dir) + "/" + std::to_string(pid)) << peak_kib << "\n";  // KiB
   }
   // The process's CPU time, user and system, in microseconds (and its peak RSS in KiB).
   if (const char* dir = std::getenv("KESTRELON_BENCH_CPU_DIR")) {
     auto us = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; };
     std::ofstream(std::string(dir) + "/" + std::to_string(pid))
-        << us(usage.ru_utime) << " " << us(usage.ru_stime) << " " << usage.ru_maxrss << "\n";
+        << us(usage.ru_utime) << " " << us(usage.ru_stime) << " " << peak_kib << "\n";
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
