@@ -142,7 +142,8 @@ struct Endpoint {
   std::string server_cert_pem;
 };
 
-Endpoint ParseHandshake(const std::string& line) {
+// The handshake line's fields, split at '|'.
+std::vector<std::string> HandshakeFields(const std::string& line) {
   std::vector<std::string> f(1);
   for (char c : line) {
     if (c == '|')
@@ -150,6 +151,11 @@ Endpoint ParseHandshake(const std::string& line) {
     else
       f.back().push_back(c);
   }
+  return f;
+}
+
+Endpoint ParseHandshake(const std::string& line) {
+  const std::vector<std::string> f = HandshakeFields(line);
   EXPECT_EQ(f.size(), 6u) << line;
   if (f.size() != 6) return {};
   Endpoint e;
@@ -314,13 +320,7 @@ int CountTicket(SSL* ssl, SSL_SESSION*) {
 }
 
 TlsOutcome ConnectTls(const std::string& line, const ServerCertificate* client) {
-  std::vector<std::string> f(1);
-  for (char c : line) {
-    if (c == '|')
-      f.emplace_back();
-    else
-      f.back().push_back(c);
-  }
+  const std::vector<std::string> f = HandshakeFields(line);
   TlsOutcome out;
   if (f.size() != 6 || f[2] != "unix") {
     ADD_FAILURE() << "expected a unix socket: " << line;
@@ -431,13 +431,7 @@ TEST_F(ServerTest, ListensInAPrivateDirectoryOrFallsBackToLoopbackTCP) {
     env.push_back({"PLUGIN_UNIX_SOCKET_DIR", c.socket_dir});
     Plugin plugin(env);
     std::string line = plugin.HandshakeLine();
-    std::vector<std::string> f(1);
-    for (char ch : line) {
-      if (ch == '|')
-        f.emplace_back();
-      else
-        f.back().push_back(ch);
-    }
+    const std::vector<std::string> f = HandshakeFields(line);
     ASSERT_EQ(f.size(), 6u) << line;
     EXPECT_EQ(f[2], c.network);
     EXPECT_EQ(f[3].rfind(c.address_prefix, 0), 0u) << f[3];
